@@ -1,0 +1,49 @@
+#include "guest_threads.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct TlsTemplate {
+    std::mutex mutex;
+    std::vector<unsigned char> bytes;
+    uint64_t value = 0;
+};
+
+TlsTemplate& tls_template() {
+    static TlsTemplate instance;
+    return instance;
+}
+
+std::atomic<uint32_t> g_main_teb{0};
+
+}  // namespace
+
+void qor_srw_guest_set_tls_template(const void* bytes, uint32_t length, uint64_t value) noexcept {
+    TlsTemplate& t = tls_template();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    try {
+        const auto* first = static_cast<const unsigned char*>(bytes);
+        t.bytes.assign(first, first + (bytes != nullptr ? length : 0));
+    } catch (const std::bad_alloc&) {
+        t.bytes.clear();
+    }
+    t.value = value;
+}
+
+void qor_srw_guest_set_main_teb(uint32_t teb) noexcept { g_main_teb.store(teb); }
+
+uint32_t qor_srw_guest_main_teb() noexcept { return g_main_teb.load(); }
+
+void qor_srw_guest_teb_from_template(QorSRWGuestTebHolder* holder, uint32_t stack_limit,
+                                     uint32_t stack_base) noexcept {
+    TlsTemplate& t = tls_template();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    qor_srw_teb_create(holder, stack_limit, stack_base, t.bytes.data(),
+                       static_cast<uint32_t>(t.bytes.size()), 0);
+}
