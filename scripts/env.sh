@@ -22,7 +22,8 @@ qor_install_packages() {
 }
 
 qor_build() {
-  cmake -S "$QOR_ROOT" -B "$QOR_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  # shellcheck disable=SC2086
+  cmake -S "$QOR_ROOT" -B "$QOR_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QOR_CMAKE_ARGS:-} "$@"
   cmake --build "$QOR_BUILD_DIR" -j "$QOR_JOBS"
 }
 
@@ -36,10 +37,14 @@ qor_start_wine() {
     [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    # A crash ends the process with its exception code at once: the debugger Wine would start
+    # (and its dialog, which waits for a click) is a program that does not exist.
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
-    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /f >/dev/null 2>&1 || true
+      /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d 'C:\windows\qor-no-debugger.exe %ld %ld' /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      >/dev/null 2>&1
     wineserver -w
   fi
   # Audio needs an endpoint; a null ALSA device gives one without a sound card.

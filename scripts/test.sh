@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite under Wine and Xvfb.
-# Extra arguments go to ctest (for example -R Startup).
+# Installs what is missing, runs the format code's tests natively under the sanitizers, then
+# builds everything and runs the whole test suite under Wine and Xvfb. Extra arguments go to the
+# Wine suite's ctest (for example -R Startup).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
 qor_install_packages
+# Format code first, natively under the sanitizers.
+QOR_NATIVE_BUILD_DIR=${QOR_NATIVE_BUILD_DIR:-$QOR_BUILD_DIR/native} bash "$QOR_ROOT/scripts/native-tests.sh"
 qor_build
 trap qor_stop_services EXIT
 qor_start_display

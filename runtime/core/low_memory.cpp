@@ -10,6 +10,14 @@ constexpr uint64_t kCapTop = 0xFFE00000;           // reservations stop below th
 constexpr uint64_t kMinCandidate = 0x1000000;      // gaps under 16 MiB are left alone
 constexpr uint64_t kTopBlock = 0xFFFF0000;         // last 64 KiB below 4 GiB
 constexpr uint64_t kMaxAllocation = 0xFFFF0000;
+// Guest handles take these values: guest memory never does, so that a handle (a moveable
+// global block, say) can never be mistaken for a pointer.
+constexpr uint64_t kHandleRangeStart = 0x70000000;
+constexpr uint64_t kHandleRangeEnd = 0x80000000;
+
+bool overlaps_handle_range(uint64_t base, uint64_t size) {
+    return base < kHandleRangeEnd && base + size > kHandleRangeStart;
+}
 
 uint64_t round_down(uint64_t value, uint64_t unit) { return value - value % unit; }
 
@@ -63,6 +71,7 @@ bool QorSRWLowMemory::init() {
         uint64_t size;
     };
     std::vector<Candidate> candidates;
+    std::vector<Candidate> blocked;
     uint64_t address = kLowStart;
     while (address < cap) {
         MEMORY_BASIC_INFORMATION region{};
@@ -75,9 +84,18 @@ bool QorSRWLowMemory::init() {
             uint64_t start = 0;
             if (round_up(std::max(base, kLowStart), g, &start)) {
                 const uint64_t end = round_down(std::min(next, cap), g);
-                if (end > start && end - start >= kMinCandidate) {
-                    candidates.push_back({start, end - start});
+                // The part of a gap inside the guest-handle range is kept free of guest memory
+                // with a plain reservation; what lies on either side is a candidate.
+                const uint64_t pieces[2][2] = {{start, std::min(end, kHandleRangeStart)},
+                                               {std::max(start, kHandleRangeEnd), end}};
+                for (const auto& piece : pieces) {
+                    if (piece[1] > piece[0] && piece[1] - piece[0] >= kMinCandidate) {
+                        candidates.push_back({piece[0], piece[1] - piece[0]});
+                    }
                 }
+                const uint64_t blocked_start = std::max(start, kHandleRangeStart);
+                const uint64_t blocked_end = std::min(end, kHandleRangeEnd);
+                if (blocked_end > blocked_start) blocked.push_back({blocked_start, blocked_end - blocked_start});
             }
         }
         if (next <= address || next >= cap) break;
@@ -98,6 +116,10 @@ bool QorSRWLowMemory::init() {
         }
         free_.push_back({candidate.base, candidate.size, next_region_++});
         total_reserved_ += candidate.size;
+    }
+
+    for (const Candidate& range : blocked) {
+        services_.virtual_alloc(as_pointer(range.base), range.size, MEM_RESERVE, PAGE_NOACCESS);
     }
 
     if (top == kTopBlock && cap < 0x100000000ull) {
@@ -216,8 +238,16 @@ void* QorSRWLowMemory::alloc_untracked(uint64_t size, uint32_t protect, bool res
     MEM_EXTENDED_PARAMETER parameter{};
     parameter.Type = MemExtendedParameterAddressRequirements;
     parameter.Pointer = &requirements;
-    return services_.virtual_alloc2(nullptr, size, MEM_RESERVE | (reserve_only ? 0 : MEM_COMMIT),
-                                    protect, &parameter, 1);
+    void* block = services_.virtual_alloc2(nullptr, size, MEM_RESERVE | (reserve_only ? 0 : MEM_COMMIT),
+                                           protect, &parameter, 1);
+    if (block != nullptr && overlaps_handle_range(as_address(block), size)) {
+        // Only before initialisation, which keeps that range reserved: refuse rather than
+        // hand out memory that looks like a guest handle.
+        services_.virtual_free(block, 0, MEM_RELEASE);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return block;
 }
 
 void* QorSRWLowMemory::alloc(uint64_t size, uint32_t protect, bool reserve_only,

@@ -2,10 +2,17 @@
 
 #include <windows.h>
 
+#include "api_table.h"
+#include "crash_report.h"
+#include "event_hub.h"
+#include "exception_filter.h"
+#include "game_paths.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
 #include "guest_threads.h"
 #include "low_memory.h"
+#include "settings.h"
+#include "telemetry.h"
 
 namespace {
 
@@ -13,6 +20,10 @@ constexpr wchar_t kAlertTitle[] = L"QOR x64 Alpha";
 constexpr wchar_t kHighBaseText[] =
     L"qor_x64_runtime.dll was relocated above 4 GiB by Windows.\n"
     L"Please disable Force ASLR for qor_x64.exe in Windows Exploit Protection.";
+constexpr wchar_t kGameDataText[] =
+    L"GameData folder not found.\n"
+    L"Launch via QOR_x64_Recompiler.exe or launch_qor_x64.bat pointing to your legal QOR:K "
+    L"installation.";
 
 void request_per_monitor_dpi_awareness() {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
@@ -25,9 +36,17 @@ void request_per_monitor_dpi_awareness() {
     }
 }
 
+// QOR_SRW_VERBOSE_TRACE is on only when it is exactly "1".
+bool read_verbose_switch() {
+    wchar_t value[16];
+    return GetEnvironmentVariableW(L"QOR_SRW_VERBOSE_TRACE", value, 16) == 1 && value[0] == L'1';
+}
+
 }  // namespace
 
 void qor_srw_telemetry_exit_process(unsigned code) noexcept {
+    qor_srw_telemetry_set_exit_code(code);
+    qor_srw_telemetry_session_exit();
     timeEndPeriod(1);
     ExitProcess(code);
 }
@@ -37,14 +56,36 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     if (record == nullptr || record->slots[qor_slot::entry_point] == 0) {
         ExitProcess(kQorExitNoRecord);
     }
+    const bool verbose = read_verbose_switch();
     if (!qor_srw_lowmem_init()) ExitProcess(kQorExitLowMemory);
     SetErrorMode(0x8003);
+    qor_srw_telemetry_init();  // without telemetry the game still runs
+    qor_srw_telemetry_emit("lifecycle", "portable-runtime", 0,
+                           "{\"profile\":819,\"diagnostics_schema\":1}");
+    qor_srw_guest_set_crash_callback(&qor_srw_crash_report_fatal_exception);
     timeBeginPeriod(1);
 
     if (reinterpret_cast<uintptr_t>(&qor_x64_runtime_main) > 0xFFFFFFFFull) {
+        qor_srw_telemetry_emit("crash", "runtime-dll-high-base", kQorExitRuntimeHighBase, nullptr);
         MessageBoxW(nullptr, kHighBaseText, kAlertTitle, MB_OK | MB_ICONERROR);
         qor_srw_telemetry_exit_process(kQorExitRuntimeHighBase);
     }
+
+    // From here on a fatal trap ends the process with 200.
+    qor_srw_com_set_trap_callback(&qor_srw_crash_report_unimplemented_method);
+
+    // The display, camera and frame-pacing consumers of the settings join when they exist.
+    const QorSRWIniSettings settings = qor_srw_config_load_settings();
+    (void)settings;
+
+    qor_srw_win_set_verbose_trace(verbose);
+
+    if (!qor_srw_paths_isolate_save_data()) qor_srw_telemetry_exit_process(kQorExitSaveData);
+    if (!qor_srw_paths_locate_game_directory()) {
+        MessageBoxW(nullptr, kGameDataText, kAlertTitle, MB_OK | MB_ICONERROR);
+        qor_srw_telemetry_exit_process(kQorExitGameData);
+    }
+    AddVectoredExceptionHandler(1, &qor_srw_crash_vectored_handler);
 
     if (reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)) != kQorSRWExecutableBase) {
         qor_srw_telemetry_exit_process(kQorExitImageBase);
@@ -69,6 +110,10 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
         qor_srw_telemetry_exit_process(kQorExitThreadBlock);
     }
     qor_srw_guest_set_main_teb(teb);
+
+    // Guest callbacks that native code may run; the window, locale and I/O registries join when
+    // their bridges exist.
+    qor_srw_guest_set_top_filter(record->slots[qor_slot::top_level_filter], teb);
 
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;

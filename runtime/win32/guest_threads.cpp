@@ -21,6 +21,7 @@ TlsTemplate& tls_template() {
 }
 
 std::atomic<uint32_t> g_main_teb{0};
+thread_local bool t_thread_name_raise = false;
 
 }  // namespace
 
@@ -47,3 +48,7 @@ void qor_srw_guest_teb_from_template(QorSRWGuestTebHolder* holder, uint32_t stac
     qor_srw_teb_create(holder, stack_limit, stack_base, t.bytes.data(),
                        static_cast<uint32_t>(t.bytes.size()), 0);
 }
+
+bool qor_srw_win_in_thread_name_raise() noexcept { return t_thread_name_raise; }
+
+void qor_srw_win_set_thread_name_raise(bool raising) noexcept { t_thread_name_raise = raising; }

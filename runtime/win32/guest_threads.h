@@ -15,3 +15,8 @@ uint32_t qor_srw_guest_main_teb() noexcept;
 // template mutex.
 void qor_srw_guest_teb_from_template(QorSRWGuestTebHolder* holder, uint32_t stack_limit,
                                      uint32_t stack_base) noexcept;
+
+// Set while the thread bridge raises the debugger's thread-naming exception for the guest, so
+// that the crash reporter lets it pass.
+bool qor_srw_win_in_thread_name_raise() noexcept;
+void qor_srw_win_set_thread_name_raise(bool raising) noexcept;

@@ -43,15 +43,19 @@ TEST_F(LowMemoryModel, InitReservesEveryLargeGapBetween128MiBAndTheCap) {
     model.add_busy(512 * MiB, 1 * MiB);
     model.add_busy(520 * MiB, 1 * MiB);  // leaves a 7 MiB gap at 513 MiB
     ASSERT_TRUE(manager.init());
+    // The guest-handle range 0x70000000-0x7FFFFFFF splits the last gap and is held by a plain
+    // reservation, so that no guest memory ever takes a handle's value.
     const std::vector<PlaceholderModel::Range> expected = {
         {128 * MiB, 128 * MiB, 0},
         {257 * MiB, 255 * MiB, 1},
-        {521 * MiB, 0xFFE00000 - 521 * MiB, 2},
+        {521 * MiB, 0x70000000 - 521 * MiB, 2},
+        {0x80000000, 0xFFE00000 - 0x80000000, 3},
     };
     EXPECT_EQ(model.placeholders(), expected);
-    EXPECT_EQ(manager.total_reserved(), 128 * MiB + 255 * MiB + (0xFFE00000 - 521 * MiB));
-    ASSERT_EQ(model.plain_reservations.size(), 1u);
-    EXPECT_EQ(model.plain_reservations[0], 0xFFFF0000u);
+    EXPECT_EQ(manager.total_reserved(),
+              128 * MiB + 255 * MiB + (0x70000000 - 521 * MiB) + (0xFFE00000 - 0x80000000));
+    EXPECT_EQ(model.plain_reservations, (std::vector<uint64_t>{0x70000000, 0xFFFF0000}));
+    EXPECT_EQ(model.pieces.at(0x70000000).size, 0x10000000u);
     EXPECT_TRUE(manager.init()) << "a second call reports the first";
 }
 
@@ -271,6 +275,23 @@ TEST_F(LowMemoryModel, RefusedPlaceholdersLeaveAnEmptyListAndTheFallbackPath) {
     EXPECT_FALSE(manager.free(ptr(addr(block) + 0x10000)));
     EXPECT_TRUE(manager.free(block));
     EXPECT_EQ(model.pieces.count(addr(block)), 0u);
+}
+
+TEST_F(LowMemoryModel, GuestHandleRangeNeverHoldsGuestMemory) {
+    // Before initialisation nothing holds the range: a block the system puts there is refused.
+    model.add_busy(0x10000, 0x70000000 - 0x10000);
+    SetLastError(0);
+    EXPECT_EQ(manager.alloc(MiB, PAGE_READWRITE, false, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    ASSERT_EQ(model.fallback_requests.size(), 1u);
+    EXPECT_EQ(model.pieces.count(0x70000000), 0u) << "given back";
+
+    // Once initialised, the fallback lands above the range.
+    model.placeholders_supported = false;
+    ASSERT_TRUE(manager.init());
+    void* block = manager.alloc(MiB, PAGE_READWRITE, false, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(addr(block), 0x80000000u);
 }
 
 TEST_F(LowMemoryModel, ExhaustedPlaceholdersFallBack) {

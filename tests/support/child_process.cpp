@@ -75,6 +75,7 @@ ChildResult run_child(const std::wstring& command_line, const ChildOptions& opti
         return result;
     }
     result.started = true;
+    result.pid = info.dwProcessId;
 
     struct Reader {
         HANDLE pipe;

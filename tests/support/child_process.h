@@ -12,6 +12,7 @@ struct ChildResult {
     bool started = false;
     bool timed_out = false;
     DWORD exit_code = 0;
+    DWORD pid = 0;
     std::string output;  // standard output and error, as bytes
 };
 

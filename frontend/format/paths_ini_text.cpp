@@ -1,0 +1,157 @@
+#include "paths_ini_text.h"
+
+#include <array>
+#include <vector>
+
+namespace qor::frontend {
+
+namespace {
+
+struct PathsIniKey {
+    std::string_view key;
+    std::string_view comment;
+    std::string_view second_comment;  // empty: none
+    std::string_view default_line;
+};
+
+constexpr std::array<PathsIniKey, 8> kPathsIniKeys = {{
+    {"display_mode", "# display_mode = auto | borderless | windowed | fullscreen | vanilla",
+     "#   auto: follows the in-game WINDOW MODE option (OFF = borderless, ON = windowed)",
+     "display_mode = auto"},
+    {"resolution", "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440",
+     "#   updated automatically when you confirm it in GRAPHIC OPTIONS -> RESOLUTION",
+     "resolution = native"},
+    {"vsync", "# vsync = auto | 0 | 1", "", "vsync = auto"},
+    {"ultrawide", "# ultrawide = 0 | 1", "", "ultrawide = 0"},
+    {"mouse_raw_input", "# mouse_raw_input = 0 | 1", "", "mouse_raw_input = 1"},
+    {"mouse_sensitivity", "# mouse_sensitivity = 1.0", "", "mouse_sensitivity = 1.0"},
+    {"free_camera", "# free_camera = 0 | 1", "", "free_camera = 1"},
+    {"free_camera_toggle_key", "# free_camera_toggle_key = F1..F12 | 0 | none", "",
+     "free_camera_toggle_key = F8"},
+}};
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void append_row(std::vector<std::string>& lines, const PathsIniKey& row) {
+    lines.emplace_back(row.comment);
+    if (!row.second_comment.empty()) lines.emplace_back(row.second_comment);
+    lines.emplace_back(row.default_line);
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string trim_ascii_space(std::string_view bytes) {
+    size_t begin = 0;
+    size_t end = bytes.size();
+    while (begin < end && is_ascii_space(bytes[begin])) ++begin;
+    while (end > begin && is_ascii_space(bytes[end - 1])) --end;
+    return std::string(bytes.substr(begin, end - begin));
+}
+
+bool has_control_characters(std::string_view bytes) {
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return true;
+    }
+    return false;
+}
+
+std::string new_paths_ini_text(std::string_view game_dir, std::string_view fps_limit) {
+    std::vector<std::string> lines;
+    lines.push_back("game_dir=" + std::string(game_dir));
+    lines.push_back("fps_limit=" + std::string(fps_limit));
+    lines.emplace_back();
+    lines.emplace_back("# Display options (DX9)");
+    for (size_t i = 0; i < 4; ++i) append_row(lines, kPathsIniKeys[i]);
+    lines.emplace_back();
+    lines.emplace_back("# Camera QoL options (DX9)");
+    for (size_t i = 4; i < 8; ++i) append_row(lines, kPathsIniKeys[i]);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string update_paths_ini_text(std::string_view content, std::string_view game_dir,
+                                  std::string_view fps_limit) {
+    const bool crlf = content.empty() || content.find("\r\n") != std::string_view::npos;
+    const bool final_newline = content.empty() || content.back() == '\n';
+    // The mark belongs to the file, not to its first line: kept in front of whatever that
+    // line becomes.
+    const bool bom = content.size() >= 3 && content.substr(0, 3) == kBom;
+    if (bom) content.remove_prefix(3);
+
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t nl = content.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(content.substr(start));
+            break;
+        }
+        size_t end = nl;
+        if (end > start && content[end - 1] == '\r') --end;
+        lines.emplace_back(content.substr(start, end - start));
+        start = nl + 1;
+    }
+
+    bool have_game_dir = false;
+    bool have_fps = false;
+    std::array<bool, kPathsIniKeys.size()> have_row{};
+    for (std::string& line : lines) {
+        const std::string trimmed = trim_ascii_space(line);
+        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || trimmed[0] == '[') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = lower_ascii(trim_ascii_space(std::string_view(line).substr(0, eq)));
+        if (key == "game_dir") {
+            line = "game_dir=" + std::string(game_dir);
+            have_game_dir = true;
+            continue;
+        }
+        if (key == "fps_limit") {
+            line = "fps_limit=" + std::string(fps_limit);
+            have_fps = true;
+            continue;
+        }
+        for (size_t i = 0; i < kPathsIniKeys.size(); ++i) {
+            if (key == kPathsIniKeys[i].key) {
+                have_row[i] = true;
+                line.erase(0, line.find_first_not_of(" \t"));
+                break;
+            }
+        }
+    }
+
+    if (!have_game_dir) lines.push_back("game_dir=" + std::string(game_dir));
+    if (!have_fps) lines.push_back("fps_limit=" + std::string(fps_limit));
+    bool any_missing = false;
+    for (bool present : have_row) any_missing = any_missing || !present;
+    if (any_missing) {
+        if (!lines.back().empty()) lines.emplace_back();
+        for (size_t i = 0; i < kPathsIniKeys.size(); ++i) {
+            if (!have_row[i]) append_row(lines, kPathsIniKeys[i]);
+        }
+    }
+
+    const std::string_view newline = crlf ? "\r\n" : "\n";
+    std::string text = bom ? std::string(kBom) : std::string();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        if (i + 1 < lines.size() || final_newline) text += newline;
+    }
+    return text;
+}
+
+}  // namespace qor::frontend

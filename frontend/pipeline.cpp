@@ -1,0 +1,251 @@
+#include "pipeline.h"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "build_steps.h"
+#include "file_util.h"
+#include "frontend_state.h"
+#include "helpers.h"
+#include "preflight.h"
+
+namespace qor::frontend {
+
+namespace {
+
+constexpr size_t kTranslatorOutputShown = 600;
+constexpr size_t kNasmOutputShown = 800;
+
+void log(const std::wstring& line) { post_log_line(line); }
+
+std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+// Cut by bytes first; a character cut in half decodes as U+FFFD.
+std::wstring output_head(const std::string& output, size_t bytes) {
+    return utf8_to_wide(std::string_view(output).substr(0, bytes));
+}
+
+std::wstring exit_text(uint32_t code) { return std::to_wstring(code); }
+
+void copy_profile_files(const std::wstring& profile, const std::wstring& stage) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(join_path(profile, L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::wstring name = entry.cFileName;
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, L".sci") != 0) continue;
+        copy_file_overwrite(join_path(profile, name), join_path(stage, name));
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+std::wstring short_form(const std::wstring& path) {
+    wchar_t buffer[260];
+    const DWORD n = GetShortPathNameW(path.c_str(), buffer, 260);
+    if (n >= 1 && n <= 259) return std::wstring(buffer, n);
+    return path;
+}
+
+bool has_control_character(const std::wstring& text) {
+    for (wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
+                 const std::wstring& fps_limit, const std::wstring& ready_object) {
+    const std::wstring& app = front_end_state().app_dir;
+    const std::wstring& out = output_dir;
+    const std::wstring temp = join_path(out, L"_build_temp");
+    const std::wstring stage = join_path(temp, L"srw-stage");
+    const std::wstring compact = join_path(stage, L"compact");
+
+    // The folder ends up in the settings file and the launcher, one line each.
+    if (has_control_character(game_dir)) {
+        log(L"[ERROR] The game folder path contains control characters (line breaks or tabs).");
+        return false;
+    }
+
+    create_directories(out);
+    create_directories(temp);
+
+    const std::wstring game_exe = find_game_executable(game_dir);
+    if (game_exe.empty()) {
+        log(L"[ERROR] Could not find VORANTH*.exe inside selected folder.");
+        return false;
+    }
+    const std::wstring linker = join_path(app, L"bin\\lld\\lld-link.exe");
+    const std::wstring runtime_dll = join_path(app, L"lib\\qor_x64_runtime.dll");
+    const std::wstring runtime_lib = join_path(app, L"lib\\qor_x64_runtime.lib");
+    const std::wstring host_stub = join_path(app, L"lib\\host_stub.obj");
+    const std::wstring resources = join_path(app, L"lib\\qor_x64.res");
+    for (const std::wstring* file : {&linker, &runtime_dll, &runtime_lib, &host_stub, &resources}) {
+        if (!is_regular_file(*file)) {
+            log(L"[ERROR] Portable linker or clean-room runtime files missing. Extract the entire ZIP "
+                L"archive first.");
+            return false;
+        }
+    }
+    post_progress(5);
+    log(L"[INFO] Source binary: " + file_name_of(game_exe));
+
+    std::wstring object;
+    if (!ready_object.empty()) {
+        post_progress(60);
+        log(L"[1-3/6] Using local COFF object for link verification.");
+        object = ready_object;
+    } else {
+        post_progress(15);
+        log(L"[1/6] Running Tovel/SR (srw-x64.exe) static translation...");
+        create_directories(stage);
+        copy_profile_files(join_path(app, L"profile"), stage);
+        if (!copy_file_overwrite(game_exe, join_path(stage, L"source.exe"))) {
+            log(L"[ERROR] Failed to stage local copy of source executable.");
+            return false;
+        }
+        std::string output;
+        uint32_t code = 1;
+        const std::wstring translator = join_path(app, L"bin\\srw\\srw-x64.exe");
+        if (!run_captured_process(quoted(translator) + L" source.exe qor-srw-x64.asm", stage, output,
+                                  code) ||
+            code != 0) {
+            log(L"[ERROR] srw-x64.exe failed (exit " + exit_text(code) +
+                L"): " + output_head(output, kTranslatorOutputShown));
+            return false;
+        }
+        log(L"[OK] Static translation complete.");
+        post_progress(35);
+
+        log(L"[2/6] Compacting assembly segments...");
+        if (!compact_assembly(stage, compact)) {
+            log(L"[ERROR] Failed to compact assembly segments.");
+            return false;
+        }
+        log(L"[OK] Assembly segments compacted.");
+        post_progress(45);
+
+        log(L"[3/6] Assembling x64 COFF object with NASM (~1-3 minutes)...");
+        const std::wstring include = short_form(join_path(app, L"bin\\srw\\x64-support"));
+        const std::wstring nasm = join_path(app, L"bin\\nasm\\nasm.exe");
+        output.clear();
+        code = 1;
+        object = join_path(compact, L"qor-srw-x64.obj");
+        if (!run_captured_process(quoted(nasm) + L" -O1 -f win64 -I ./ -I \"" + include +
+                                      L"/\" qor-srw-x64.asm -o qor-srw-x64.obj",
+                                  compact, output, code) ||
+            code != 0 || !is_regular_file(object)) {
+            log(L"[ERROR] NASM failed (exit " + exit_text(code) + L"): " +
+                output_head(output, kNasmOutputShown));
+            return false;
+        }
+        log(L"[OK] NASM assembled qor-srw-x64.obj.");
+    }
+
+    post_progress(75);
+    log(L"[4/6] Binding external symbols to the runtime's exports...");
+    const std::wstring bound = join_path(temp, L"qor-srw-x64-bound.obj");
+    int32_t renamed = 0;
+    if (!bind_coff_symbols(app, object, bound, renamed)) {
+        log(L"[ERROR] Failed to bind COFF symbols.");
+        return false;
+    }
+    log(L"[OK] Bound " + std::to_wstring(renamed) + L" external symbols.");
+    post_progress(85);
+
+    log(L"[5/6] Linking native x64 executable with portable LLVM lld-link (NO Visual Studio)...");
+    const std::wstring exe = join_path(out, L"qor_x64.exe");
+    const std::wstring deployed_dll = join_path(out, L"qor_x64_runtime.dll");
+    if (!check_file_not_locked(exe, L"qor_x64.exe")) return false;
+    if (!check_file_not_locked(deployed_dll, L"qor_x64_runtime.dll")) return false;
+    {
+        std::string output;
+        uint32_t code = 1;
+        const std::wstring command =
+            quoted(linker) +
+            L" /NOLOGO /MACHINE:X64 /SUBSYSTEM:WINDOWS /ENTRY:qor_x64_exe_entry /BASE:0x400000 /FIXED "
+            L"/DYNAMICBASE:NO /HIGHENTROPYVA:NO /LARGEADDRESSAWARE /OUT:" +
+            quoted(exe) + L" " + quoted(bound) + L" " + quoted(host_stub) + L" " + quoted(resources) +
+            L" " + quoted(runtime_lib);
+        if (!run_captured_process(command, temp, output, code) || code != 0 || !is_regular_file(exe)) {
+            log(L"[ERROR] Portable lld-link failed (exit " + exit_text(code) + L"):\r\n" +
+                utf8_to_wide(output));
+            return false;
+        }
+    }
+    if (!copy_file_overwrite(runtime_dll, deployed_dll) || !is_regular_file(deployed_dll)) {
+        log(L"[ERROR] Failed to copy qor_x64_runtime.dll to output folder.");
+        return false;
+    }
+    log(L"[OK] Linked qor_x64.exe + deployed qor_x64_runtime.dll successfully!");
+    post_progress(95);
+
+    log(L"[6/6] Copying local shader.dat / shader2.dat and creating launcher...");
+    for (const wchar_t* name : {L"shader.dat", L"shader2.dat"}) {
+        const std::wstring in_data = join_path(join_path(game_dir, L"GameData"), name);
+        const std::wstring in_game = join_path(game_dir, name);
+        if (is_regular_file(in_data)) {
+            copy_file_overwrite(in_data, join_path(out, name));
+        } else if (is_regular_file(in_game)) {
+            copy_file_overwrite(in_game, join_path(out, name));
+        }
+    }
+    // Without its settings file or launcher the build cannot be started as built.
+    if (!write_paths_ini(join_path(out, L"qor_x64_paths.ini"), game_dir, fps_limit)) {
+        log(L"[ERROR] Failed to write qor_x64_paths.ini to output folder.");
+        return false;
+    }
+    if (!write_launcher(join_path(out, L"launch_qor_x64.bat"), game_dir, fps_limit)) {
+        log(L"[ERROR] Failed to write launch_qor_x64.bat to output folder.");
+        return false;
+    }
+    remove_tree(temp);
+    post_progress(100);
+    log(L"[SUCCESS] Native x64 DX9 build ready! Click 'PLAY QOR x64' to start.");
+    return true;
+}
+
+}  // namespace
+
+bool run_guarded_build(const std::function<bool()>& body) {
+    try {
+        return body();
+    } catch (...) {
+        // Logging allocates too; when even that fails the build still ends as failed.
+        try {
+            log(L"[ERROR] Build stopped by an unexpected internal error.");
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+bool run_build_pipeline(const std::wstring& game_dir, const std::wstring& output_dir,
+                        const std::wstring& fps_limit, const std::wstring& ready_object) {
+    return run_guarded_build(
+        [&] { return build_steps(game_dir, output_dir, fps_limit, ready_object); });
+}
+
+unsigned build_worker_main(BuildRequest* request) {
+    std::unique_ptr<BuildRequest> owned(request);
+    const bool ok = run_build_pipeline(owned->game_dir, owned->output_dir, owned->fps_limit, L"");
+    PostMessageW(front_end_state().main_window, WM_APP_BUILD_FINISHED, ok ? 1 : 0, 0);
+    return 0;
+}
+
+bool check_file_not_locked(const std::wstring& path, const std::wstring& display_name) {
+    if (!is_regular_file(path)) return true;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return true;
+    }
+    log(L"[ERROR] " + display_name +
+        L" is currently running or locked. Close the game before recompiling.");
+    return false;
+}
+
+}  // namespace qor::frontend

@@ -1,0 +1,24 @@
+#pragma once
+// Where the translated game finds its data and keeps its saves: the installation's GameData
+// folder, and a private copy of the user's saves under the output folder. Both register their
+// redirects with the file-path policy of the file bridges.
+
+#include <string>
+
+// Copies <Documents>\QOR\SaveData into <exe dir>\runtime-data\SaveData (files the copy already
+// has are kept) and redirects the first to the second. False when that cannot be done.
+bool qor_srw_paths_isolate_save_data() noexcept;
+// The same for a given Documents folder and executable path.
+bool qor_srw_paths_isolate_save_data_for(const std::wstring& documents,
+                                         const std::wstring& exe_path) noexcept;
+
+// Finds the installation (QOR_SRW_GAME_DIRECTORY, else game_dir in the settings file, else the
+// executable's folder) and redirects <exe dir>\GameData to its GameData folder. False when the
+// installation has no GameData folder.
+bool qor_srw_paths_locate_game_directory() noexcept;
+// The same for a given executable path.
+bool qor_srw_paths_locate_game_directory_for(const std::wstring& exe_path) noexcept;
+
+// The standard-output line of a successful isolation.
+inline constexpr char kQorSRWIsolatedSaveDataLine[] =
+    "{\"diagnostic_only\":true,\"isolated_save_data\":true,\"original_saves_modified\":false}\n";

@@ -1,0 +1,107 @@
+#include "proxy_registry.h"
+
+#include <new>
+
+
+namespace {
+
+constexpr IID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+bool same_iid(const IID& a, const IID* b) { return b != nullptr && IsEqualIID(a, *b); }
+
+}  // namespace
+
+void qor_srw_proxy_registry_init(QorSRWProxyRegistry* registry) {
+    registry->forward.clear();
+    registry->reverse.clear();
+    qor_srw_heap_init(&registry->heap, 0, 0, false);
+}
+
+uint32_t qor_srw_proxy_wrap(QorSRWProxyRegistry* registry, IUnknown* native,
+                            uint64_t guest_vtable) noexcept {
+    QorSRWExclusiveHold hold(registry->lock);
+    auto known = registry->reverse.find(native);
+    if (known != registry->reverse.end()) {
+        registry->forward.find(known->second)->count += 1;
+        return known->second;
+    }
+    if (guest_vtable > 0xFFFFFFFFull) return 0;
+    auto* cell = static_cast<uint32_t*>(qor_srw_heap_alloc(&registry->heap, 4, true));
+    if (cell == nullptr) return 0;
+    *cell = static_cast<uint32_t>(guest_vtable);
+    const auto proxy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cell));
+    if (!registry->forward.insert(proxy, QorSRWProxyRegistry::Entry{native, 1})) {
+        qor_srw_heap_free(&registry->heap, cell);
+        return 0;
+    }
+    try {
+        registry->reverse.emplace(native, proxy);
+    } catch (const std::bad_alloc&) {
+        registry->forward.erase(proxy);
+        qor_srw_heap_free(&registry->heap, cell);
+        return 0;
+    }
+    return proxy;
+}
+
+IUnknown* qor_srw_proxy_native(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
+    QorSRWSharedHold hold(registry->lock);
+    const QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
+    return found != nullptr ? found->native : nullptr;
+}
+
+HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy,
+                                      const IID* iid, uint32_t* out, const IID* accepted,
+                                      const IID* accepted2, const IID* accepted3) noexcept {
+    if (out == nullptr) return E_POINTER;
+    *out = 0;
+    if (iid == nullptr) return E_NOINTERFACE;
+    if (!IsEqualIID(*iid, kIUnknown) && !same_iid(*iid, accepted) && !same_iid(*iid, accepted2) &&
+        !same_iid(*iid, accepted3)) {
+        return E_NOINTERFACE;
+    }
+    QorSRWExclusiveHold hold(registry->lock);
+    QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
+    if (found == nullptr) return kQorD3DErrInvalidCall;
+    void* obtained = nullptr;
+    HRESULT hr = found->native->QueryInterface(*iid, &obtained);
+    if (SUCCEEDED(hr)) {
+        // The reference obtained natively backs the new guest reference on the same proxy.
+        found->count += 1;
+        *out = proxy;
+    }
+    return hr;
+}
+
+uint32_t qor_srw_proxy_add_ref(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
+    QorSRWExclusiveHold hold(registry->lock);
+    QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
+    if (found == nullptr) return 0;
+    found->count += 1;
+    return found->native->AddRef();
+}
+
+uint32_t qor_srw_proxy_release(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
+    QorSRWExclusiveHold hold(registry->lock);
+    QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
+    if (found == nullptr) return 0;
+    IUnknown* native = found->native;
+    const int32_t before = found->count;
+    found->count = before - 1;
+    if (before != 1) {
+        hold.release();
+        return native->Release();
+    }
+    registry->reverse.erase(native);
+    registry->forward.erase(proxy);
+    hold.release();
+    const ULONG result = native->Release();
+    qor_srw_heap_free(&registry->heap, reinterpret_cast<void*>(static_cast<uintptr_t>(proxy)));
+    return result;
+}
+
+int32_t qor_srw_proxy_guest_count(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
+    QorSRWSharedHold hold(registry->lock);
+    const QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
+    return found != nullptr ? found->count : -1;
+}

@@ -1,0 +1,189 @@
+#include "frontend_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace fe_test {
+
+std::wstring fe_dir() { return test_bin_dir() + L"frontend\\"; }
+std::wstring fixture_package() { return fe_dir() + L"package"; }
+std::wstring fixture_game() { return fe_dir() + L"game"; }
+
+std::wstring w(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string u8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_dir(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void remove_tree(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            WIN32_FIND_DATAW e;
+            HANDLE f = FindFirstFileW((path + L"\\*").c_str(), &e);
+            if (f != INVALID_HANDLE_VALUE) {
+                do {
+                    std::wstring n = e.cFileName;
+                    if (n != L"." && n != L"..") remove_tree(path + L"\\" + n);
+                } while (FindNextFileW(f, &e));
+                FindClose(f);
+            }
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+    }
+}
+
+void copy_tree(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW e;
+    HANDLE f = FindFirstFileW((from + L"\\*").c_str(), &e);
+    if (f == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring n = e.cFileName;
+        if (n == L"." || n == L"..") continue;
+        if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            copy_tree(from + L"\\" + n, to + L"\\" + n);
+        } else {
+            CopyFileW((from + L"\\" + n).c_str(), (to + L"\\" + n).c_str(), FALSE);
+        }
+    } while (FindNextFileW(f, &e));
+    FindClose(f);
+}
+
+std::wstring scratch_dir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring base = fe_dir() + L"scratch";
+    CreateDirectoryW(base.c_str(), nullptr);
+    std::wstring dir = base + L"\\" + w(std::string(info->test_suite_name()) + "." + info->name());
+    remove_tree(dir);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+bool write_bytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(f);
+    return ok && written == bytes.size();
+}
+
+ChildResult run_front_end(const std::wstring& package, const std::wstring& arguments,
+                          const Environment& environment) {
+    ChildOptions options;
+    options.environment = environment;
+    options.timeout_ms = 110000;
+    return run_child(quoted(package + L"\\QOR_x64_Recompiler.exe") + L" " + arguments, options);
+}
+
+ChildResult run_headless(const std::wstring& package, const std::wstring& game,
+                         const std::wstring& out, const std::wstring& ready,
+                         const Environment& environment) {
+    std::wstring args = L"--headless-test " + quoted(game) + L" " + quoted(out);
+    if (!ready.empty()) args += L" " + quoted(ready);
+    return run_front_end(package, args, environment);
+}
+
+std::vector<ToolCall> read_tool_log(const std::wstring& path) {
+    std::vector<ToolCall> calls;
+    std::string text = read_file_bytes(path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(start, nl - start);
+        start = nl + 1;
+        size_t t1 = line.find('\t');
+        size_t t2 = line.find('\t', t1 + 1);
+        if (t1 == std::string::npos || t2 == std::string::npos) continue;
+        calls.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+    }
+    return calls;
+}
+
+std::vector<std::string> pe_section_names(const std::string& image) {
+    std::vector<std::string> names;
+    if (image.size() < 0x40) return names;
+    uint32_t pe = *reinterpret_cast<const uint32_t*>(&image[0x3C]);
+    if (pe + 24 > image.size()) return names;
+    uint16_t count = *reinterpret_cast<const uint16_t*>(&image[pe + 6]);
+    uint16_t optional = *reinterpret_cast<const uint16_t*>(&image[pe + 20]);
+    for (uint16_t i = 0; i < count; ++i) {
+        size_t at = pe + 24 + optional + 40u * i;
+        if (at + 40 > image.size()) break;
+        names.emplace_back(image.c_str() + at, strnlen(image.c_str() + at, 8));
+    }
+    return names;
+}
+
+// The stand-in translator refers to one import of the package's missing_names.h when it lists
+// one outside the window and input functions.
+int expected_bound_symbols() {
+    const std::string text = read_file_bytes(fixture_package() + L"\\src\\host\\missing_names.h");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(start, nl - start);
+        start = nl + 1;
+        const size_t a = line.find('"');
+        const size_t b = a == std::string::npos ? a : line.find('"', a + 1);
+        if (b == std::string::npos || b == a + 1) continue;
+        const std::string name = line.substr(a + 1, b - a - 1);
+        const std::string window_and_input =
+            " UpdateWindow SetForegroundWindow PeekMessageA TranslateMessage DispatchMessageA GetCursorPos "
+            "SetCursorPos ClientToScreen ";
+        if (window_and_input.find(" " + name + " ") == std::string::npos) return 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> full_build_log() {
+    return {
+        "[INFO] Source binary: VORANTH KELDRIX.exe",
+        "[1/6] Running Tovel/SR (srw-x64.exe) static translation...",
+        "[OK] Static translation complete.",
+        "[2/6] Compacting assembly segments...",
+        "[OK] Assembly segments compacted.",
+        "[3/6] Assembling x64 COFF object with NASM (~1-3 minutes)...",
+        "[OK] NASM assembled qor-srw-x64.obj.",
+        "[4/6] Binding external symbols to the runtime's exports...",
+        "[OK] Bound " + std::to_string(expected_bound_symbols()) + " external symbols.",
+        "[5/6] Linking native x64 executable with portable LLVM lld-link (NO Visual Studio)...",
+        "[OK] Linked qor_x64.exe + deployed qor_x64_runtime.dll successfully!",
+        "[6/6] Copying local shader.dat / shader2.dat and creating launcher...",
+        "[SUCCESS] Native x64 DX9 build ready! Click 'PLAY QOR x64' to start.",
+    };
+}
+
+std::string joined_lines(const std::vector<std::string>& lines, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count && i < lines.size(); ++i) text += lines[i] + "\n";
+    return text;
+}
+
+}  // namespace fe_test
