@@ -10,10 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "guest_abi.h"
+#include "guest_heap_api.h"
+#include "guest_teb.h"
 #include "handle_table.h"
 #include "low_heap.h"
+#include "low_memory.h"
 #include "proxy_registry.h"
 #include "telemetry.h"
+
+extern "C" void bench_guest_heap_loop();
 
 namespace {
 
@@ -130,6 +136,23 @@ int main() {
             qor_srw_heap_free(&heap, p);
         }
     });
+
+    // The guest's own calls: HeapAlloc and HeapFree through their entry thunks.
+    void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
+    QorSRWGuestTebHolder teb;
+    qor_srw_teb_create(&teb, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)),
+                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + 0x10000, nullptr, 0, 0);
+    const uint32_t guest_heap = qor_srw_body_GetProcessHeap();
+    const double guest = ns_per_op(kPairs, [&] {
+        QorSRWGuestRegisters regs{};
+        regs.ecx = static_cast<uint32_t>(kPairs);
+        regs.edx = guest_heap;
+        regs.eflags = kQorSRWGuestInitialFlags;
+        qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(&bench_guest_heap_loop),
+                                qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
+                                qor_srw_teb_guest_address(&teb));
+    });
+
     HANDLE process_heap = GetProcessHeap();
     const double native = ns_per_op(kPairs, [&] {
         for (uint64_t i = 0; i < kPairs; ++i) {
@@ -137,9 +160,12 @@ int main() {
             HeapFree(process_heap, 0, p);
         }
     });
-    std::printf("\n%-40s %10s %10s %8s\n", "alloc + free pair", "low heap", "process", "ratio");
-    std::printf("%-40s %10.1f %10.1f %8.2f\n", "16-271 bytes", low, native, low / native);
-    std::printf("target (at most 1.5x): %s\n", low / native <= 1.5 ? "met" : "missed");
+    std::printf("\n%-40s %10s %10s %8s\n", "alloc + free pair, 16-271 bytes", "ns", "native", "ratio");
+    std::printf("%-40s %10.1f %10.1f %8.2f\n", "low heap, called directly", low, native, low / native);
+    std::printf("%-40s %10.1f %10.1f %8.2f\n", "guest HeapAlloc/HeapFree via thunks", guest, native,
+                guest / native);
+    std::printf("target (guest calls at most 1.5x the process heap): %s\n",
+                guest / native <= 1.5 ? "met" : "missed");
 
     // Telemetry: four threads, 10,000 lines each, into the bench's own folder.
     if (!qor_srw_telemetry_init()) {

@@ -17,6 +17,28 @@ constexpr uint32_t kInPlaceOnly = HEAP_REALLOC_IN_PLACE_ONLY;
 constexpr uint32_t kEnableExecute = 0x00040000;
 
 std::atomic<uint32_t> g_process_heap_published{0};
+// The process heap is never destroyed, so calls on it need no reference of their own.
+std::atomic<QorSRWLowHeap*> g_process_heap_object{nullptr};
+
+// The heap a call works on, kept alive for the call.
+class HeapRef {
+public:
+    explicit HeapRef(uint32_t handle) {
+        if (handle != 0 && handle == g_process_heap_published.load(std::memory_order_acquire)) {
+            heap_ = g_process_heap_object.load(std::memory_order_acquire);
+        }
+        if (heap_ == nullptr) {
+            owned_ = qor_srw_heap_from_guest_handle(handle);
+            heap_ = owned_.get();
+        }
+    }
+    explicit operator bool() const { return heap_ != nullptr; }
+    QorSRWLowHeap* get() const { return heap_; }
+
+private:
+    QorSRWLowHeap* heap_ = nullptr;
+    std::shared_ptr<QorSRWLowHeap> owned_;
+};
 
 void* guest_pointer(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
@@ -71,6 +93,10 @@ extern "C" uint32_t qor_srw_body_GetProcessHeap() noexcept {
     AcquireSRWLockExclusive(&registry.lock);
     if (registry.process_heap == 0) {
         registry.process_heap = qor_srw_heap_create_guest_heap(registry, 4096, 0, false);
+        if (registry.process_heap != 0) {
+            g_process_heap_object.store(registry.heaps.at(registry.process_heap).get(),
+                                        std::memory_order_release);
+        }
         g_process_heap_published.store(registry.process_heap, std::memory_order_release);
     }
     const uint32_t heap = registry.process_heap;
@@ -115,7 +141,7 @@ extern "C" uint32_t qor_srw_body_HeapDestroy(uint32_t heap) noexcept {
 
 extern "C" uint32_t qor_srw_body_HeapAlloc(uint32_t heap, uint32_t flags, uint32_t bytes) noexcept {
     if (!flags_ok(flags, kNoSerialize | kZeroMemory)) return 0;
-    std::shared_ptr<QorSRWLowHeap> h = qor_srw_heap_from_guest_handle(heap);
+    HeapRef h(heap);
     if (!h) return 0;
     void* block = qor_srw_heap_alloc(h.get(), bytes, (flags & kZeroMemory) != 0);
     return block != nullptr ? to_guest(block) : 0;
@@ -123,7 +149,7 @@ extern "C" uint32_t qor_srw_body_HeapAlloc(uint32_t heap, uint32_t flags, uint32
 
 extern "C" uint32_t qor_srw_body_HeapFree(uint32_t heap, uint32_t flags, uint32_t pointer) noexcept {
     if (!flags_ok(flags, kNoSerialize)) return FALSE;
-    std::shared_ptr<QorSRWLowHeap> h = qor_srw_heap_from_guest_handle(heap);
+    HeapRef h(heap);
     if (!h) return FALSE;
     // Freeing nothing succeeds, as it does natively.
     if (pointer == 0) return TRUE;
@@ -132,7 +158,7 @@ extern "C" uint32_t qor_srw_body_HeapFree(uint32_t heap, uint32_t flags, uint32_
 
 extern "C" uint32_t qor_srw_body_HeapSize(uint32_t heap, uint32_t flags, uint32_t pointer) noexcept {
     if (!flags_ok(flags, kNoSerialize)) return 0xFFFFFFFF;
-    std::shared_ptr<QorSRWLowHeap> h = qor_srw_heap_from_guest_handle(heap);
+    HeapRef h(heap);
     if (!h) return 0xFFFFFFFF;
     const uint64_t size = qor_srw_heap_size(h.get(), guest_pointer(pointer));
     return size > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(size);
@@ -141,7 +167,7 @@ extern "C" uint32_t qor_srw_body_HeapSize(uint32_t heap, uint32_t flags, uint32_
 extern "C" uint32_t qor_srw_body_HeapReAlloc(uint32_t heap, uint32_t flags, uint32_t pointer,
                                              uint32_t bytes) noexcept {
     if (!flags_ok(flags, kNoSerialize | kZeroMemory | kInPlaceOnly)) return 0;
-    std::shared_ptr<QorSRWLowHeap> h = qor_srw_heap_from_guest_handle(heap);
+    HeapRef h(heap);
     if (!h) return 0;
     void* block = qor_srw_heap_realloc(h.get(), guest_pointer(pointer), bytes,
                                        (flags & kZeroMemory) != 0, (flags & kInPlaceOnly) != 0);
@@ -155,7 +181,7 @@ extern "C" uint32_t qor_srw_body_HeapQueryInformation(uint32_t heap, uint32_t in
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    std::shared_ptr<QorSRWLowHeap> h = qor_srw_heap_from_guest_handle(heap);
+    HeapRef h(heap);
     if (!h) return FALSE;
     SIZE_T native_length = 0;
     const BOOL ok = HeapQueryInformation(qor_srw_heap_first_segment(h.get()),
