@@ -9,6 +9,7 @@
 #include "format/launcher_text.h"
 #include "format/paths_ini_text.h"
 #include "frontend_test_util.h"
+#include "json_check.h"
 
 using namespace fe_test;
 
@@ -128,6 +129,24 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
     ASSERT_TRUE(game.started);
     EXPECT_FALSE(game.timed_out);
     EXPECT_EQ(game.exit_code, 0u) << game.output;
+
+    // Its telemetry: the session from start to its exit with code 0.
+    std::vector<std::string> events;
+    for (const std::string& line :
+         split_lines(read_file_bytes(f.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl"))) {
+        EXPECT_TRUE(is_valid_json(line)) << line;
+        std::string category, event;
+        json_member(line, "category", &category);
+        json_member(line, "event", &event);
+        events.push_back(category + "/" + event);
+        if (event == "session-exit") {
+            std::string detail;
+            json_member(line, "detail", &detail);
+            EXPECT_EQ(detail, "{\"exit_code\":0}");
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
+                                                "lifecycle/session-exit"}));
 }
 
 TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
