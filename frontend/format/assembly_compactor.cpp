@@ -1,4 +1,5 @@
 #include "assembly_compactor.h"
+#include "text_lines.h"
 
 #include <cstdint>
 #include <cstring>
@@ -149,23 +150,18 @@ bool is_segment_file_name(std::string_view name) {
 }
 
 void add_external_procedures(std::string_view text, std::set<std::string>& externs) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        start = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        size_t comma = line.find(',');
-        if (comma == std::string_view::npos || comma + 1 == line.size()) continue;
+    for_each_line(text, [&](std::string_view raw) {
+        const std::string_view line = without_cr(raw);
+        const size_t comma = line.find(',');
+        if (comma == std::string_view::npos || comma + 1 == line.size()) return;
         std::string_view field = line.substr(comma + 1);
-        size_t second = field.find(',');
+        const size_t second = field.find(',');
         if (second != std::string_view::npos) field = field.substr(0, second);
-        if (field.empty()) continue;
+        if (field.empty()) return;
         std::string declaration = "extern ";
         declaration.append(field);
         externs.insert(std::move(declaration));
-    }
+    });
 }
 
 std::string extern_inc_text(const std::set<std::string>& externs) {

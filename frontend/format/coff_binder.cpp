@@ -1,4 +1,5 @@
 #include "coff_binder.h"
+#include "text_lines.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,18 +49,13 @@ bool is_window_and_input_name(const std::string& name) {
 
 std::vector<std::string> parse_missing_names(std::string_view text) {
     std::vector<std::string> names;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        start = nl == std::string_view::npos ? text.size() : nl + 1;
-        size_t first = line.find('"');
-        if (first == std::string_view::npos) continue;
-        size_t second = line.find('"', first + 1);
-        if (second == std::string_view::npos) continue;
+    for_each_line(text, [&](std::string_view line) {
+        const size_t first = line.find('"');
+        if (first == std::string_view::npos) return;
+        const size_t second = line.find('"', first + 1);
+        if (second == std::string_view::npos) return;
         names.emplace_back(line.substr(first + 1, second - first - 1));
-    }
+    });
     return names;
 }
 

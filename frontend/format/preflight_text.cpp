@@ -1,17 +1,13 @@
 #include "preflight_text.h"
+#include "text_lines.h"
 
 namespace qor::frontend {
 
 std::vector<std::string> parse_library_folders_vdf(std::string_view text) {
     std::vector<std::string> paths;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        start = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() <= 5 || line.find("\"path\"") == std::string_view::npos) continue;
+    for_each_line(text, [&](std::string_view raw) {
+        const std::string_view line = without_cr(raw);
+        if (line.size() <= 5 || line.find("\"path\"") == std::string_view::npos) return;
         const size_t last = line.rfind('"');
         const size_t before = line.rfind('"', last - 1);
         std::string_view value = line.substr(before + 1, last - before - 1);
@@ -21,7 +17,7 @@ std::vector<std::string> parse_library_folders_vdf(std::string_view text) {
             if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
         }
         if (!path.empty()) paths.push_back(std::move(path));
-    }
+    });
     return paths;
 }
 
