@@ -2,7 +2,9 @@
 """Report export and attachment benchmarks, in one run, on the same files:
 
 1. the redacted copy of a 20 MiB session file (the whole file, and the 8 MiB tail that a report
-   takes) against `sed -E` with the schema-1 redaction pattern (target: faster than sed);
+   takes) against `sed -E` with the schema-1 redaction pattern (target: faster than sed), and the
+   front end's whole bug-report export of an output folder holding that file (target: faster
+   than sed);
 2. packing 100 MB of diagnostics into stored ZIP attachments against `zip -0` (target: faster);
 3. CRC-32 in memory against zlib's crc32 from Python (target: at least as fast).
 
@@ -24,6 +26,7 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.environ.get("QOR_BUILD_DIR", os.path.join(ROOT, "build")))
 EXE = os.path.join(BUILD, "bench", "bin", "qor_bench_report.exe")
+EXPORT_EXE = os.path.join(BUILD, "bench", "bin", "qor_bench_bug_report_export.exe")
 WORK = os.path.join(BUILD, "bench", "report-data")
 PREFIX = os.path.join(BUILD, "bench-wineprefix")
 SED_PATTERN = r's/([A-Za-z]:[\\/]|\\\\)[^"<>|\r]*/[local path]/g'
@@ -127,6 +130,18 @@ def main():
         print(f"20 MiB session file: sed -E {sed_time:.3f} s | whole-file redacted copy {full:.3f} s ({full_out}) "
               f"| report tail of 8 MiB {tail:.3f} s ({tail_out})")
         results.append(("redaction of 20 MiB, faster than sed -E", full < sed_time))
+
+        if os.path.exists(EXPORT_EXE):
+            out = os.path.join(WORK, "out")
+            crash = os.path.join(out, "runtime-data", "crash-reports")
+            os.makedirs(crash)
+            shutil.copy(session, crash)
+            export, export_out = best(["wine", EXPORT_EXE, win(out)])
+            print(f"Bug-report export of an output folder with that file: {export:.3f} s ({export_out}) "
+                  f"| sed -E {sed_time:.3f} s")
+            results.append(("bug-report export of a 20 MiB session file, faster than sed -E", export < sed_time))
+        else:
+            print(f"{EXPORT_EXE} is missing: build the target qor_bench_bug_report_export for the export run")
 
         folder = os.path.join(WORK, "report")
         files = diagnostics(folder)

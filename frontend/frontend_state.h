@@ -34,6 +34,17 @@ struct FrontEndState {
     bool game_data_ok = false;
     bool tools_ok = false;
     bool linker_ok = false;
+
+    // The window's GDI objects: made on WM_CREATE, deleted on WM_DESTROY.
+    HFONT body_font = nullptr;
+    HFONT small_font = nullptr;
+    HFONT semibold_font = nullptr;
+    HFONT title_font = nullptr;
+    HFONT log_font = nullptr;
+    HBRUSH window_brush = nullptr;
+    HBRUSH panel_brush = nullptr;
+    HBRUSH log_brush = nullptr;
+    HBRUSH banner_brush = nullptr;
 };
 
 FrontEndState& front_end_state();

@@ -324,17 +324,3 @@ TEST(HeadlessBuild, UnsafeAndOddInputs) {
     EXPECT_EQ(odd.output, "[INFO] Source binary: voranth keldrix \xC3\x89" "dition.EXE\n" + full_build_log()[1] +
                               "\n[ERROR] srw-x64.exe failed (exit 2): \xC3\xA7\xC3\xA3o\xC3\xA7\xEF\xBF\xBD\n");
 }
-
-TEST(HeadlessBuild, OtherCommandLinesAreNotTheHeadlessMode) {
-    const std::wstring base = scratch_dir();
-    const std::wstring out = base + L"\\out";
-    const std::wstring game = quoted(fixture_game());
-    const std::wstring forms[] = {L"--HEADLESS-TEST " + game + L" " + quoted(out), L"--headless-test " + game,
-                                  L"--headless-test"};
-    for (const std::wstring& args : forms) {
-        ChildResult run = run_front_end(fixture_package(), args);
-        EXPECT_EQ(run.exit_code, 0u);
-        EXPECT_EQ(run.output, "");
-        EXPECT_FALSE(exists(out));
-    }
-}

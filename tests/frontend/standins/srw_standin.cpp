@@ -5,6 +5,8 @@
 //   STANDIN_SRW_FAIL=<code>:<n>[:<unit>]  fail as described in standin_common.h
 //   STANDIN_SRW_SKIP=<file name>          leave this one file out
 //   STANDIN_SRW_UNRESOLVED=1              the assembly calls a symbol nobody defines
+//   STANDIN_SRW_GATE=<file>               wait (up to two minutes) until the file exists, so a
+//                                         test can act while a build is running
 //
 // The assembly also refers to the first import of the package's src\host\missing_names.h that
 // is not a window or input function, as translated code refers to an import the runtime lacks.
@@ -59,6 +61,9 @@ std::string first_missing_import(const std::wstring& package) {
 
 int wmain() {
     standin::log_invocation(L"srw-x64");
+    if (const std::wstring gate = standin::env(L"STANDIN_SRW_GATE"); !gate.empty()) {
+        for (int i = 0; i < 1200 && GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+    }
     uint32_t code = 0;
     if (standin::injected_failure(L"STANDIN_SRW_FAIL", code)) return static_cast<int>(code);
 
