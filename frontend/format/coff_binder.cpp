@@ -38,14 +38,14 @@ std::string_view c_string(const std::string& b, uint64_t at, uint64_t limit) {
                        : static_cast<size_t>(limit)};
 }
 
-bool is_window_and_input_name(const std::string& name) {
+}  // namespace
+
+bool is_window_and_input_name(std::string_view name) {
     for (const char* n : kWindowAndInputNames) {
         if (name == n) return true;
     }
     return false;
 }
-
-}  // namespace
 
 std::vector<std::string> parse_missing_names(std::string_view text) {
     std::vector<std::string> names;

@@ -19,6 +19,9 @@ std::vector<std::string> parse_missing_names(std::string_view text);
 // "qor_srw_missing_%04zu"
 std::string missing_symbol_tag(size_t index);
 
+// One of the eight window and input functions that are bound to their qor_srw_win_ exports.
+bool is_window_and_input_name(std::string_view name);
+
 SymbolRenameMap build_symbol_rename_map(const std::vector<std::string>& missing_names);
 
 enum class BindStatus {

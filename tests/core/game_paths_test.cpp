@@ -12,16 +12,6 @@
 
 namespace {
 
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
-
-void clear_policy() {
-    qor_srw_win_set_save_data_redirect(L"", L"");
-    qor_srw_win_set_game_directory_redirect(L"", L"");
-}
 
 // Holds a file open without sharing, as another program might.
 class ExclusiveOpen {

@@ -1,5 +1,7 @@
 #include "paths_test_support.h"
 
+#include "path_redirection.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -162,4 +164,15 @@ std::map<std::wstring, std::string> snapshot_tree(const std::wstring& folder) {
     std::map<std::wstring, std::string> out;
     snapshot_into(folder, L"", &out);
     return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+void clear_policy() {
+    qor_srw_win_set_save_data_redirect(L"", L"");
+    qor_srw_win_set_game_directory_redirect(L"", L"");
 }

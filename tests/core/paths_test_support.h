@@ -41,3 +41,8 @@ bool remove_tree(const std::wstring& path);
 // Every file below a folder (relative path -> bytes), not following links: what a test
 // compares before and after to see that nothing was changed.
 std::map<std::wstring, std::string> snapshot_tree(const std::wstring& folder);
+
+// ASCII for test traces ('?' for anything else).
+std::string narrow(const std::wstring& text);
+// Forgets the redirects and the protected root that a test set.
+void clear_policy();

@@ -1,3 +1,4 @@
+#include "format/coff_binder.h"
 #include "frontend_test_util.h"
 
 #include <gtest/gtest.h>
@@ -144,20 +145,8 @@ std::vector<std::string> pe_section_names(const std::string& image) {
 // one outside the window and input functions.
 int expected_bound_symbols() {
     const std::string text = read_file_bytes(fixture_package() + L"\\src\\host\\missing_names.h");
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        const std::string line = text.substr(start, nl - start);
-        start = nl + 1;
-        const size_t a = line.find('"');
-        const size_t b = a == std::string::npos ? a : line.find('"', a + 1);
-        if (b == std::string::npos || b == a + 1) continue;
-        const std::string name = line.substr(a + 1, b - a - 1);
-        const std::string window_and_input =
-            " UpdateWindow SetForegroundWindow PeekMessageA TranslateMessage DispatchMessageA GetCursorPos "
-            "SetCursorPos ClientToScreen ";
-        if (window_and_input.find(" " + name + " ") == std::string::npos) return 1;
+    for (const std::string& name : qor::frontend::parse_missing_names(text)) {
+        if (!name.empty() && !qor::frontend::is_window_and_input_name(name)) return 1;
     }
     return 0;
 }

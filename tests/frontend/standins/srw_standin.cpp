@@ -11,6 +11,7 @@
 // The assembly also refers to the first import of the package's src\host\missing_names.h that
 // is not a window or input function, as translated code refers to an import the runtime lacks.
 
+#include "format/coff_binder.h"
 #include "standin_common.h"
 
 #include <shellapi.h>
@@ -36,23 +37,9 @@ std::string read_file(const std::wstring& path) {
 }
 
 std::string first_missing_import(const std::wstring& package) {
-    const char* const window_and_input[] = {"UpdateWindow", "SetForegroundWindow", "PeekMessageA",
-                                            "TranslateMessage", "DispatchMessageA", "GetCursorPos",
-                                            "SetCursorPos", "ClientToScreen"};
     const std::string text = read_file(package + L"\\src\\host\\missing_names.h");
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        const std::string line = text.substr(start, nl - start);
-        start = nl + 1;
-        const size_t a = line.find('"');
-        const size_t b = a == std::string::npos ? a : line.find('"', a + 1);
-        if (b == std::string::npos || b == a + 1) continue;
-        const std::string name = line.substr(a + 1, b - a - 1);
-        bool special = false;
-        for (const char* w : window_and_input) special = special || name == w;
-        if (!special) return name;
+    for (const std::string& name : qor::frontend::parse_missing_names(text)) {
+        if (!name.empty() && !qor::frontend::is_window_and_input_name(name)) return name;
     }
     return {};
 }
