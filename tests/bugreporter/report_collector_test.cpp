@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "thrown_text.h"
 #include "report_collector.h"
 #include "report_fixture.h"
 #include "scratch_folder.h"
@@ -14,16 +15,6 @@ using namespace qor::bugreport;
 using namespace brtest;
 
 namespace {
-
-template <typename F>
-std::string thrown_text(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 std::string inventory_section(const std::string& report) {
     const size_t start = report.find("[Telemetry inventory]\n");

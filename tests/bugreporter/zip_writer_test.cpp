@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "thrown_text.h"
 #include "scratch_folder.h"
 #include "zip_listing.h"
 #include "zip_writer.h"
@@ -18,16 +19,6 @@ uint64_t expected_size(const ZipListing& l) {
     uint64_t size = kEndRecordBytes;
     for (const auto& e : l.entries) size += zip_entry_cost(e.size, e.name.size());
     return size;
-}
-
-template <typename F>
-std::string thrown_text(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 TEST(ZipPacker, SmallFolderBecomesOneArchiveWithRelativeUtf8Names) {
