@@ -17,4 +17,5 @@ qor_native_test(qor_native_report_format_tests
     ${QOR_ROOT}/tests/bugreporter/crc32_test.cpp
     ${QOR_ROOT}/tests/bugreporter/zip_writer_test.cpp
   LIBS qor_native_report_format
-  INCLUDES ${QOR_ROOT}/tests/frontend/report ${QOR_ROOT}/tests/bugreporter)
+  INCLUDES ${QOR_ROOT}/tests/frontend/report ${QOR_ROOT}/tests/bugreporter
+    ${QOR_ROOT}/tests/support)
