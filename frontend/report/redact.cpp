@@ -38,7 +38,7 @@ constexpr std::array<uint8_t, 256> make_classes() {
         if (c == '?') v |= kComponent;
         if (alpha || digit || c == '+' || c == '-' || c == '.') v |= kScheme;
         if (c == '"' || c == '\r' || c == '\n' || c == '<' || c == '>' || c == '|') v |= kTerm;
-        if (c == '\\' || c == ':') v |= kSpecial;
+        if (c == '\\' || c == ':' || c == '/') v |= kSpecial;
         t[static_cast<size_t>(c)] = v;
     }
     return t;
@@ -83,6 +83,15 @@ public:
             if (!(c & kSpecial)) {
                 prev_name_ = (c & kName) != 0;
                 ++i;
+                continue;
+            }
+            if (s_[i] == '/') {
+                if (home_path_at(i)) {
+                    i = redact_from(i);
+                } else {
+                    prev_name_ = false;
+                    ++i;
+                }
                 continue;
             }
             if (s_[i] == ':') {
@@ -170,12 +179,7 @@ private:
 
     // Case-insensitive ASCII compare of `word` at p, followed by a separator.
     bool root_word_at(size_t p, std::string_view word) const {
-        if (n_ - p < word.size()) return false;
-        for (size_t k = 0; k < word.size(); ++k) {
-            char c = s_[p + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[k]) return false;
-        }
+        if (!word_at(p, word)) return false;
         size_t next = 0;
         return separator_at(p + word.size(), next);
     }
@@ -187,6 +191,40 @@ private:
         if (c == 'u' || c == 'U') return root_word_at(p, "users");
         if (c == 'd' || c == 'D') {
             return root_word_at(p, "device") || root_word_at(p, "documents and settings");
+        }
+        return false;
+    }
+
+    // Case-insensitive ASCII compare of `word` at p.
+    bool word_at(size_t p, std::string_view word) const {
+        if (p > n_ || n_ - p < word.size()) return false;
+        for (size_t k = 0; k < word.size(); ++k) {
+            char c = s_[p + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != word[k]) return false;
+        }
+        return true;
+    }
+
+    // "file://" (in a JSON line also "file:\/\/") ends right before p.
+    bool file_scheme_before(size_t p) const {
+        constexpr std::string_view raw = "file://", escaped = "file:\\/\\/";
+        if (p >= raw.size() && word_at(p - raw.size(), raw)) return true;
+        return json_ && p >= escaped.size() && word_at(p - escaped.size(), escaped);
+    }
+
+    // A Unix home root at the slash p: "/home/", "/Users/" or "/root/" that starts a path of its
+    // own (not a component of a relative path or a URL), or that follows "file://". Under Wine
+    // such paths carry the user's name twice.
+    bool home_path_at(size_t p) const {
+        size_t k = 0;
+        if (!slash_at(p, k)) return false;
+        const bool starts_token = p == 0 || (!prev_name_ && s_[p - 1] != '/');
+        if (!starts_token && !file_scheme_before(p)) return false;
+        for (std::string_view word : {std::string_view("home"), std::string_view("users"),
+                                      std::string_view("root")}) {
+            size_t next = 0;
+            if (word_at(k, word) && slash_at(k + word.size(), next)) return true;
         }
         return false;
     }
@@ -222,6 +260,7 @@ private:
 
     size_t backslash_at(size_t i) {
         const Unit u = unit_at(i);
+        if (u.kind == UnitKind::slash && home_path_at(i)) return redact_from(i);
         if (u.kind != UnitKind::separator) {
             prev_name_ = u.kind == UnitKind::name_escape;
             escape_end_ = i + u.length;

@@ -40,6 +40,10 @@ const char* const kRawLines[] = {
     R"(<E:\zorvexa\KRYLLBOX\notes.txt> |F:\KRYLLBOX\zorvexa| done)",
     R"(see file:///C:/Users/zorvexa/report.html)",
     R"(legacy \Documents and Settings\zorvexa\Application Data\x)",
+    R"(wine /home/zorvexa/.wine/drive_c/users/zorvexa/Temp/qor.tmp)",
+    R"(mac "/Users/zorvexa/Games/qor_x64.exe" -v)",
+    R"(su /root/KRYLLBOX/zorvexa.log)",
+    R"(see file:///home/zorvexa/report.html)",
     R"(readable: https://github.com/qor-x64/qor/issues/12 GameData\textures\ui\menu.dds)",
 };
 
@@ -53,6 +57,8 @@ const char* const kJsonDetails[] = {
     R"({"cmd":"\"C:\\Users\\zorvexa\\qor_x64.exe\" -v","cwd":"D:/Users/zorvexa/Games"})",
     R"({"path":"C:\\Users\\zorvexa\u00e9\\KRYLLBOX\\x"})",
     R"({"msg":"open failed\nC:\\Users\\zorvexa\\x\tretry"})",
+    R"({"cwd":"/home/zorvexa/.wine/drive_c/users/zorvexa","home":"\/Users\/zorvexa\/x"})",
+    R"({"url":"file:///root/zorvexa/KRYLLBOX.html"})",
     R"({"file":"GameData\\textures\\ui\\menu.dds","url":"https:\/\/github.com\/qor-x64\/qor","help":"https://example.com/faq"})",
 };
 

@@ -185,6 +185,10 @@ TEST(BugReportExport, NoPlantedUserNameSurvivesAnywhereInTheReport) {
         "\\Device\\HarddiskVolume3\\Users\\zqxplanted\\x.dmp",
         "\\\\?\\C:\\Users\\zqxplanted\\long",
         "file:///C:/Users/zqxplanted/notes.html",
+        "/home/zqxplanted/.wine/drive_c/users/zqxplanted/Temp/x.log",
+        "/Users/zqxplanted/Library/x.log",
+        "/root/zqxplanted/x.log",
+        "file:///home/zqxplanted/notes.html",
     };
     std::string text_lines, json_lines;
     for (const std::string& path : raw_paths) {

@@ -47,6 +47,14 @@ TEST(ReportRedaction, RawLinesLoseEveryLocalPath) {
         {R"x(cache in \ProgramData\QOR\tex)x", "cache in [local path]"},
         {R"x(\??\C:\Users\bob)x", "[local path]"},
         {R"x(file:///C:/Users/bob/x.html)x", "file:///[local path]"},
+        // Unix home roots, as Wine's own paths show them.
+        {"open /home/bob/.wine/drive_c/users/bob/AppData/x.log failed",
+         "open [local path]"},
+        {R"x(exe="/Users/bob/Games/qor_x64.exe" ok)x", R"x(exe="[local path]" ok)x"},
+        {"/root/.wine/drive_c/x", "[local path]"},
+        {"HOME=/home/bob LANG=C", "HOME=[local path]"},
+        {"see file:///home/bob/report.html", "see file://[local path]"},
+        {"see FILE:///Users/bob/a|b", "see FILE://[local path]|b"},
     });
 }
 
@@ -58,7 +66,10 @@ TEST(ReportRedaction, RawLinesKeepUrlsRelativePathsAndProse) {
         {R"x(GameData\textures\ui\menu.dds)x", R"x(GameData\textures\ui\menu.dds)x"},
         {R"x(.\GameData\shader.dat and ..\runtime-data\crash-reports)x",
          R"x(.\GameData\shader.dat and ..\runtime-data\crash-reports)x"},
-        {"/home/bob/game/x.exe stays", "/home/bob/game/x.exe stays"},
+        {"/usr/share/fonts/x.ttf and /opt/home/bob stay", "/usr/share/fonts/x.ttf and /opt/home/bob stay"},
+        {"game/home/bob and ./home/bob and ~/home/x stay", "game/home/bob and ./home/bob and ~/home/x stay"},
+        {"https://example.com/home/bob and https://home/users/x", "https://example.com/home/bob and https://home/users/x"},
+        {"/homeland/x and /rooted/y and /home alone", "/homeland/x and /rooted/y and /home alone"},
         {"ratio 16:9 at 12:30:45, error C2065: 'x' undeclared",
          "ratio 16:9 at 12:30:45, error C2065: 'x' undeclared"},
         {R"x(press \ to continue; use \n for a new line)x", R"x(press \ to continue; use \n for a new line)x"},
@@ -83,6 +94,10 @@ TEST(ReportRedaction, JsonLinesLoseEscapedPathsAndStayValid) {
         {R"x({"detail":{"cmd":"\"C:\\Users\\bob\\x.exe\" -v"}})x", R"x({"detail":{"cmd":"\"[local path]\" -v"}})x"},
         {R"x({"detail":{"m":"\nC:\\Users\\bob\\x"}})x", R"x({"detail":{"m":"\n[local path]"}})x"},
         {R"x({"detail":{"p":"\\x86\\Users\\bob"}})x", R"x({"detail":{"p":"\\x86[local path]"}})x"},
+        {R"x({"detail":{"cwd":"/home/bob/.wine/drive_c/users/bob","n":1}})x", R"x({"detail":{"cwd":"[local path]","n":1}})x"},
+        {R"x({"detail":{"p":"\/Users\/bob\/x","u":"file:\/\/\/home\/bob"}})x",
+         R"x({"detail":{"p":"[local path]","u":"file:\/\/[local path]"}})x"},
+        {R"x({"detail":{"cmd":"\"/root/x\" -v"}})x", R"x({"detail":{"cmd":"\"[local path]\" -v"}})x"},
     });
 }
 
@@ -90,6 +105,8 @@ TEST(ReportRedaction, JsonLinesKeepRelativePathsUrlsAndEscapes) {
     expect_cases({
         {R"x({"detail":{"file":"GameData\\textures\\a.dds","dir":"..\\runtime-data\\crash-reports"}})x",
          R"x({"detail":{"file":"GameData\\textures\\a.dds","dir":"..\\runtime-data\\crash-reports"}})x"},
+        {R"x({"detail":{"f":"textures/home/a.dds","u":"https:\/\/example.com\/home\/bob"}})x",
+         R"x({"detail":{"f":"textures/home/a.dds","u":"https:\/\/example.com\/home\/bob"}})x"},
         {R"x({"detail":{"build":"build\\x64\\Release","u":"https://example.com/a","v":"https:\/\/example.com\/b"}})x",
          R"x({"detail":{"build":"build\\x64\\Release","u":"https://example.com/a","v":"https:\/\/example.com\/b"}})x"},
         {R"x({"detail":{"msg":"\theap\t%d\r\n","q":"say \"hi\""}})x",
