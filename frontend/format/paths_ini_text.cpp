@@ -1,6 +1,7 @@
 #include "paths_ini_text.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace qor::frontend {
@@ -47,7 +48,60 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 }  // namespace
+
+std::string utf16_settings_to_utf8(std::string_view content) {
+    if (content.size() < 2) return std::string(content);
+    const auto b0 = static_cast<unsigned char>(content[0]);
+    const auto b1 = static_cast<unsigned char>(content[1]);
+    const bool little = b0 == 0xFF && b1 == 0xFE;
+    const bool big = b0 == 0xFE && b1 == 0xFF;
+    if (!little && !big) return std::string(content);
+    constexpr uint32_t kReplacement = 0xFFFD;
+    auto unit_at = [&](size_t at) -> uint32_t {
+        const auto lo = static_cast<unsigned char>(content[at + (little ? 0 : 1)]);
+        const auto hi = static_cast<unsigned char>(content[at + (little ? 1 : 0)]);
+        return static_cast<uint32_t>(hi) << 8 | lo;
+    };
+    std::string out;
+    out.reserve(content.size());
+    size_t at = 2;
+    while (at + 1 < content.size()) {
+        uint32_t unit = unit_at(at);
+        at += 2;
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < content.size()) {
+            const uint32_t low = unit_at(at);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                at += 2;
+                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                continue;
+            }
+        }
+        // A lone surrogate is no character: marked, not dropped, so the line keeps its place.
+        if (unit >= 0xD800 && unit <= 0xDFFF) unit = kReplacement;
+        append_utf8(out, unit);
+    }
+    if (at < content.size()) append_utf8(out, kReplacement);  // an odd last byte
+    return out;
+}
 
 std::string trim_ascii_space(std::string_view bytes) {
     size_t begin = 0;
@@ -83,8 +137,12 @@ std::string new_paths_ini_text(std::string_view game_dir, std::string_view fps_l
     return text;
 }
 
-std::string update_paths_ini_text(std::string_view content, std::string_view game_dir,
+std::string update_paths_ini_text(std::string_view original, std::string_view game_dir,
                                   std::string_view fps_limit) {
+    // A file saved as UTF-16 is rewritten whole as UTF-8 without a mark: appending UTF-8 lines
+    // to it would leave a file of two encodings that nothing reads.
+    const std::string decoded = utf16_settings_to_utf8(original);
+    std::string_view content = decoded;
     const bool crlf = content.empty() || content.find("\r\n") != std::string_view::npos;
     const bool final_newline = content.empty() || content.back() == '\n';
     // The mark belongs to the file, not to its first line: kept in front of whatever that

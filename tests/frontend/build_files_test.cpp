@@ -200,6 +200,15 @@ TEST(WritePathsIni, CreatesUpdatesAndNeverLosesTheUsersLines) {
     EXPECT_EQ(read_file_bytes(ini).substr(0, 13), "\xEF\xBB\xBFgame_dir=C");
     EXPECT_FALSE(exists(ini + L".tmp"));
 
+    // Saved by an editor as UTF-16 little-endian: every line back, in UTF-8 without a mark.
+    const std::string utf16 = std::string("\xFF\xFE#\0 \0\xE9\0\r\0\n\0v\0s\0y\0n\0c\0=\0"
+                                          "1\0\r\0\n\0g\0a\0m\0e\0_\0d\0i\0r\0=\0x\0\r\0\n\0", 54);
+    write_bytes(ini, utf16);
+    ASSERT_TRUE(write_paths_ini(ini, game, L"60"));
+    const std::string rewritten = read_file_bytes(ini);
+    EXPECT_EQ(rewritten.substr(0, 60), "# \xC3\xA9\r\nvsync=1\r\ngame_dir=C:\\Jogos\\A\xC3\xA7\xC3\xA3o 100%\r\nfps_limit=60\r\n");
+    EXPECT_EQ(rewritten.find('\0'), std::string::npos);
+
     // Refusals and failures leave the file exactly as it was.
     write_bytes(ini, mine);
     EXPECT_FALSE(write_paths_ini(ini, L"C:\\x\r\nfps_limit=0", L"60"));

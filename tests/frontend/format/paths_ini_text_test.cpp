@@ -59,6 +59,17 @@ const std::string kAllKeys =
     "display_mode = borderless\nresolution = 2560x1440\nvsync = 1\nultrawide = 0\n"
     "mouse_raw_input = 0\nmouse_sensitivity = 2.5\nfree_camera = 0\nfree_camera_toggle_key = none\n";
 
+// Text as a UTF-16 file with its byte-order mark, as a text editor saves "Unicode".
+std::string utf16_file(std::u16string_view text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+        bytes += big_endian ? hi : lo;
+        bytes += big_endian ? lo : hi;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 TEST(PathsIniText, NewFileIsTheTemplate) {
@@ -121,6 +132,29 @@ TEST(PathsIniText, UpdatesExistingFiles) {
          "\xEF\xBB\xBFgame_dir=G\n" + kAllKeys + "fps_limit=60\n"},
         {"byte-order mark kept on a first comment line", "\xEF\xBB\xBF# mine\n" + kAllKeys,
          "\xEF\xBB\xBF# mine\n" + kAllKeys + "game_dir=G\nfps_limit=60\n"},
+        // UTF-16 files come back as UTF-8 with every user line, without the mark.
+        {"UTF-16 little-endian: lines, CR LF and non-ASCII text kept",
+         utf16_file(u"# Jos\u00e9's \u20ac settings \U0001F3AE\r\nGame_Dir = C:\\old\r\nvsync = 1\r\n"
+                    u"renderer = dx9\r\n",
+                    false),
+         "# Jos\xC3\xA9's \xE2\x82\xAC settings \xF0\x9F\x8E\xAE\r\ngame_dir=G\r\nvsync = 1\r\n"
+         "renderer = dx9\r\nfps_limit=60\r\n\r\n" +
+             joined({kDisplayRows[0], kDisplayRows[1], kDisplayRows[2], kDisplayRows[3], kDisplayRows[4],
+                     kDisplayRows[5], kDisplayRows[8], kDisplayRows[9]},
+                    "\r\n") +
+             joined(kCameraRows, "\r\n")},
+        {"UTF-16 big-endian with every key, LF and no final newline",
+         utf16_file(u"; mine \u00e7\ngame_dir=old\n", true) + utf16_file(std::u16string(kAllKeys.begin(), kAllKeys.end()), true).substr(2) +
+             utf16_file(u"fps_limit=0", true).substr(2),
+         "; mine \xC3\xA7\ngame_dir=G\n" + kAllKeys + "fps_limit=60"},
+        {"UTF-16 with a lone surrogate and an odd last byte: marked, nothing lost",
+         utf16_file(std::u16string(u"x = a") + char16_t(0xD800) + u"b\n" + std::u16string(kAllKeys.begin(), kAllKeys.end()) +
+                        u"game_dir=\nfps_limit=\n#",
+                    false) +
+             "Z",
+         "x = a\xEF\xBF\xBD" "b\n" + kAllKeys + "game_dir=G\nfps_limit=60\n#\xEF\xBF\xBD"},
+        {"two bytes FF FE alone: an empty UTF-16 file", "\xFF\xFE",
+         "game_dir=G\r\nfps_limit=60\r\n\r\n" + rows_crlf},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(update_paths_ini_text(c.in, "G", "60"), c.out) << c.name;
