@@ -41,6 +41,66 @@ bool is_directory(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_full_path(const std::wstring& path) {
+    if (path.size() >= 3 && path[1] == L':' && is_separator(path[2])) {
+        const wchar_t drive = path[0] | 0x20;
+        return drive >= L'a' && drive <= L'z';
+    }
+    return path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) &&
+           !is_separator(path[2]);
+}
+
+namespace {
+
+struct FolderIdentity {
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+};
+
+bool folder_identity(const std::wstring& path, FolderIdentity& id) {
+    // Opening follows links and junctions to the folder itself.
+    HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(folder, &info) != 0 &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(folder);
+    if (!ok) return false;
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+// Full form, backslashes only, no trailing separator, upper case (file names compare without
+// case).
+std::wstring comparable_form(const std::wstring& path) {
+    std::wstring full = path;
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n > 0) {
+        std::wstring buffer(n, L'\0');
+        const DWORD got = GetFullPathNameW(path.c_str(), n, buffer.data(), nullptr);
+        if (got > 0 && got < n) full.assign(buffer.data(), got);
+    }
+    for (wchar_t& c : full) {
+        if (c == L'/') c = L'\\';
+    }
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (!full.empty()) CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+    return full;
+}
+
+}  // namespace
+
+bool same_folder(const std::wstring& a, const std::wstring& b) {
+    FolderIdentity x, y;
+    if (folder_identity(a, x) && folder_identity(b, y)) {
+        return x.volume == y.volume && x.index_high == y.index_high && x.index_low == y.index_low;
+    }
+    return comparable_form(a) == comparable_form(b);
+}
+
 void create_directories(const std::wstring& path) {
     if (path.empty() || is_directory(path)) return;
     size_t cut = path.size();

@@ -15,6 +15,13 @@ bool is_regular_file(const std::wstring& path);  // links followed
 bool is_plain_regular_file(const std::wstring& path);  // not a link or junction itself
 bool is_directory(const std::wstring& path);
 
+// A path that names its drive or server: "C:\..." (either separator) or "\\server\..." and
+// "\\?\...". Relative forms ("out", "..\out", "\out", "C:out") are not.
+bool is_full_path(const std::wstring& path);
+// Whether two paths name one folder: compared by the file system's own identity when both exist
+// (so case, separators, short names and links do not matter), otherwise by their full forms.
+bool same_folder(const std::wstring& a, const std::wstring& b);
+
 // Creates the folder and its missing parents; errors are left to the caller's next step.
 void create_directories(const std::wstring& path);
 bool copy_file_overwrite(const std::wstring& from, const std::wstring& to);

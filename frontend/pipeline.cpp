@@ -55,6 +55,72 @@ bool has_control_character(const std::wstring& text) {
     return false;
 }
 
+// The linker takes every '%' of its output path for a placeholder of its temporary file, so an
+// output folder holding one is linked into a folder of the build's own in the temporary folder
+// and the result moved into place. Removed with everything in it when the build ends.
+class LinkFolder {
+public:
+    LinkFolder() = default;
+    LinkFolder(const LinkFolder&) = delete;
+    LinkFolder& operator=(const LinkFolder&) = delete;
+    ~LinkFolder() {
+        if (!path_.empty()) remove_tree(path_);
+    }
+
+    // False when no temporary folder without '%' can be had.
+    bool create() {
+        wchar_t buffer[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+        if (n == 0 || n > MAX_PATH) return false;
+        const std::wstring base(buffer, n);
+        if (base.find(L'%') != std::wstring::npos || !is_full_path(base)) return false;
+        const std::wstring stem = L"qor-x64-link-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+        for (unsigned attempt = 0; attempt < 64; ++attempt) {
+            const std::wstring candidate =
+                join_path(base, stem + std::to_wstring(GetTickCount() + attempt));
+            if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+                path_ = candidate;
+                return true;
+            }
+            if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        }
+        return false;
+    }
+
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+// Refusals made before anything is written: each would fail late or cost the user a file.
+bool folders_acceptable(const std::wstring& game_dir, const std::wstring& out, LinkFolder& link) {
+    // The outside tools run inside the build's own folders and would get relative paths wrong.
+    if (!is_full_path(game_dir)) {
+        log(L"[ERROR] The game folder needs a full path (such as C:\\Games\\VORANTH KELDRIX), "
+            L"not a relative one.");
+        return false;
+    }
+    if (!is_full_path(out)) {
+        log(L"[ERROR] The output folder needs a full path (such as C:\\QOR-x64), not a relative "
+            L"one.");
+        return false;
+    }
+    if (same_folder(game_dir, out)) {
+        log(L"[ERROR] The output folder is the game folder itself, and the build would overwrite "
+            L"the game's own files. Choose a separate output folder (a new subfolder of the game "
+            L"folder is fine).");
+        return false;
+    }
+    if (out.find(L'%') != std::wstring::npos && !link.create()) {
+        log(L"[ERROR] The output folder contains '%', which the linker cannot write to, and no "
+            L"temporary folder without '%' is available to link in. Choose an output folder "
+            L"without '%'.");
+        return false;
+    }
+    return true;
+}
+
 bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
                  const std::wstring& fps_limit, const std::wstring& ready_object) {
     const std::wstring& app = front_end_state().app_dir;
@@ -68,6 +134,9 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
         log(L"[ERROR] The game folder path contains control characters (line breaks or tabs).");
         return false;
     }
+
+    LinkFolder link_folder;
+    if (!folders_acceptable(game_dir, out, link_folder)) return false;
 
     create_directories(out);
     create_directories(temp);
@@ -161,18 +230,31 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
     if (!check_file_not_locked(exe, L"qor_x64.exe")) return false;
     if (!check_file_not_locked(deployed_dll, L"qor_x64_runtime.dll")) return false;
     {
+        const std::wstring linked =
+            link_folder.path().empty() ? exe : join_path(link_folder.path(), L"qor_x64.exe");
         std::string output;
         uint32_t code = 1;
         const std::wstring command =
             quoted(linker) +
             L" /NOLOGO /MACHINE:X64 /SUBSYSTEM:WINDOWS /ENTRY:qor_x64_exe_entry /BASE:0x400000 /FIXED "
             L"/DYNAMICBASE:NO /HIGHENTROPYVA:NO /LARGEADDRESSAWARE /OUT:" +
-            quoted(exe) + L" " + quoted(bound) + L" " + quoted(host_stub) + L" " + quoted(resources) +
+            quoted(linked) + L" " + quoted(bound) + L" " + quoted(host_stub) + L" " + quoted(resources) +
             L" " + quoted(runtime_lib);
-        if (!run_captured_process(command, temp, output, code) || code != 0 || !is_regular_file(exe)) {
+        if (!run_captured_process(command, temp, output, code) || code != 0 ||
+            !is_regular_file(linked)) {
             log(L"[ERROR] Portable lld-link failed (exit " + exit_text(code) + L"):\r\n" +
                 utf8_to_wide(output));
             return false;
+        }
+        if (linked != exe) {
+            // The game may have been started while the linker ran.
+            if (!check_file_not_locked(exe, L"qor_x64.exe")) return false;
+            if (!MoveFileExW(linked.c_str(), exe.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
+                                 MOVEFILE_WRITE_THROUGH)) {
+                log(L"[ERROR] Failed to move the linked qor_x64.exe into the output folder.");
+                return false;
+            }
         }
     }
     if (!copy_file_overwrite(runtime_dll, deployed_dll) || !is_regular_file(deployed_dll)) {

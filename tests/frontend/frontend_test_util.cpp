@@ -93,9 +93,65 @@ bool write_bytes(const std::wstring& path, const std::string& bytes) {
     return ok && written == bytes.size();
 }
 
+namespace {
+
+void snapshot_into(const std::wstring& folder, const std::wstring& relative,
+                   std::map<std::wstring, std::string>& entries) {
+    WIN32_FIND_DATAW e;
+    HANDLE f = FindFirstFileW((folder + relative + L"\\*").c_str(), &e);
+    if (f == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring n = e.cFileName;
+        if (n == L"." || n == L"..") continue;
+        const std::wstring rel = relative + L"\\" + n;
+        if (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            entries[rel] = "<link>";
+        } else if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            entries[rel] = "<folder>";
+            snapshot_into(folder, rel, entries);
+        } else {
+            entries[rel] = read_file_bytes(folder + rel);
+        }
+    } while (FindNextFileW(f, &e));
+    FindClose(f);
+}
+
+}  // namespace
+
+std::map<std::wstring, std::string> snapshot_tree(const std::wstring& folder) {
+    std::map<std::wstring, std::string> entries;
+    snapshot_into(folder, L"", entries);
+    return entries;
+}
+
+bool make_folder_link(const std::wstring& target, const std::wstring& link) {
+    using UnixSpawn = long(__cdecl*)(char* const argv[], int wait);
+    using UnixFileName = char*(__cdecl*)(const wchar_t* path);
+    const auto spawn = reinterpret_cast<UnixSpawn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+    const auto unix_name = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (spawn == nullptr || unix_name == nullptr) {
+        return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                   SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    }
+    auto unix_path = [&](const std::wstring& path) {
+        char* name = unix_name(path.c_str());
+        std::string out = name ? name : "";
+        if (name) HeapFree(GetProcessHeap(), 0, name);
+        return out;
+    };
+    std::string ln = "/bin/ln", dash_s = "-s", from = unix_path(target), to = unix_path(link);
+    if (from.empty() || to.empty()) return false;
+    char* argv[] = {ln.data(), dash_s.data(), from.data(), to.data(), nullptr};
+    return spawn(argv, 1) == 0 && exists(link);
+}
+
 ChildResult run_front_end(const std::wstring& package, const std::wstring& arguments,
-                          const Environment& environment) {
+                          const Environment& environment, const std::wstring& working_directory) {
     ChildOptions options;
+    options.working_directory = working_directory;
     options.environment = environment;
     options.timeout_ms = 110000;
     return run_child(quoted(package + L"\\QOR_x64_Recompiler.exe") + L" " + arguments, options);
@@ -103,10 +159,10 @@ ChildResult run_front_end(const std::wstring& package, const std::wstring& argum
 
 ChildResult run_headless(const std::wstring& package, const std::wstring& game,
                          const std::wstring& out, const std::wstring& ready,
-                         const Environment& environment) {
+                         const Environment& environment, const std::wstring& working_directory) {
     std::wstring args = L"--headless-test " + quoted(game) + L" " + quoted(out);
     if (!ready.empty()) args += L" " + quoted(ready);
-    return run_front_end(package, args, environment);
+    return run_front_end(package, args, environment, working_directory);
 }
 
 std::vector<ToolCall> read_tool_log(const std::wstring& path) {

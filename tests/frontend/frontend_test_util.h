@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,14 +27,23 @@ bool write_bytes(const std::wstring& path, const std::string& bytes);
 bool exists(const std::wstring& path);
 bool is_dir(const std::wstring& path);
 
+// Every entry below a folder, links not followed: relative path -> bytes (folders and links as
+// markers), to compare before and after a run.
+std::map<std::wstring, std::string> snapshot_tree(const std::wstring& folder);
+// A symbolic link to a folder (under Wine made by the Linux `ln`, as Wine's own call makes none).
+bool make_folder_link(const std::wstring& target, const std::wstring& link);
+
 using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// Runs the package's front end with "--headless-test game out [ready]".
+// Runs the package's front end with "--headless-test game out [ready]" (in `working_directory`
+// when one is given).
 ChildResult run_headless(const std::wstring& package, const std::wstring& game,
                          const std::wstring& out, const std::wstring& ready = L"",
-                         const Environment& environment = {});
+                         const Environment& environment = {},
+                         const std::wstring& working_directory = L"");
 ChildResult run_front_end(const std::wstring& package, const std::wstring& arguments,
-                          const Environment& environment = {});
+                          const Environment& environment = {},
+                          const std::wstring& working_directory = L"");
 
 struct ToolCall {
     std::string tool;

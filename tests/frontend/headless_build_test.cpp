@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "format/launcher_text.h"
@@ -23,12 +24,13 @@ std::wstring short_form(const std::wstring& path) {
 
 struct Fixture {
     std::wstring root, package, game, out;
+    std::wstring cwd;  // the front end's working folder; empty: the test's
 };
 
 // A private copy of the package and the game, so that a case may change them.
 Fixture make_fixture(const std::wstring& root, const std::wstring& package_name = L"package",
                      const std::wstring& game_name = L"game", const std::wstring& out_name = L"out") {
-    Fixture f{root, root + L"\\" + package_name, root + L"\\" + game_name, root + L"\\" + out_name};
+    Fixture f{root, root + L"\\" + package_name, root + L"\\" + game_name, root + L"\\" + out_name, L""};
     CreateDirectoryW(root.c_str(), nullptr);
     copy_tree(fixture_package(), f.package);
     copy_tree(fixture_game(), f.game);
@@ -211,6 +213,82 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
          },
          12, [](const Fixture&) { return std::string("[ERROR] Failed to write launch_qor_x64.bat to output folder."); }},
     };
+    // Folders refused before any step: nothing is created anywhere, the game's tree included.
+    const std::string same_folder =
+        "[ERROR] The output folder is the game folder itself, and the build would overwrite the game's own "
+        "files. Choose a separate output folder (a new subfolder of the game folder is fine).";
+    const std::string relative_game =
+        "[ERROR] The game folder needs a full path (such as C:\\Games\\VORANTH KELDRIX), not a relative one.";
+    const std::string relative_out =
+        "[ERROR] The output folder needs a full path (such as C:\\QOR-x64), not a relative one.";
+    auto refusal = [](const std::string& line) { return [line](const Fixture&) { return line; }; };
+    auto upper = [](std::wstring path) {
+        for (wchar_t& c : path) c = static_cast<wchar_t>(towupper(c));
+        return path;
+    };
+    const std::vector<Case> refusals = {
+        {"output folder is the game folder", [](Fixture& f, Environment&) { f.out = f.game; }, 0,
+         refusal(same_folder), false},
+        {"output folder is the game folder in other case, with slashes and a trailing one",
+         [&](Fixture& f, Environment&) {
+             f.out = upper(f.game) + L"/";
+             for (wchar_t& c : f.out) c = c == L'\\' ? L'/' : c;
+         },
+         0, refusal(same_folder), false},
+        {"output folder is the game folder's short name",
+         [](Fixture& f, Environment&) {
+             const std::wstring long_name = f.root + L"\\Voranth Keldrix Installation";
+             ASSERT_TRUE(MoveFileW(f.game.c_str(), long_name.c_str()));
+             f.game = long_name;
+             f.out = short_form(long_name);
+             ASSERT_NE(f.out, long_name);
+         },
+         0, refusal(same_folder), false},
+        {"output folder is a link to the game folder",
+         [](Fixture& f, Environment&) {
+             f.out = f.root + L"\\link to game";
+             ASSERT_TRUE(make_folder_link(f.game, f.out));
+         },
+         0, refusal(same_folder), false},
+        {"relative game and output folders",
+         [](Fixture& f, Environment&) {
+             f.cwd = f.root;
+             f.game = L"game";
+             f.out = L"out";
+         },
+         0, refusal(relative_game), false},
+        {"parent-relative game and output folders",
+         [](Fixture& f, Environment&) {
+             f.cwd = f.package;
+             f.game = L"..\\game";
+             f.out = L"..\\out";
+         },
+         0, refusal(relative_game), false},
+        {"full game folder, relative output folder",
+         [](Fixture& f, Environment&) {
+             f.cwd = f.root;
+             f.out = L"out";
+         },
+         0, refusal(relative_out), false},
+        {"output folder rooted on the current drive only",
+         [](Fixture& f, Environment&) { f.out = f.out.substr(2); }, 0, refusal(relative_out), false},
+        {"output folder relative to a drive's current folder",
+         [](Fixture& f, Environment&) { f.out = f.out.substr(0, 2) + L"out"; }, 0, refusal(relative_out),
+         false},
+        {"'%' in the output folder and in every temporary folder",
+         [](Fixture& f, Environment& e) {
+             f.out = f.root + L"\\pct 100%\\out";
+             const std::wstring temp = f.root + L"\\temp 50%";
+             CreateDirectoryW(temp.c_str(), nullptr);
+             e.push_back({L"TMP", temp});
+             e.push_back({L"TEMP", temp});
+         },
+         0,
+         refusal("[ERROR] The output folder contains '%', which the linker cannot write to, and no temporary "
+                 "folder without '%' is available to link in. Choose an output folder without '%'."),
+         false},
+    };
+    cases.insert(cases.end(), refusals.begin(), refusals.end());
     for (const wchar_t* file : {L"bin\\lld\\lld-link.exe", L"lib\\qor_x64_runtime.dll", L"lib\\qor_x64_runtime.lib",
                                 L"lib\\host_stub.obj", L"lib\\qor_x64.res"}) {
         cases.push_back({"package file missing",
@@ -236,12 +314,32 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
                                                                                      : L"\\launch_qor_x64.bat"));
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
-        const ChildResult run = run_headless(f.package, f.game, f.out, L"", env);
+        // The game's installation: whatever the case, the build leaves it as it was.
+        const std::wstring installation = f.cwd.empty() ? f.game : f.root + L"\\game";
+        const auto game_before = snapshot_tree(installation);
+        auto top_level = [&] {
+            std::vector<std::wstring> names;
+            WIN32_FIND_DATAW e;
+            HANDLE find = FindFirstFileW((f.root + L"\\*").c_str(), &e);
+            if (find == INVALID_HANDLE_VALUE) return names;
+            do names.push_back(e.cFileName);
+            while (FindNextFileW(find, &e));
+            FindClose(find);
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::wstring> root_before = top_level();
+        const ChildResult run = run_headless(f.package, f.game, f.out, L"", env, f.cwd);
         if (held) CloseHandle(held);
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exit_code, 1u);
         EXPECT_EQ(run.output, joined_lines(log, c.lines_before) + c.error(f) + "\n");
-        EXPECT_TRUE(is_dir(f.out + L"\\_build_temp"));
+        EXPECT_TRUE(snapshot_tree(installation) == game_before) << "the game's folder changed";
+        if (c.temp_kept) {
+            EXPECT_TRUE(is_dir(f.out + L"\\_build_temp"));
+        } else {
+            EXPECT_TRUE(top_level() == root_before) << "a refused build created its output folder";
+        }
         if (name.find("settings") != std::string::npos) {
             EXPECT_EQ(read_file_bytes(f.out + L"\\qor_x64_paths.ini"), "mine = 1\n");
         }
@@ -251,9 +349,13 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
 TEST(HeadlessBuild, RunningGameStopsTheLinkAndKeepsTheOldFiles) {
     const std::wstring base = scratch_dir();
     const std::wstring probe = fe_dir() + L"output_probe.exe";
-    for (int dll = 0; dll < 2; ++dll) {
+    // An output folder with '%' links elsewhere first; the check still guards the final files.
+    for (int n = 0; n < 4; ++n) {
+        const int dll = n % 2;
         SCOPED_TRACE(dll ? "runtime library loaded" : "executable running");
-        Fixture f = make_fixture(base + L"\\" + std::to_wstring(dll));
+        SCOPED_TRACE(n < 2 ? "plain output folder" : "output folder with '%'");
+        Fixture f = make_fixture(base + L"\\" + std::to_wstring(n), L"package", L"game",
+                                 n < 2 ? L"out" : L"out 100%");
         CreateDirectoryW(f.out.c_str(), nullptr);
         const std::wstring exe = f.out + L"\\qor_x64.exe";
         const std::wstring runtime = f.out + L"\\qor_x64_runtime.dll";
@@ -323,4 +425,62 @@ TEST(HeadlessBuild, UnsafeAndOddInputs) {
     EXPECT_EQ(odd.exit_code, 1u);
     EXPECT_EQ(odd.output, "[INFO] Source binary: voranth keldrix \xC3\x89" "dition.EXE\n" + full_build_log()[1] +
                               "\n[ERROR] srw-x64.exe failed (exit 2): \xC3\xA7\xC3\xA3o\xC3\xA7\xEF\xBF\xBD\n");
+}
+
+// The linker cannot write below a folder whose name holds '%': the build links in a folder of its
+// own and moves the executable into place, with the real linker behind the stand-in.
+TEST(HeadlessBuild, OutputFolderWithPercentIsLinkedElsewhereAndMovedIntoPlace) {
+    const std::wstring base = scratch_dir();
+    Fixture f = make_fixture(base, L"package", L"game", L"pct 100%\\out dir");
+    const std::wstring tool_log = base + L"\\tools.log";
+    CreateDirectoryW((f.root + L"\\pct 100%").c_str(), nullptr);
+    CreateDirectoryW(f.out.c_str(), nullptr);
+    write_bytes(f.out + L"\\qor_x64.exe", "old build");
+
+    const ChildResult run = run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_LOG", tool_log}});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+    EXPECT_EQ(run.output, joined_lines(full_build_log(), 13));
+
+    const std::vector<ToolCall> calls = read_tool_log(tool_log);
+    ASSERT_EQ(calls.size(), 3u);
+    const std::string& link = calls[2].command_line;
+    const size_t at = link.find("/OUT:\"");
+    ASSERT_NE(at, std::string::npos) << link;
+    const std::string linked = link.substr(at + 6, link.find('"', at + 6) - at - 6);
+    EXPECT_EQ(linked.find('%'), std::string::npos) << linked;
+    EXPECT_EQ(linked.rfind("\\qor_x64.exe"), linked.size() - 12) << linked;
+    EXPECT_NE(linked.rfind(u8(f.out), 0), 0u) << "linked straight into the output folder: " << linked;
+    // The build's own link folder is gone, and nothing else was left in the output folder.
+    EXPECT_FALSE(exists(w(linked.substr(0, linked.size() - 12))));
+    EXPECT_FALSE(exists(f.out + L"\\_build_temp"));
+
+    // The moved executable is the new build and runs on the deployed runtime.
+    EXPECT_NE(read_file_bytes(f.out + L"\\qor_x64.exe"), "old build");
+    ChildOptions in_out;
+    in_out.working_directory = f.out;
+    const ChildResult game = run_child(quoted(f.out + L"\\qor_x64.exe"), in_out);
+    ASSERT_TRUE(game.started);
+    EXPECT_EQ(game.exit_code, 0u) << game.output;
+}
+
+// A separate subfolder of the installation stays a valid output folder; nothing of the
+// installation outside it is created or changed.
+TEST(HeadlessBuild, SubfolderOfTheGameFolderIsAValidOutputFolder) {
+    const std::wstring base = scratch_dir();
+    Fixture f = make_fixture(base);
+    f.out = f.game + L"\\QOR-x64";
+    const auto before = snapshot_tree(f.game);
+
+    const ChildResult run = run_headless(f.package, f.game, f.out);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+    EXPECT_EQ(run.output, joined_lines(full_build_log(), 13));
+    EXPECT_TRUE(exists(f.out + L"\\qor_x64.exe"));
+
+    auto after = snapshot_tree(f.game);
+    for (auto it = after.begin(); it != after.end();) {
+        it = it->first.rfind(L"\\QOR-x64", 0) == 0 ? after.erase(it) : std::next(it);
+    }
+    EXPECT_TRUE(after == before) << "the build changed the installation outside its output folder";
 }
