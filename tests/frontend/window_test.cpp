@@ -633,6 +633,36 @@ TEST(FrontEndWindow, LongLinkerErrorStaysWholeInTheLogAndTheReport) {
     EXPECT_TRUE(close_window(fe));
 }
 
+// The game folder given again as the output folder (in other letter case) is refused like any
+// failed build: one log line, the failure box, and the installation as it was.
+TEST(FrontEndWindow, OutputFolderThatIsTheGameFolderFailsTheBuild) {
+    const Fixture f = make_fixture();
+    const auto before = snapshot_tree(f.game);
+    FrontEnd fe(package_exe(f.package), L"");
+    ASSERT_TRUE(fe.started());
+    ASSERT_NE(open_window(fe), nullptr);
+    std::wstring same = f.game;
+    for (wchar_t& c : same) c = static_cast<wchar_t>(towupper(c));
+    ASSERT_TRUE(fe.set_text(kGame, f.game));
+    ASSERT_TRUE(fe.set_text(kOut, same));
+    fe.click(kConfirm);
+    ASSERT_TRUE(wait_until([&] { return fe.enabled(kRecompile); }));
+    fe.click(kRecompile);
+
+    HWND box = fe.wait_box(ui_text(false, 33));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(message_box_text(box), ui_text(false, 34));
+    EXPECT_TRUE(press_button(box, IDOK));
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
+    EXPECT_EQ(fe.text(kLog),
+              kStartLine + L"[ERROR] The output folder is the game folder itself, and the build would overwrite "
+                           L"the game's own files. Choose a separate output folder (a new subfolder of the game "
+                           L"folder is fine).\r\n");
+    EXPECT_TRUE(snapshot_tree(f.game) == before) << "the game's folder changed";
+    EXPECT_TRUE(fe.enabled(kRecompile));
+    EXPECT_TRUE(close_window(fe));
+}
+
 TEST(FrontEndWindow, FailedReportShowsTheErrorBoxAndLogsNothing) {
     const Fixture f = make_fixture();
     const std::wstring file = f.root + L"\\not-a-folder";
