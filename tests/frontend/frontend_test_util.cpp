@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace fe_test {
 
 std::wstring fe_dir() { return test_bin_dir() + L"frontend\\"; }
@@ -34,20 +36,57 @@ bool is_dir(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+using UnixSpawn = long(__cdecl*)(char* const argv[], int wait);
+using UnixFileName = char*(__cdecl*)(const wchar_t* path);
+
+UnixSpawn unix_spawn() {
+    return reinterpret_cast<UnixSpawn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+}
+
+// The Linux path of a Windows path under Wine; empty elsewhere.
+std::string unix_path(const std::wstring& path) {
+    const auto to_unix = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = to_unix ? to_unix(path.c_str()) : nullptr;
+    std::string out = name ? name : "";
+    if (name) HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+bool run_unix(std::vector<std::string> args) {
+    const UnixSpawn spawn = unix_spawn();
+    if (spawn == nullptr) return false;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return spawn(argv.data(), 1) == 0;
+}
+
+}  // namespace
+
 void remove_tree(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // The link itself, never what it points at; Wine removes its links only from Linux.
+        if (!RemoveDirectoryW(path.c_str()) && !DeleteFileW(path.c_str()) && unix_spawn() != nullptr) {
+            const std::string link = unix_path(path);
+            if (!link.empty()) run_unix({"/bin/rm", "-f", link});
+        }
+        return;
+    }
     if (a & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            WIN32_FIND_DATAW e;
-            HANDLE f = FindFirstFileW((path + L"\\*").c_str(), &e);
-            if (f != INVALID_HANDLE_VALUE) {
-                do {
-                    std::wstring n = e.cFileName;
-                    if (n != L"." && n != L"..") remove_tree(path + L"\\" + n);
-                } while (FindNextFileW(f, &e));
-                FindClose(f);
-            }
+        WIN32_FIND_DATAW e;
+        HANDLE f = FindFirstFileW((path + L"\\*").c_str(), &e);
+        if (f != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring n = e.cFileName;
+                if (n != L"." && n != L"..") remove_tree(path + L"\\" + n);
+            } while (FindNextFileW(f, &e));
+            FindClose(f);
         }
         RemoveDirectoryW(path.c_str());
     } else {
@@ -125,27 +164,14 @@ std::map<std::wstring, std::string> snapshot_tree(const std::wstring& folder) {
 }
 
 bool make_folder_link(const std::wstring& target, const std::wstring& link) {
-    using UnixSpawn = long(__cdecl*)(char* const argv[], int wait);
-    using UnixFileName = char*(__cdecl*)(const wchar_t* path);
-    const auto spawn = reinterpret_cast<UnixSpawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-    const auto unix_name = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (spawn == nullptr || unix_name == nullptr) {
+    if (unix_spawn() == nullptr) {
         return CreateSymbolicLinkW(link.c_str(), target.c_str(),
                                    SYMBOLIC_LINK_FLAG_DIRECTORY |
                                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
     }
-    auto unix_path = [&](const std::wstring& path) {
-        char* name = unix_name(path.c_str());
-        std::string out = name ? name : "";
-        if (name) HeapFree(GetProcessHeap(), 0, name);
-        return out;
-    };
-    std::string ln = "/bin/ln", dash_s = "-s", from = unix_path(target), to = unix_path(link);
-    if (from.empty() || to.empty()) return false;
-    char* argv[] = {ln.data(), dash_s.data(), from.data(), to.data(), nullptr};
-    return spawn(argv, 1) == 0 && exists(link);
+    const std::string from = unix_path(target), to = unix_path(link);
+    // -fn: a link left by an earlier run is replaced, not followed.
+    return !from.empty() && !to.empty() && run_unix({"/bin/ln", "-sfn", from, to}) && exists(link);
 }
 
 ChildResult run_front_end(const std::wstring& package, const std::wstring& arguments,
