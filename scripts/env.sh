@@ -5,6 +5,15 @@ QOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QOR_BUILD_DIR=${QOR_BUILD_DIR:-$QOR_ROOT/build}
 QOR_JOBS=${QOR_JOBS:-$(nproc)}
 
+# Wine names Unix files in the locale's character set: without UTF-8 (a fresh machine may have
+# no locale set at all) names such as "ação" cannot be made. C.UTF-8 is always there.
+qor_is_utf8() { case "$1" in *.UTF-8 | *.utf8 | *.UTF8 | *.utf-8) return 0 ;; *) return 1 ;; esac; }
+if [ -n "${LC_ALL:-}" ]; then
+  qor_is_utf8 "$LC_ALL" || export LC_ALL=C.UTF-8
+elif ! qor_is_utf8 "${LC_CTYPE:-${LANG:-}}"; then
+  export LC_CTYPE=C.UTF-8
+fi
+
 # Every tool the scripts, the build and the tests call (a minimal Debian has none of them, not
 # even make, which CMake's default generator needs).
 QOR_PACKAGES=(cmake make g++ nasm lld mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
