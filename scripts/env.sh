@@ -5,8 +5,20 @@ QOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QOR_BUILD_DIR=${QOR_BUILD_DIR:-$QOR_ROOT/build}
 QOR_JOBS=${QOR_JOBS:-$(nproc)}
 
-QOR_PACKAGES=(cmake nasm lld mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-              g++-mingw-w64-i686-posix wine wine64 xvfb xauth googletest python3 unzip)
+# Wine names Unix files in the locale's character set: without UTF-8 (a fresh machine may have
+# no locale set at all) names such as "ação" cannot be made. C.UTF-8 is always there.
+qor_is_utf8() { case "$1" in *.UTF-8 | *.utf8 | *.UTF8 | *.utf-8) return 0 ;; *) return 1 ;; esac; }
+if [ -n "${LC_ALL:-}" ]; then
+  qor_is_utf8 "$LC_ALL" || export LC_ALL=C.UTF-8
+elif ! qor_is_utf8 "${LC_CTYPE:-${LANG:-}}"; then
+  export LC_CTYPE=C.UTF-8
+fi
+
+# Every tool the scripts, the build and the tests call (a minimal Debian has none of them, not
+# even make, which CMake's default generator needs).
+QOR_PACKAGES=(cmake make g++ nasm lld mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+              g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 xvfb xauth googletest
+              python3 unzip)
 
 qor_install_packages() {
   local missing=()
@@ -27,6 +39,8 @@ qor_build() {
   cmake --build "$QOR_BUILD_DIR" -j "$QOR_JOBS"
 }
 
+source "$QOR_ROOT/scripts/wine_reg.sh"
+
 # A fresh Wine prefix inside the build tree, with no debugger popping up on a crash and a
 # wineserver kept running for the session.
 qor_start_wine() {
@@ -39,12 +53,11 @@ qor_start_wine() {
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
     # A crash ends the process with its exception code at once: the debugger Wine would start
     # (and its dialog, which waits for a click) is a program that does not exist.
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /t REG_SZ /d 'C:\windows\qor-no-debugger.exe %ld %ld' /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1
+    qor_wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Auto /t REG_SZ /d 1 /f
+    qor_wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d 'C:\windows\qor-no-debugger.exe %ld %ld' /f
+    qor_wine_reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
     wineserver -w
   fi
   # Audio needs an endpoint; a null ALSA device gives one without a sound card.

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_NATIVE_BUILD_DIR:-$root/build-native}
 
 missing=()
-for p in cmake g++ googletest; do
+for p in cmake make g++ googletest; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

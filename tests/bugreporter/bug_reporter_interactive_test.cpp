@@ -134,12 +134,14 @@ TEST(BugReporterInteractive, PickedFolderGetsAReportThatIsShown) {
         EXPECT_EQ(user.box_text, reports[0].wstring());
     }
 
-    // Close the Explorer window the report opened, once it is there.
+    // Without the message box, an Explorer window shows the report; it may appear after the
+    // reporter has ended. Closed again once it is there.
     HWND explorer = nullptr;
-    for (int i = 0; !user.box_seen && !explorer && i < 50; ++i) {
+    for (int i = 0; !user.box_seen && !explorer && i < 300; ++i) {
         explorer = FindWindowW(nullptr, L"Bug-Reports");
         if (!explorer) Sleep(100);
     }
+    EXPECT_TRUE(user.box_seen || explorer != nullptr) << "the report was neither opened nor named";
     if (explorer) PostMessageW(explorer, WM_CLOSE, 0, 0);
     for (int i = 0; explorer && IsWindow(explorer) && i < 100; ++i) Sleep(100);
 }

@@ -198,8 +198,15 @@ std::vector<ArchivedEntry> archived_entries(const fs::path& report_folder, const
 
 ReportBlocker::ReportBlocker(fs::path output, fs::path relative)
     : output_(std::move(output)), relative_(std::move(relative)) {
+    // Watched before the report starts, so the new report folder wakes the blocker at once.
+    std::error_code ec;
+    fs::create_directories(output_ / L"Bug-Reports", ec);
+    stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    change_ = FindFirstChangeNotificationW((output_ / L"Bug-Reports").c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME);
+    if (stop_event_ == nullptr || change_ == INVALID_HANDLE_VALUE) return;
     thread_ = std::thread([this] {
-        while (!stop_) {
+        const HANDLE waits[2] = {stop_event_, change_};
+        for (;;) {
             for (const fs::path& folder : report_folders(output_)) {
                 if (!is_report_folder_name(folder.filename().wstring())) continue;
                 std::error_code ec;
@@ -207,14 +214,17 @@ ReportBlocker::ReportBlocker(fs::path output, fs::path relative)
                 fired_ = !ec;
                 return;
             }
-            Sleep(1);
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+            FindNextChangeNotification(change_);
         }
     });
 }
 
 ReportBlocker::~ReportBlocker() {
-    stop_ = true;
-    thread_.join();
+    if (stop_event_ != nullptr) SetEvent(stop_event_);
+    if (thread_.joinable()) thread_.join();
+    if (change_ != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change_);
+    if (stop_event_ != nullptr) CloseHandle(stop_event_);
 }
 
 }  // namespace brtest

@@ -65,16 +65,21 @@ struct ArchivedEntry {
 std::vector<ArchivedEntry> archived_entries(const fs::path& report_folder, const std::vector<std::string>& archives);
 
 // Puts a directory at `relative` inside the first report folder that appears below
-// <output>\Bug-Reports, as soon as it appears: a file the report must create then cannot be.
+// <output>\Bug-Reports, woken by the folder's creation: a file the report must create then
+// cannot be.
 class ReportBlocker {
 public:
     ReportBlocker(fs::path output, fs::path relative);
     ~ReportBlocker();
+    ReportBlocker(const ReportBlocker&) = delete;
+    ReportBlocker& operator=(const ReportBlocker&) = delete;
     bool fired() const { return fired_; }
 
 private:
     fs::path output_, relative_;
-    std::atomic<bool> stop_{false}, fired_{false};
+    HANDLE stop_event_ = nullptr;
+    HANDLE change_ = INVALID_HANDLE_VALUE;
+    std::atomic<bool> fired_{false};
     std::thread thread_;
 };
 

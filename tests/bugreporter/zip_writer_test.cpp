@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "thrown_text.h"
@@ -14,12 +15,6 @@ using namespace qor::bugreport;
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t expected_size(const ZipListing& l) {
-    uint64_t size = kEndRecordBytes;
-    for (const auto& e : l.entries) size += zip_entry_cost(e.size, e.name.size());
-    return size;
-}
 
 TEST(ZipPacker, SmallFolderBecomesOneArchiveWithRelativeUtf8Names) {
     ScratchFolder report;
@@ -48,7 +43,12 @@ TEST(ZipPacker, SmallFolderBecomesOneArchiveWithRelativeUtf8Names) {
     }
     EXPECT_EQ(l.entries[2].size, 0u);
     EXPECT_EQ(l.entries[2].crc, 0u);
-    EXPECT_EQ(zip.size(), expected_size(l));
+    // Every entry: a local header of 30 bytes and its name, the stored data, a 16-byte data
+    // descriptor (signature, CRC and both sizes) and a central entry of 46 bytes and its name;
+    // then the 22-byte end record.
+    uint64_t size = 22;
+    for (size_t i = 0; i < 4; ++i) size += 30 + std::strlen(names[i]) + contents[i].size() + 16 + 46 + std::strlen(names[i]);
+    EXPECT_EQ(zip.size(), size);
 }
 
 TEST(ZipPacker, NoFilesNoArchive) {

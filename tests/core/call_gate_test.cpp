@@ -192,6 +192,9 @@ TEST_F(GateTest, GateLoadsAndReportsAllGuestRegisters) {
     EXPECT_EQ(out.edi, 6u);
     EXPECT_EQ(out.ebp, 7u);
     EXPECT_EQ(out.esp, env.frame() + 12);
+    // The guest's 40 + 2 clears the CF it was given and sets none of PF AF ZF SF OF (42 has an
+    // odd number of one bits); IF and bit 1 stay, TF and DF stay clear.
+    EXPECT_EQ(out.eflags & 0xFD7u, 0x202u) << std::hex << out.eflags;
 }
 
 TEST_F(GateTest, MemoryHelpersMoveWordsAndKeepTheFlags) {

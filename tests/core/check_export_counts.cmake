@@ -1,9 +1,9 @@
-# Checks the runtime's export list (export_list.h) against the contract list LIST and against the
-# stdcall decorations _<name>@<bytes> of the i686 import libraries in LIB_DIR (read with NM):
-# every declared bridged function must be in the contract with its placement and argument count,
-# and 4 x its argument count must be its real stdcall size. The missing-import traps must be the
-# 42 of the contract in index order. Contract functions not declared yet are reported; once none
-# is left, the totals of 212 exports and 206 API-table entries are enforced.
+# Checks the runtime's export list (export_list.h) against the reference list LIST and against
+# the stdcall decorations _<name>@<bytes> of the i686 import libraries in LIB_DIR (read with NM):
+# every declared bridged function must be in the reference list with its placement and argument
+# count, and 4 x its argument count must be its real stdcall size. The missing-import traps must
+# be the reference list's 42 in index order. Listed functions that are not declared yet are
+# reported; once none is left, the totals of 212 exports and 206 API-table entries are enforced.
 #
 #   cmake -DCPP=<C compiler> -DCORE_DIR=<runtime/core> -DDUMP=<export_list_dump.h> -DLIST=<file>
 #         -DNM=<nm> -DLIB_DIR=<i686 lib dir> -P check_export_counts.cmake
@@ -18,34 +18,34 @@ endforeach()
 
 set(errors)
 
-# The contract.
-set(contract_names)
-set(contract_missing)
-set(contract_exports 0)
-set(contract_table 0)
+# The reference list.
+set(listed_names)
+set(listed_missing)
+set(listed_exports 0)
+set(listed_table 0)
 file(STRINGS ${LIST} lines REGEX "^[a-z]")
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^(export|both|table|missing) ([^ ]+) ([^ ]+)$")
-    list(APPEND errors "malformed contract line: ${line}")
+    list(APPEND errors "malformed line in the reference list: ${line}")
     continue()
   endif()
   if(CMAKE_MATCH_1 STREQUAL "missing")
-    list(APPEND contract_missing "${CMAKE_MATCH_2}")
-    set(contract_missing_${CMAKE_MATCH_2} "${CMAKE_MATCH_3}")
+    list(APPEND listed_missing "${CMAKE_MATCH_2}")
+    set(listed_missing_${CMAKE_MATCH_2} "${CMAKE_MATCH_3}")
   else()
-    list(APPEND contract_names ${CMAKE_MATCH_2})
-    set(contract_place_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
-    set(contract_args_${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
+    list(APPEND listed_names ${CMAKE_MATCH_2})
+    set(listed_place_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
+    set(listed_args_${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
     if(NOT CMAKE_MATCH_1 STREQUAL "table")
-      math(EXPR contract_exports "${contract_exports} + 1")
+      math(EXPR listed_exports "${listed_exports} + 1")
     endif()
     if(NOT CMAKE_MATCH_1 STREQUAL "export")
-      math(EXPR contract_table "${contract_table} + 1")
+      math(EXPR listed_table "${listed_table} + 1")
     endif()
   endif()
 endforeach()
-if(NOT contract_exports EQUAL 212 OR NOT contract_table EQUAL 206)
-  list(APPEND errors "the contract list holds ${contract_exports} exports and ${contract_table} API-table entries, not 212 and 206")
+if(NOT listed_exports EQUAL 212 OR NOT listed_table EQUAL 206)
+  list(APPEND errors "the reference list holds ${listed_exports} exports and ${listed_table} API-table entries, not 212 and 206")
 endif()
 
 # The declarations.
@@ -82,14 +82,14 @@ foreach(entry IN LISTS entries)
     if(NOT place STREQUAL "export")
       math(EXPR declared_table "${declared_table} + 1")
     endif()
-    if(NOT DEFINED contract_place_${name})
-      list(APPEND errors "${name} is not a bridged function of the contract")
+    if(NOT DEFINED listed_place_${name})
+      list(APPEND errors "${name} is not a bridged function of the reference list")
     else()
-      if(NOT place STREQUAL "${contract_place_${name}}")
-        list(APPEND errors "${name} is declared as '${place}', the contract has '${contract_place_${name}}'")
+      if(NOT place STREQUAL "${listed_place_${name}}")
+        list(APPEND errors "${name} is declared as '${place}', the reference list has '${listed_place_${name}}'")
       endif()
-      if(NOT args EQUAL "${contract_args_${name}}")
-        list(APPEND errors "${name} is declared with ${args} arguments, the contract has ${contract_args_${name}}")
+      if(NOT args EQUAL "${listed_args_${name}}")
+        list(APPEND errors "${name} is declared with ${args} arguments, the reference list has ${listed_args_${name}}")
       endif()
     endif()
   elseif(entry MATCHES "^QOR_EXPORT missing ([0-9]+) \"(.*)\"$")
@@ -100,25 +100,25 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 
-# The missing-import traps: the contract's 42, in index order.
+# The missing-import traps: the reference list's 42, in index order.
 list(LENGTH declared_missing missing_count)
 if(NOT missing_count EQUAL 42)
   list(APPEND errors "${missing_count} missing-import traps are declared, not 42")
 endif()
-if(NOT "${declared_missing}" STREQUAL "${contract_missing}")
+if(NOT "${declared_missing}" STREQUAL "${listed_missing}")
   list(JOIN declared_missing " " order)
   list(APPEND errors "the missing-import traps are not in index order 0000 to 0041: ${order}")
 endif()
 foreach(index IN LISTS declared_missing)
-  set(want "${contract_missing_${index}}")
+  set(want "${listed_missing_${index}}")
   if(want AND NOT want STREQUAL "*" AND NOT "${declared_missing_${index}}" STREQUAL want)
-    list(APPEND errors "trap ${index} is \"${declared_missing_${index}}\", the contract has \"${want}\"")
+    list(APPEND errors "trap ${index} is \"${declared_missing_${index}}\", the reference list has \"${want}\"")
   endif()
 endforeach()
 
-# The stdcall sizes of every contract and declared function, from the import libraries. Import
+# The stdcall sizes of every listed and declared function, from the import libraries. Import
 # thunks carry _<name>@<bytes>, data imports __imp__<name>@<bytes>.
-set(names ${contract_names} ${declared_names})
+set(names ${listed_names} ${declared_names})
 list(REMOVE_DUPLICATES names)
 list(JOIN names "|" alternatives)
 file(GLOB libraries ${LIB_DIR}/lib*.a)
@@ -137,8 +137,8 @@ foreach(name IN LISTS names)
     set(args ${declared_args_${name}})
     set(whose declared)
   else()
-    set(args ${contract_args_${name}})
-    set(whose "the contract's")
+    set(args ${listed_args_${name}})
+    set(whose "the reference list's")
   endif()
   math(EXPR bytes "4 * ${args}")
   if(NOT DEFINED stdcall_${name})
@@ -149,9 +149,9 @@ foreach(name IN LISTS names)
   endif()
 endforeach()
 
-# What the owning parts still have to declare.
+# Exports not declared yet.
 set(pending)
-foreach(name IN LISTS contract_names)
+foreach(name IN LISTS listed_names)
   if(NOT name IN_LIST declared_names)
     list(APPEND pending ${name})
   endif()
@@ -172,4 +172,4 @@ if(errors)
   list(JOIN errors "\n  " error_text)
   message(FATAL_ERROR "${error_count} problems with the export list:\n  ${error_text}")
 endif()
-message(STATUS "export list consistent with the contract and the import libraries")
+message(STATUS "export list consistent with the reference list and the import libraries")

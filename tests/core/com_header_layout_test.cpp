@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <iterator>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -44,7 +47,13 @@ const HeaderSlot kSlots[] = {
 
 TEST(ComHeaderLayout, EveryDeclaredSlotMatchesTheHeadersVtable) {
     EXPECT_EQ(std::size(kVtables), 19u);
-    EXPECT_EQ(std::size(kSlots), 457u - 16u - 19u - 29u);
+    // One declared slot for each slot of the headers' vtables, none twice.
+    size_t header_slots = 0;
+    for (const HeaderVtable& v : kVtables) header_slots += v.size / sizeof(void*);
+    EXPECT_EQ(std::size(kSlots), header_slots);
+    std::set<std::pair<std::string, uint32_t>> distinct;
+    for (const HeaderSlot& s : kSlots) distinct.insert({s.iface, s.slot});
+    EXPECT_EQ(distinct.size(), std::size(kSlots)) << "a slot is declared twice";
     for (const HeaderVtable& v : kVtables) {
         EXPECT_EQ(v.size, v.slots * sizeof(void*)) << v.iface << " has another slot count";
     }

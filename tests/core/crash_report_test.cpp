@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,8 +77,19 @@ void expect_written_or_late(const std::string& detail) {
 }
 
 TEST(CrashReport, FirstChanceFaultsGiveLinesAndOneDump) {
-    TempDir dir(L"first-chance");
-    ChildRun run = run_mode(dir, L"first-chance");
+    // Here the dump must be finished within the reporter's wait. A loaded machine can make
+    // Wine's writer slower than that once; a writer that never finishes in time fails all runs.
+    std::unique_ptr<TempDir> dir_of_run;
+    ChildRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        dir_of_run = std::make_unique<TempDir>(L"first-chance-" + std::to_wstring(attempt));
+        run = run_mode(*dir_of_run, L"first-chance");
+        const auto written = with_event(run, "minidump-written");
+        if (written.size() != 1 || member(detail_of(written[0]), "ok") == "true") break;
+        std::printf("attempt %d: the dump was not finished in time: %s\n", attempt,
+                    detail_of(written[0]).c_str());
+    }
+    const TempDir& dir = *dir_of_run;
     ASSERT_EQ(run.result.exit_code, 0u) << run.result.output;
     const auto caught = with_event(run, "exception-caught");
     ASSERT_EQ(caught.size(), 2u);
@@ -94,16 +107,16 @@ TEST(CrashReport, FirstChanceFaultsGiveLinesAndOneDump) {
     ASSERT_EQ(run.dumps.size(), 1u);
     EXPECT_NE(run.dumps[0].find(L"_fc_0.dmp"), std::wstring::npos);
     const std::string dump_line = detail_of(with_event(run, "minidump-written")[0]);
-    expect_written_or_late(dump_line);
+    EXPECT_EQ(member(dump_line, "ok"), "true") << dump_line;
+    EXPECT_EQ(member(dump_line, "last_error"), "0");
     EXPECT_EQ(member(dump_line, "fatal"), "false");
-    MinidumpException dump = read_minidump_exception(dir.read(kCrash + L"\\" + run.dumps[0]));
+    const std::string file = dir.read(kCrash + L"\\" + run.dumps[0]);
+    MinidumpException dump = read_minidump_exception(file);
     EXPECT_TRUE(dump.valid);
     EXPECT_TRUE(dump.has_exception);
     EXPECT_EQ(dump.code, 0xC0000005u);
     EXPECT_EQ(dump.thread_id, run.tid);
-    if (member(dump_line, "ok") == "true") {
-        EXPECT_EQ(member(dump_line, "bytes"), std::to_string(dir.read(kCrash + L"\\" + run.dumps[0]).size()));
-    }
+    EXPECT_EQ(member(dump_line, "bytes"), std::to_string(file.size())) << "the file is finished";
 }
 
 TEST(CrashReport, UnhandledFaultGivesAFatalDump) {

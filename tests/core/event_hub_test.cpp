@@ -40,21 +40,32 @@ TEST_F(EventHub, NullNamesBecomeRuntimeEvent) {
 }
 
 TEST_F(EventHub, BucketsAddAndDrain) {
-    uint64_t ticks[7], counts[7];
+    // Two slots past the seven buckets, holding a sentinel: asking for more than there are must
+    // leave them alone.
+    constexpr uint64_t kSentinel = 0x5A5A5A5A5A5A5A5Aull;
+    uint64_t ticks[9], counts[9];
     qor_srw_event_perf_drain(ticks, counts, 7);
     qor_srw_event_perf_add(kQorPerfIo, 100);
     qor_srw_event_perf_add(kQorPerfIo, 50);
     qor_srw_event_perf_add(kQorPerfVm, 7);
     qor_srw_event_perf_add(7, 1000);  // ignored
+    for (int i = 0; i < 9; ++i) ticks[i] = counts[i] = kSentinel;
     qor_srw_event_perf_drain(ticks, counts, 9);
     EXPECT_EQ(ticks[kQorPerfIo], 150u);
     EXPECT_EQ(counts[kQorPerfIo], 2u);
     EXPECT_EQ(ticks[kQorPerfVm], 7u);
-    uint64_t sum = 0;
-    for (int i = 0; i < 7; ++i) sum += counts[i];
-    EXPECT_EQ(sum, 3u);
+    EXPECT_EQ(counts[kQorPerfVm], 1u);
+    for (int i = 1; i < 6; ++i) {
+        EXPECT_EQ(ticks[i], 0u) << "bucket " << i;
+        EXPECT_EQ(counts[i], 0u) << "bucket " << i;
+    }
+    for (int i = 7; i < 9; ++i) {
+        EXPECT_EQ(ticks[i], kSentinel) << "slot " << i << " is past the buckets";
+        EXPECT_EQ(counts[i], kSentinel) << "slot " << i << " is past the buckets";
+    }
     qor_srw_event_perf_drain(ticks, counts, 7);
     EXPECT_EQ(ticks[kQorPerfIo], 0u);
+    EXPECT_EQ(counts[kQorPerfIo], 0u);
 }
 
 // A 128-byte DDS header with the given four-character code.

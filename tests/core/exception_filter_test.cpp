@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ void guest_filter_continue();
 extern uint32_t qor_test_filter_calls;
 extern uint32_t qor_test_filter_pointers;
 extern uint32_t qor_test_filter_record;
+extern uint32_t qor_test_filter_seen[2 + 2 * 20];
+extern uint32_t qor_test_filter_chain;
 }
 
 namespace {
@@ -36,6 +39,8 @@ struct FilterBridge : ::testing::Test {
         g_callbacks = 0;
         g_callback_error = 0;
         qor_test_filter_calls = 0;
+        qor_test_filter_chain = 0;
+        std::memset(qor_test_filter_seen, 0, sizeof qor_test_filter_seen);
     }
     void TearDown() override { qor_srw_win_SetUnhandledExceptionFilter_impl(0); }
 };
@@ -60,10 +65,38 @@ TEST_F(FilterBridge, GuestFilterSeesGuestRecords) {
     EXPECT_EQ(qor_test_filter_calls, 1u);
     EXPECT_EQ(g_callbacks, 1) << "the crash callback runs after the guest filter";
 
-    // The guest's block is freed again, but the filter noted what it was given.
+    // The guest's block is freed again, but the filter copied what it read: 32-bit records
+    // of 20 dwords (code, flags, next record, address, parameter count, parameters).
     const uint32_t record = qor_test_filter_record;
     EXPECT_EQ(qor_test_filter_pointers + 0x100, record) << "pointers at +0x100, records at +0x200";
-    (void)record;
+    const uint32_t* seen = qor_test_filter_seen;
+    EXPECT_EQ(seen[0], record);
+    EXPECT_EQ(seen[1], 0u) << "no guest context";
+    EXPECT_EQ(qor_test_filter_chain, 2u);
+
+    const uint32_t* first = seen + 2;
+    EXPECT_EQ(first[0], 0xE0000001u);
+    EXPECT_EQ(first[1], static_cast<uint32_t>(EXCEPTION_NONCONTINUABLE));
+    EXPECT_EQ(first[2], record + 80) << "the inner record follows the outer one";
+    EXPECT_EQ(first[4], 2u);
+    EXPECT_EQ(first[5], 7u);
+    // Values above 4 GiB reach the guest as wide-value handles.
+    uint64_t native = 0;
+    EXPECT_NE(first[3], 0u);
+    EXPECT_NE(first[3], 0x12345678u) << "the address is not truncated";
+    EXPECT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), first[3], kQorHandleWideValue, &native));
+    EXPECT_EQ(native, 0x7FF812345678ull);
+    EXPECT_NE(first[6], 0x23456789u) << "the parameter is not truncated";
+    native = 0;
+    EXPECT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), first[6], kQorHandleWideValue, &native));
+    EXPECT_EQ(native, 0x123456789ull);
+
+    const uint32_t* second = seen + 2 + 20;
+    EXPECT_EQ(second[0], 0xC0000005u);
+    EXPECT_EQ(second[1], 0u);
+    EXPECT_EQ(second[2], 0u) << "the chain ends here";
+    EXPECT_EQ(second[3], 0x401234u);
+    EXPECT_EQ(second[4], 0u);
 }
 
 TEST_F(FilterBridge, RecordsThatCannotBeCopiedSkipTheGuestFilter) {
@@ -89,12 +122,22 @@ TEST_F(FilterBridge, RecordsThatCannotBeCopiedSkipTheGuestFilter) {
         EXPECT_EQ(g_callback_error, c.error);
     }
     EXCEPTION_RECORD sixteen[16] = {};
-    for (int i = 0; i < 15; ++i) sixteen[i].ExceptionRecord = &sixteen[i + 1];
+    for (int i = 0; i < 16; ++i) {
+        sixteen[i].ExceptionCode = 0xE0000100u + i;
+        sixteen[i].ExceptionRecord = i < 15 ? &sixteen[i + 1] : nullptr;
+    }
+    sixteen[15].NumberParameters = 15;
     CONTEXT context{};
     EXCEPTION_POINTERS pointers{sixteen, &context};
     qor_test_filter_calls = 0;
-    qor_srw_guest_top_level_filter(&pointers);
-    EXPECT_EQ(qor_test_filter_calls, 1u) << "a chain of 16 still fits";
+    g_callbacks = 0;
+    EXPECT_EQ(qor_srw_guest_top_level_filter(&pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(qor_test_filter_calls, 1u) << "a chain of 16 with 15 parameters still fits";
+    EXPECT_EQ(g_callbacks, 1);
+    EXPECT_EQ(qor_test_filter_chain, 16u);
+    EXPECT_EQ(qor_test_filter_seen[2], 0xE0000100u);
+    EXPECT_EQ(qor_test_filter_seen[2 + 20], 0xE0000101u);
+    EXPECT_EQ(qor_test_filter_seen[2 + 2], qor_test_filter_seen[0] + 80);
 }
 
 struct ChildCase {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -73,23 +75,62 @@ TEST(GuestHeapApi, BlocksLiveBelowFourGiB) {
 }
 
 TEST(GuestHeapApi, HeapStaysAliveForACallThatHoldsIt) {
+    // A call in progress holds its heap as the bodies do, while the heap is destroyed.
     const uint32_t heap = qor_srw_body_HeapCreate(0, 0, 0);
     ASSERT_NE(heap, 0u);
-    std::atomic<bool> stop{false};
+    const uint32_t block = qor_srw_body_HeapAlloc(heap, 0, 64);
+    ASSERT_NE(block, 0u);
+    std::shared_ptr<QorSRWLowHeap> held = qor_srw_heap_from_guest_handle(heap);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(qor_srw_body_HeapDestroy(heap), static_cast<uint32_t>(TRUE));
+
+    // Calls that start now find no heap.
+    SetLastError(0);
+    EXPECT_EQ(qor_srw_body_HeapAlloc(heap, 0, 8), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(qor_srw_heap_from_guest_handle(heap));
+
+    // The holder still has the heap and its memory.
+    std::memset(host(block), 0xAB, 64);
+    EXPECT_EQ(qor_srw_heap_size(held.get(), host(block)), 64u);
+    void* more = qor_srw_heap_alloc(held.get(), 32, true);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(more)[31], 0);
+    EXPECT_TRUE(qor_srw_heap_free(held.get(), more));
+    EXPECT_TRUE(qor_srw_heap_free(held.get(), host(block)));
+    held.reset();
+}
+
+TEST(GuestHeapApi, CallsRacingADestroySucceedOrFindNoHeap) {
+    const uint32_t heap = qor_srw_body_HeapCreate(0, 0, 0);
+    ASSERT_NE(heap, 0u);
+    std::atomic<int> done_before{0};
+    std::atomic<bool> saw_no_heap{false};
     std::atomic<int> failures{0};
+    const ULONGLONG deadline = GetTickCount64() + 20000;
     std::thread user([&] {
-        while (!stop.load()) {
+        while (GetTickCount64() < deadline) {
             // Only calls: the memory of a destroyed heap is gone once a call has returned.
             const uint32_t block = qor_srw_body_HeapAlloc(heap, 0, 64);
             const bool done = block != 0 ? qor_srw_body_HeapFree(heap, 0, block) != FALSE : false;
-            if (!done && GetLastError() != ERROR_INVALID_HANDLE) ++failures;
+            if (done) {
+                ++done_before;
+                continue;
+            }
+            if (GetLastError() == ERROR_INVALID_HANDLE) {
+                saw_no_heap = true;
+            } else {
+                ++failures;
+            }
+            return;
         }
     });
-    Sleep(20);
+    // The destroy comes while the user is calling: after its first calls have gone through.
+    while (done_before.load() < 100 && GetTickCount64() < deadline) SwitchToThread();
     EXPECT_EQ(qor_srw_body_HeapDestroy(heap), static_cast<uint32_t>(TRUE));
-    Sleep(20);
-    stop.store(true);
     user.join();
+    EXPECT_GE(done_before.load(), 100) << "calls before the destroy";
+    EXPECT_TRUE(saw_no_heap.load()) << "a call after the destroy";
     EXPECT_EQ(failures.load(), 0);
 }
 

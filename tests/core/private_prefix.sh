@@ -7,6 +7,8 @@
 # Like scripts/test.sh, it makes the prefix afresh unless QOR_KEEP_PREFIX=1 and it exists.
 set -euo pipefail
 action=$1
+
+source "$(dirname "$0")/../../scripts/wine_reg.sh"
 export WINEPREFIX=$2 WINEDEBUG=-all WINEARCH=win64
 
 case $action in
@@ -21,8 +23,8 @@ setup)
     rm -rf "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1
     # No debugger window on a crash.
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /t REG_SZ /d 0 /f </dev/null >/dev/null 2>&1
+    qor_wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f
+    # Nothing to report when the value is gone already.
     wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /f </dev/null >/dev/null 2>&1 || true
   fi
@@ -33,10 +35,8 @@ setup)
   windows_documents="Z:$(printf '%s' "$documents" | tr / '\\')"
   # Where Windows itself keeps a moved Documents folder.
   explorer='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer'
-  wine reg add "$explorer\\User Shell Folders" /v Personal /t REG_EXPAND_SZ \
-    /d "$windows_documents" /f </dev/null >/dev/null 2>&1
-  wine reg add "$explorer\\Shell Folders" /v Personal /t REG_SZ \
-    /d "$windows_documents" /f </dev/null >/dev/null 2>&1
+  qor_wine_reg add "$explorer\\User Shell Folders" /v Personal /t REG_EXPAND_SZ /d "$windows_documents" /f
+  qor_wine_reg add "$explorer\\Shell Folders" /v Personal /t REG_SZ /d "$windows_documents" /f
   wineserver -w </dev/null >/dev/null 2>&1
   # Kept running for the tests, and detached from this script's output, which the test runner
   # reads to its end: a server or a prefix process started later by a test would hold that

@@ -197,8 +197,8 @@ TEST(Telemetry, FatalTrapWithoutCallbackRaisesTheNonContinuableException) {
     TempDir dir(L"fatal");
     ASSERT_TRUE(dir.copy_in(L"telemetry_child.exe"));
     ChildResult result = run_in(dir, L"telemetry_child.exe", L"fatal-no-callback");
-    EXPECT_TRUE(result.exit_code == 0xC00000BBu || result.exit_code == 213u)
-        << std::hex << result.exit_code;
+    // 213 is the exit that follows the raise: seeing it means nothing was raised.
+    EXPECT_EQ(result.exit_code, 0xC00000BBu) << std::hex << result.exit_code;
 }
 
 TEST(Telemetry, WritersKeepLinesWholeAndTheCallersLastError) {

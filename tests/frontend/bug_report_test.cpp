@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "frontend_test_util.h"
+#include "thrown_text.h"
 #include "preflight.h"
 
 using namespace fe_test;
@@ -229,11 +230,8 @@ TEST(BugReportExport, FailuresThrowAndLeaveNoReportBehind) {
     const std::wstring reports_file = base + L"\\reports-file";
     put(reports_file + L"\\Bug-Reports", "x");
     EXPECT_THROW(export_bug_report(L"", "", "", "", "log"), std::invalid_argument);
-    try {
-        export_bug_report(L"", "", "", "", "");
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Select an output folder");
-    }
+    EXPECT_THROW(export_bug_report(L"", "", "", "", ""), std::invalid_argument);
+    EXPECT_EQ(thrown_text([] { export_bug_report(L"", "", "", "", ""); }), "Select an output folder");
     EXPECT_THROW(export_bug_report(file_out, "", "", "", "log"), std::filesystem::filesystem_error);
     EXPECT_EQ(read_file_bytes(file_out), "x");
     EXPECT_THROW(export_bug_report(reports_file, "", "", "", "log"), std::filesystem::filesystem_error);

@@ -1,4 +1,3 @@
-#include "format/coff_binder.h"
 #include "frontend_test_util.h"
 
 #include <gtest/gtest.h>
@@ -223,16 +222,6 @@ std::vector<std::string> pe_section_names(const std::string& image) {
     return names;
 }
 
-// The stand-in translator refers to one import of the package's missing_names.h when it lists
-// one outside the window and input functions.
-int expected_bound_symbols() {
-    const std::string text = read_file_bytes(fixture_package() + L"\\src\\host\\missing_names.h");
-    for (const std::string& name : qor::frontend::parse_missing_names(text)) {
-        if (!name.empty() && !qor::frontend::is_window_and_input_name(name)) return 1;
-    }
-    return 0;
-}
-
 std::vector<std::string> full_build_log() {
     return {
         "[INFO] Source binary: VORANTH KELDRIX.exe",
@@ -243,7 +232,8 @@ std::vector<std::string> full_build_log() {
         "[3/6] Assembling x64 COFF object with NASM (~1-3 minutes)...",
         "[OK] NASM assembled qor-srw-x64.obj.",
         "[4/6] Binding external symbols to the runtime's exports...",
-        "[OK] Bound " + std::to_string(expected_bound_symbols()) + " external symbols.",
+        // The stand-in translator's one import the runtime lacks (CreateProcessA).
+        "[OK] Bound 1 external symbols.",
         "[5/6] Linking native x64 executable with portable LLVM lld-link (NO Visual Studio)...",
         "[OK] Linked qor_x64.exe + deployed qor_x64_runtime.dll successfully!",
         "[6/6] Copying local shader.dat / shader2.dat and creating launcher...",

@@ -114,7 +114,30 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
     EXPECT_EQ(read_file_bytes(f.out + L"\\shader.dat"), read_file_bytes(f.game + L"\\GameData\\shader.dat"));
     EXPECT_EQ(read_file_bytes(f.out + L"\\shader2.dat"), read_file_bytes(f.game + L"\\shader2.dat"));
     EXPECT_EQ(read_file_bytes(f.out + L"\\qor_x64_paths.ini"),
-              qor::frontend::new_paths_ini_text(u8(f.game), "60"));
+              "game_dir=" + u8(root) + "\\Jogos Ação 100% & co\r\n"
+              "fps_limit=60\r\n"
+              "\r\n"
+              "# Display options (DX9)\r\n"
+              "# display_mode = auto | borderless | windowed | fullscreen | vanilla\r\n"
+              "#   auto: follows the in-game WINDOW MODE option (OFF = borderless, ON = windowed)\r\n"
+              "display_mode = auto\r\n"
+              "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440\r\n"
+              "#   updated automatically when you confirm it in GRAPHIC OPTIONS -> RESOLUTION\r\n"
+              "resolution = native\r\n"
+              "# vsync = auto | 0 | 1\r\n"
+              "vsync = auto\r\n"
+              "# ultrawide = 0 | 1\r\n"
+              "ultrawide = 0\r\n"
+              "\r\n"
+              "# Camera QoL options (DX9)\r\n"
+              "# mouse_raw_input = 0 | 1\r\n"
+              "mouse_raw_input = 1\r\n"
+              "# mouse_sensitivity = 1.0\r\n"
+              "mouse_sensitivity = 1.0\r\n"
+              "# free_camera = 0 | 1\r\n"
+              "free_camera = 1\r\n"
+              "# free_camera_toggle_key = F1..F12 | 0 | none\r\n"
+              "free_camera_toggle_key = F8\r\n");
     const std::string launcher = read_file_bytes(f.out + L"\\launch_qor_x64.bat");
     EXPECT_EQ(launcher, "@echo off\r\nchcp 65001 >nul\r\nset \"QOR_SRW_GAME_DIRECTORY=" + u8(root) +
                             "\\Jogos Ação 100%% & co\"\r\n"

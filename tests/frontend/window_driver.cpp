@@ -231,11 +231,17 @@ Capture read_screen(HWND window) {
 }  // namespace
 
 Capture capture_client(HWND window, const std::function<bool(const Capture&)>& ready) {
+    // Each round has the window's thread paint and answer a message before the screen is read;
+    // two equal reads in a row mean the drawing has reached the screen. Rounds go on until a
+    // deadline, not for a number of tries, so a loaded machine only makes this slower.
     Capture last;
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    const ULONGLONG deadline = GetTickCount64() + 90000;
+    while (GetTickCount64() < deadline && IsWindow(window)) {
         SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        Sleep(150);
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &result);
+        Sleep(100);
         Capture now = read_screen(window);
         // Steady (painted and shown) and complete.
         if (!now.pixels.empty() && now.pixels == last.pixels && ready(now)) return now;

@@ -8,10 +8,9 @@
 //   STANDIN_SRW_GATE=<file>               wait (up to two minutes) until the file exists, so a
 //                                         test can act while a build is running
 //
-// The assembly also refers to the first import of the package's src\host\missing_names.h that
-// is not a window or input function, as translated code refers to an import the runtime lacks.
+// The assembly also refers to CreateProcessA, an import the runtime lacks (it has a trap in the
+// package's src\host\missing_names.h), as translated code does.
 
-#include "format/coff_binder.h"
 #include "standin_common.h"
 
 #include <shellapi.h>
@@ -23,25 +22,6 @@ std::wstring own_folder() {
     DWORD n = GetModuleFileNameW(nullptr, path, 32768);
     std::wstring p(path, n);
     return p.substr(0, p.find_last_of(L"\\/"));
-}
-
-std::string read_file(const std::wstring& path) {
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-    CloseHandle(file);
-    return bytes;
-}
-
-std::string first_missing_import(const std::wstring& package) {
-    const std::string text = read_file(package + L"\\src\\host\\missing_names.h");
-    for (const std::string& name : qor::frontend::parse_missing_names(text)) {
-        if (!name.empty() && !qor::frontend::is_window_and_input_name(name)) return name;
-    }
-    return {};
 }
 
 }  // namespace
@@ -79,8 +59,7 @@ int wmain() {
     FindClose(find);
 
     std::string options = "; written by the stand-in translator\n";
-    const std::string missing = first_missing_import(own_folder() + L"\\..\\..");
-    if (!missing.empty()) options += "%define STANDIN_MISSING_IMPORT " + missing + "\n";
+    options += "%define STANDIN_MISSING_IMPORT CreateProcessA\n";
     if (standin::env(L"STANDIN_SRW_UNRESOLVED") == L"1") options += "%define STANDIN_UNRESOLVED\n";
     HANDLE file = CreateFileW(L"seg_zz_options.inc", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
