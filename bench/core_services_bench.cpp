@@ -216,12 +216,12 @@ int main() {
 
     constexpr uint64_t kPairs = 2'000'000;
     QorSRWLowHeap heap(0, 0, false);
-    const double low = ns_per_op(kPairs, [&] {
+    auto low_pairs = [&] {
         for (uint64_t i = 0; i < kPairs; ++i) {
             void* p = qor_srw_heap_alloc(&heap, 16 + (i & 255), false);
             qor_srw_heap_free(&heap, p);
         }
-    });
+    };
 
     // The guest's own calls: HeapAlloc and HeapFree through their entry thunks.
     void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
@@ -229,7 +229,7 @@ int main() {
     qor_srw_teb_create(&teb, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)),
                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + 0x10000, nullptr, 0, 0);
     const uint32_t guest_heap = qor_srw_body_GetProcessHeap();
-    const double guest = ns_per_op(kPairs, [&] {
+    auto guest_pairs = [&] {
         QorSRWGuestRegisters regs{};
         regs.ecx = static_cast<uint32_t>(kPairs);
         regs.edx = guest_heap;
@@ -237,15 +237,22 @@ int main() {
         qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(&bench_guest_heap_loop),
                                 qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
                                 qor_srw_teb_guest_address(&teb));
-    });
+    };
 
     HANDLE process_heap = GetProcessHeap();
-    const double native = ns_per_op(kPairs, [&] {
+    auto native_pairs = [&] {
         for (uint64_t i = 0; i < kPairs; ++i) {
             void* p = HeapAlloc(process_heap, 0, 16 + (i & 255));
             HeapFree(process_heap, 0, p);
         }
-    });
+    };
+    // Taken in turns, so that a change of load on the machine falls on all three alike.
+    double low = 1e30, guest = 1e30, native = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        native = std::min(native, ns_per_op(kPairs, native_pairs));
+        low = std::min(low, ns_per_op(kPairs, low_pairs));
+        guest = std::min(guest, ns_per_op(kPairs, guest_pairs));
+    }
     std::printf("\n%-40s %10s %10s %8s\n", "alloc + free pair, 16-271 bytes", "ns", "native", "ratio");
     std::printf("%-40s %10.1f %10.1f %8.2f\n", "low heap, called directly", low, native, low / native);
     std::printf("%-40s %10.1f %10.1f %8.2f\n", "guest HeapAlloc/HeapFree via thunks", guest, native,
