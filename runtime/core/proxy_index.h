@@ -13,11 +13,17 @@
 
 #include "paged_slots.h"
 
-struct alignas(32) QorSRWProxySlot {
+// 16 bytes, so that the slots of a thousand proxies stay in the first-level cache.
+struct QorSRWProxySlot {
     std::atomic<uint32_t> generation{0};
     std::atomic<uint32_t> key{0};  // the proxy address, 0 while the slot is free
     std::atomic<uint64_t> native{0};
-    int32_t count = 0;  // the guest's references; writers only
+};
+
+// The guest's references of the proxy in the slot of the same index; writers only, so kept apart
+// from the slots readers load.
+struct QorSRWProxyCount {
+    int32_t value = 0;
 };
 
 class QorSRWProxyIndex {
@@ -38,20 +44,23 @@ public:
         }
     }
 
-    // Writers only: the live slot of a proxy, or null.
-    QorSRWProxySlot* entry(uint32_t proxy) noexcept {
-        QorSRWProxySlot* slot = slots_.existing(proxy >> kGranuleBits);
-        if (slot == nullptr || proxy == 0) return nullptr;
-        return slot->key.load(std::memory_order_relaxed) == proxy ? slot : nullptr;
+    // Writers only: the guest count of a live proxy, or null.
+    int32_t* count(uint32_t proxy) noexcept {
+        const QorSRWProxySlot* slot = slots_.find(proxy >> kGranuleBits);
+        if (slot == nullptr || proxy == 0 || slot->key.load(std::memory_order_relaxed) != proxy) {
+            return nullptr;
+        }
+        return &counts_.existing(proxy >> kGranuleBits)->value;
     }
 
     // Writers only: enters a new proxy with guest count 1; false when out of memory or when
     // another live proxy shares its granule (a block closer than the granularity).
     bool insert(uint32_t proxy, uint64_t native) noexcept {
         if (proxy == 0) return false;
-        QorSRWProxySlot* slot = slots_.make(proxy >> kGranuleBits);
+        QorSRWProxyCount* count = counts_.make(proxy >> kGranuleBits);
+        QorSRWProxySlot* slot = count != nullptr ? slots_.make(proxy >> kGranuleBits) : nullptr;
         if (slot == nullptr || slot->key.load(std::memory_order_relaxed) != 0) return false;
-        slot->count = 1;
+        count->value = 1;
         // The value goes first: a reader that sees the key sees this value or a later one, and
         // a later one comes with a new generation.
         slot->native.store(native, std::memory_order_release);
@@ -62,12 +71,13 @@ public:
 
     // Writers only: retires a live proxy's entry.
     bool erase(uint32_t proxy) noexcept {
-        QorSRWProxySlot* slot = entry(proxy);
-        if (slot == nullptr) return false;
+        int32_t* references = count(proxy);
+        if (references == nullptr) return false;
+        *references = 0;
+        QorSRWProxySlot* slot = slots_.existing(proxy >> kGranuleBits);
         slot->key.store(0, std::memory_order_release);
         slot->generation.store(slot->generation.load(std::memory_order_relaxed) + 1,
                                std::memory_order_release);
-        slot->count = 0;
         live_.fetch_sub(1, std::memory_order_relaxed);
         return true;
     }
@@ -78,11 +88,13 @@ public:
     // Frees every page: only when no reader can run.
     void clear() noexcept {
         slots_.reset();
+        counts_.reset();
         live_.store(0, std::memory_order_relaxed);
     }
 
 private:
-    // 2^28 granules of 16 bytes cover 4 GiB; a page of 2048 slots covers 32 KiB of proxies.
-    QorSRWPagedSlots<QorSRWProxySlot, 32 - kGranuleBits, 11> slots_;
+    // 2^28 granules of 16 bytes cover 4 GiB; a page of 4096 slots covers 64 KiB of proxies.
+    QorSRWPagedSlots<QorSRWProxySlot, 32 - kGranuleBits, 12> slots_;
+    QorSRWPagedSlots<QorSRWProxyCount, 32 - kGranuleBits, 12> counts_;
     std::atomic<size_t> live_{0};
 };

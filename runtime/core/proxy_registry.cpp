@@ -10,9 +10,7 @@ constexpr IID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 
 
 bool same_iid(const IID& a, const IID* b) { return b != nullptr && IsEqualIID(a, *b); }
 
-IUnknown* native_of(const QorSRWProxySlot* slot) {
-    return reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(slot->native.load(std::memory_order_relaxed)));
-}
+IUnknown* as_unknown(uint64_t native) { return reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(native)); }
 
 }  // namespace
 
@@ -27,7 +25,7 @@ uint32_t qor_srw_proxy_wrap(QorSRWProxyRegistry* registry, IUnknown* native,
     QorSRWExclusiveGuard hold(&registry->lock);
     auto known = registry->reverse.find(native);
     if (known != registry->reverse.end()) {
-        registry->forward.entry(known->second)->count += 1;
+        *registry->forward.count(known->second) += 1;
         return known->second;
     }
     if (guest_vtable > 0xFFFFFFFFull) return 0;
@@ -51,7 +49,7 @@ uint32_t qor_srw_proxy_wrap(QorSRWProxyRegistry* registry, IUnknown* native,
 }
 
 IUnknown* qor_srw_proxy_native(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
-    return reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(registry->forward.find(proxy)));
+    return as_unknown(registry->forward.find(proxy));
 }
 
 HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy,
@@ -65,13 +63,13 @@ HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t pr
         return E_NOINTERFACE;
     }
     QorSRWExclusiveGuard hold(&registry->lock);
-    QorSRWProxySlot* found = registry->forward.entry(proxy);
-    if (found == nullptr) return kQorD3DErrInvalidCall;
+    int32_t* count = registry->forward.count(proxy);
+    if (count == nullptr) return kQorD3DErrInvalidCall;
     void* obtained = nullptr;
-    HRESULT hr = native_of(found)->QueryInterface(*iid, &obtained);
+    HRESULT hr = as_unknown(registry->forward.find(proxy))->QueryInterface(*iid, &obtained);
     if (SUCCEEDED(hr)) {
         // The reference obtained natively backs the new guest reference on the same proxy.
-        found->count += 1;
+        *count += 1;
         *out = proxy;
     }
     return hr;
@@ -79,19 +77,19 @@ HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t pr
 
 uint32_t qor_srw_proxy_add_ref(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
     QorSRWExclusiveGuard hold(&registry->lock);
-    QorSRWProxySlot* found = registry->forward.entry(proxy);
-    if (found == nullptr) return 0;
-    found->count += 1;
-    return native_of(found)->AddRef();
+    int32_t* count = registry->forward.count(proxy);
+    if (count == nullptr) return 0;
+    *count += 1;
+    return as_unknown(registry->forward.find(proxy))->AddRef();
 }
 
 uint32_t qor_srw_proxy_release(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
     QorSRWExclusiveGuard hold(&registry->lock);
-    QorSRWProxySlot* found = registry->forward.entry(proxy);
-    if (found == nullptr) return 0;
-    IUnknown* native = native_of(found);
-    const int32_t before = found->count;
-    found->count = before - 1;
+    int32_t* count = registry->forward.count(proxy);
+    if (count == nullptr) return 0;
+    IUnknown* native = as_unknown(registry->forward.find(proxy));
+    const int32_t before = *count;
+    *count = before - 1;
     if (before != 1) {
         qor_srw_win_exclusive_guard_release(&hold);
         return native->Release();
@@ -106,6 +104,6 @@ uint32_t qor_srw_proxy_release(QorSRWProxyRegistry* registry, uint32_t proxy) no
 
 int32_t qor_srw_proxy_guest_count(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
     QorSRWExclusiveGuard hold(&registry->lock);
-    const QorSRWProxySlot* found = registry->forward.entry(proxy);
-    return found != nullptr ? found->count : -1;
+    const int32_t* count = registry->forward.count(proxy);
+    return count != nullptr ? *count : -1;
 }

@@ -83,14 +83,14 @@ TEST(ProxyIndex, EntriesAndBadAddresses) {
     ASSERT_TRUE(index.insert(0x00A10010, 0x2222));
     EXPECT_FALSE(index.insert(0x00A10004, 0x3333)) << "a live proxy already holds this granule";
     EXPECT_FALSE(index.insert(0, 0x4444)) << "null is never a proxy";
-    ASSERT_NE(index.entry(0x00A10000), nullptr);
-    EXPECT_EQ(index.entry(0x00A10000)->count, 1) << "a new proxy holds one guest reference";
+    ASSERT_NE(index.count(0x00A10000), nullptr);
+    EXPECT_EQ(*index.count(0x00A10000), 1) << "a new proxy holds one guest reference";
 
     const uint32_t absent[] = {0,          0x00A10004, 0x00A1000C, 0x00A10020, 0x00A20000,
                                0x7FFFFFF0, 0xFFFFFFF0, 0xFFFFFFFF, 0x10};
     for (uint32_t proxy : absent) {
         EXPECT_EQ(index.find(proxy), 0u) << std::hex << proxy;
-        EXPECT_EQ(index.entry(proxy), nullptr) << std::hex << proxy;
+        EXPECT_EQ(index.count(proxy), nullptr) << std::hex << proxy;
         EXPECT_FALSE(index.erase(proxy)) << std::hex << proxy;
     }
     EXPECT_EQ(index.find(0x00A10000), 0x1111u);
@@ -103,7 +103,7 @@ TEST(ProxyIndex, EntriesAndBadAddresses) {
     EXPECT_EQ(index.find(0x00A10004), 0x5555u);
     EXPECT_EQ(index.find(0x00A10000), 0u) << "the granule's previous proxy stays gone";
     EXPECT_EQ(index.size(), 2u);
-    EXPECT_EQ(index.pages(), 1u) << "proxies 32 KiB apart at most share a page";
+    EXPECT_EQ(index.pages(), 1u) << "proxies within one aligned 64 KiB share a page";
     index.clear();
     EXPECT_EQ(index.find(0x00A10004), 0u);
     EXPECT_EQ(index.size(), 0u);
