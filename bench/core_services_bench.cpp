@@ -1,13 +1,17 @@
-// Handle and proxy look-ups (alone and with four readers), the low heap against the process
-// heap, and four threads writing telemetry lines.
+// Handle and proxy look-ups (alone, and by eight readers while a ninth thread writes) beside a
+// plain array read and a locked hash map, the low heap against the process heap, and four
+// threads writing telemetry lines.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "guest_abi.h"
@@ -77,6 +81,56 @@ public:
 int main() {
     constexpr uint64_t kLookups = 4'000'000;
     constexpr int kHandles = 1024;
+    constexpr int kReaders = 8;
+    constexpr double kWritesPerSecond = 10000;
+
+    // The same random indices for every kind of table.
+    auto indices = [](uint32_t& x) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % kHandles;
+    };
+
+    // The bound: a plain array read.
+    std::vector<uint64_t> plain(kHandles);
+    for (int i = 0; i < kHandles; ++i) plain[i] = 0x10000ull * (i + 1);
+    auto plain_lookups = [&](int seed, uint64_t ops) {
+        uint64_t sink = 0;
+        uint32_t x = 2463534242u + seed;
+        for (uint64_t i = 0; i < ops; ++i) sink += plain[indices(x)];
+        if (sink == 1) std::puts("");
+    };
+    auto plain_writer = [&](uint64_t) {};
+
+    // The usual choice: a hash map under a reader-writer lock.
+    std::shared_mutex locked_lock;
+    std::unordered_map<uint32_t, uint64_t> locked;
+    std::vector<uint32_t> locked_keys;
+    for (int i = 0; i < kHandles; ++i) {
+        locked_keys.push_back(kQorSRWFirstGuestHandle + i);
+        locked.emplace(kQorSRWFirstGuestHandle + i, 0x10000ull * (i + 1));
+    }
+    auto locked_lookups = [&](int seed, uint64_t ops) {
+        uint64_t sink = 0;
+        uint32_t x = 2463534242u + seed;
+        for (uint64_t i = 0; i < ops; ++i) {
+            const uint32_t key = locked_keys[indices(x)];
+            std::shared_lock<std::shared_mutex> hold(locked_lock);
+            auto found = locked.find(key);
+            if (found != locked.end()) sink += found->second;
+        }
+        if (sink == 1) std::puts("");
+    };
+    auto locked_writer = [&](uint64_t n) {
+        const uint32_t key = 0x78000000u + static_cast<uint32_t>(n);
+        {
+            std::unique_lock<std::shared_mutex> hold(locked_lock);
+            locked.emplace(key, n);
+        }
+        std::unique_lock<std::shared_mutex> hold(locked_lock);
+        locked.erase(key);
+    };
 
     QorSRWHandleTable table;
     std::vector<uint32_t> handles;
@@ -87,55 +141,87 @@ int main() {
         uint64_t native = 0, sink = 0;
         uint32_t x = 2463534242u + seed;
         for (uint64_t i = 0; i < ops; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            qor_srw_handle_lookup(table, handles[x % kHandles], kQorHandleWindow, &native);
+            qor_srw_handle_lookup(table, handles[indices(x)], kQorHandleWindow, &native);
             sink += native;
         }
         if (sink == 1) std::puts("");
     };
+    auto handle_writer = [&](uint64_t n) {
+        const uint32_t guest = qor_srw_handle_register(table, 0x100000000ull + n, kQorHandleKernel);
+        qor_srw_handle_remove(table, guest, kQorHandleKernel);
+    };
 
     QorSRWProxyRegistry registry;
     qor_srw_proxy_registry_init(&registry);
-    std::vector<NullObject> objects(kHandles);
+    std::vector<NullObject> objects(kHandles), churn(64);
     std::vector<uint32_t> proxies;
     for (auto& object : objects) proxies.push_back(qor_srw_proxy_wrap(&registry, &object, 0x1000));
     auto proxy_lookups = [&](int seed, uint64_t ops) {
         uintptr_t sink = 0;
-        uint32_t x = 88675123u + seed;
+        uint32_t x = 2463534242u + seed;
         for (uint64_t i = 0; i < ops; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            sink += reinterpret_cast<uintptr_t>(qor_srw_proxy_native(&registry, proxies[x % kHandles]));
+            sink += reinterpret_cast<uintptr_t>(qor_srw_proxy_native(&registry, proxies[indices(x)]));
         }
         if (sink == 1) std::puts("");
     };
+    auto proxy_writer = [&](uint64_t n) {
+        const uint32_t proxy = qor_srw_proxy_wrap(&registry, &churn[n % churn.size()], 0x1000);
+        qor_srw_proxy_release(&registry, proxy);
+    };
 
-    std::printf("%-40s %10s\n", "look-up", "ns/op");
-    const double handle_alone = ns_per_op(kLookups, [&] { handle_lookups(0, kLookups); });
-    const double handle_four = with_readers(4, kLookups, handle_lookups);
-    const double proxy_alone = ns_per_op(kLookups, [&] { proxy_lookups(0, kLookups); });
-    const double proxy_four = with_readers(4, kLookups, proxy_lookups);
-    std::printf("%-40s %10.1f\n", "handle table, one thread", handle_alone);
-    std::printf("%-40s %10.1f\n", "handle table, each of 4 readers", handle_four);
-    std::printf("%-40s %10.1f\n", "proxy registry, one thread", proxy_alone);
-    std::printf("%-40s %10.1f\n", "proxy registry, each of 4 readers", proxy_four);
-    std::printf("target (under 30 ns alone; 4 readers within 4x of alone): %s\n",
-                handle_alone < 30 && proxy_alone < 30 && handle_four < 4 * handle_alone &&
-                        proxy_four < 4 * proxy_alone
+    struct Row {
+        const char* name;
+        double alone, shared, writes_per_second;
+    };
+    std::vector<Row> rows;
+    auto measure = [&](const char* name, auto lookups, auto writer) {
+        Row row{name, 0, 0, 0};
+        row.alone = ns_per_op(kLookups, [&] { lookups(0, kLookups); });
+        std::atomic<bool> stop{false};
+        uint64_t written = 0;
+        // A ninth thread registers and removes entries at a steady rate, catching up after
+        // each sleep, for as long as the readers run.
+        std::thread churner([&] {
+            const double start = now_ns();
+            while (!stop.load()) {
+                const double due = (now_ns() - start) * 1e-9 * kWritesPerSecond;
+                while (written < due) writer(written++);
+                Sleep(1);
+            }
+            row.writes_per_second = written / ((now_ns() - start) * 1e-9);
+        });
+        row.shared = with_readers(kReaders, kLookups, lookups);
+        stop.store(true);
+        churner.join();
+        rows.push_back(row);
+    };
+    measure("plain array read (the bound)", plain_lookups, plain_writer);
+    measure("shared_mutex + unordered_map", locked_lookups, locked_writer);
+    measure("handle table", handle_lookups, handle_writer);
+    measure("proxy registry", proxy_lookups, proxy_writer);
+
+    std::printf("%-32s %12s %22s %14s\n", "look-up, ns/op", "one thread", "each of 8 + 1 writer",
+                "writes/s");
+    for (const Row& row : rows) {
+        std::printf("%-32s %12.2f %22.2f %14.0f\n", row.name, row.alone, row.shared,
+                    row.name == rows[0].name ? 0.0 : row.writes_per_second);
+    }
+    const Row& handle = rows[2];
+    const Row& proxy = rows[3];
+    std::printf("target (handle and proxy look-ups at most 5 ns, alone and each of 8 readers "
+                "beside 10,000 writes/s): %s\n",
+                handle.alone <= 5 && handle.shared <= 5 && proxy.alone <= 5 && proxy.shared <= 5
                     ? "met"
                     : "missed");
 
     constexpr uint64_t kPairs = 2'000'000;
     QorSRWLowHeap heap(0, 0, false);
-    const double low = ns_per_op(kPairs, [&] {
+    auto low_pairs = [&] {
         for (uint64_t i = 0; i < kPairs; ++i) {
             void* p = qor_srw_heap_alloc(&heap, 16 + (i & 255), false);
             qor_srw_heap_free(&heap, p);
         }
-    });
+    };
 
     // The guest's own calls: HeapAlloc and HeapFree through their entry thunks.
     void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
@@ -143,7 +229,7 @@ int main() {
     qor_srw_teb_create(&teb, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)),
                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + 0x10000, nullptr, 0, 0);
     const uint32_t guest_heap = qor_srw_body_GetProcessHeap();
-    const double guest = ns_per_op(kPairs, [&] {
+    auto guest_pairs = [&] {
         QorSRWGuestRegisters regs{};
         regs.ecx = static_cast<uint32_t>(kPairs);
         regs.edx = guest_heap;
@@ -151,21 +237,28 @@ int main() {
         qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(&bench_guest_heap_loop),
                                 qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
                                 qor_srw_teb_guest_address(&teb));
-    });
+    };
 
     HANDLE process_heap = GetProcessHeap();
-    const double native = ns_per_op(kPairs, [&] {
+    auto native_pairs = [&] {
         for (uint64_t i = 0; i < kPairs; ++i) {
             void* p = HeapAlloc(process_heap, 0, 16 + (i & 255));
             HeapFree(process_heap, 0, p);
         }
-    });
+    };
+    // Taken in turns, so that a change of load on the machine falls on all three alike.
+    double low = 1e30, guest = 1e30, native = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        native = std::min(native, ns_per_op(kPairs, native_pairs));
+        low = std::min(low, ns_per_op(kPairs, low_pairs));
+        guest = std::min(guest, ns_per_op(kPairs, guest_pairs));
+    }
     std::printf("\n%-40s %10s %10s %8s\n", "alloc + free pair, 16-271 bytes", "ns", "native", "ratio");
     std::printf("%-40s %10.1f %10.1f %8.2f\n", "low heap, called directly", low, native, low / native);
     std::printf("%-40s %10.1f %10.1f %8.2f\n", "guest HeapAlloc/HeapFree via thunks", guest, native,
                 guest / native);
-    std::printf("target (guest calls at most 1.5x the process heap): %s\n",
-                guest / native <= 1.5 ? "met" : "missed");
+    std::printf("target (guest calls at most 1.3x the process heap): %s\n",
+                guest / native <= 1.3 ? "met" : "missed");
 
     // Telemetry: four threads, 10,000 lines each, into the bench's own folder.
     if (!qor_srw_telemetry_init()) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the format code and its pure tests natively with the host compiler and the address and
-# undefined-behaviour sanitizers, and runs them. Extra arguments go to ctest.
+# undefined-behaviour sanitizers, and runs them; then builds the lock-free look-up tables and
+# their race tests again under the thread sanitizer, and runs those. Extra arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_NATIVE_BUILD_DIR:-$root/build-native}
@@ -16,7 +17,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+jobs=${QOR_JOBS:-$(nproc)}
 cmake -S "$root/native" -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
-cmake --build "$build" -j "${QOR_JOBS:-$(nproc)}"
-cd "$build"
-ctest --output-on-failure -j "${QOR_JOBS:-$(nproc)}" "$@"
+cmake --build "$build" -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
+
+cmake -S "$root/native" -B "$build-tsan" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+  -DQOR_NATIVE_SANITIZERS=thread -DQOR_NATIVE_COMPONENTS=lookup_tables
+cmake --build "$build-tsan" -j "$jobs"
+cd "$build-tsan"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  ctest --output-on-failure -j "$jobs" "$@"

@@ -2,12 +2,15 @@
 
 #include <new>
 
+#include "handle_table.h"
 
 namespace {
 
 constexpr IID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 bool same_iid(const IID& a, const IID* b) { return b != nullptr && IsEqualIID(a, *b); }
+
+IUnknown* as_unknown(uint64_t native) { return reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(native)); }
 
 }  // namespace
 
@@ -19,10 +22,10 @@ void qor_srw_proxy_registry_init(QorSRWProxyRegistry* registry) {
 
 uint32_t qor_srw_proxy_wrap(QorSRWProxyRegistry* registry, IUnknown* native,
                             uint64_t guest_vtable) noexcept {
-    QorSRWExclusiveHold hold(registry->lock);
+    QorSRWExclusiveGuard hold(&registry->lock);
     auto known = registry->reverse.find(native);
     if (known != registry->reverse.end()) {
-        registry->forward.find(known->second)->count += 1;
+        *registry->forward.count(known->second) += 1;
         return known->second;
     }
     if (guest_vtable > 0xFFFFFFFFull) return 0;
@@ -30,14 +33,15 @@ uint32_t qor_srw_proxy_wrap(QorSRWProxyRegistry* registry, IUnknown* native,
     if (cell == nullptr) return 0;
     *cell = static_cast<uint32_t>(guest_vtable);
     const auto proxy = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cell));
-    if (!registry->forward.insert(proxy, QorSRWProxyRegistry::Entry{native, 1})) {
-        qor_srw_heap_free(&registry->heap, cell);
-        return 0;
-    }
     try {
         registry->reverse.emplace(native, proxy);
     } catch (const std::bad_alloc&) {
-        registry->forward.erase(proxy);
+        qor_srw_heap_free(&registry->heap, cell);
+        return 0;
+    }
+    // Entered last, so that no reader finds a proxy that wrap then takes back.
+    if (!registry->forward.insert(proxy, reinterpret_cast<uintptr_t>(native))) {
+        registry->reverse.erase(native);
         qor_srw_heap_free(&registry->heap, cell);
         return 0;
     }
@@ -45,9 +49,7 @@ uint32_t qor_srw_proxy_wrap(QorSRWProxyRegistry* registry, IUnknown* native,
 }
 
 IUnknown* qor_srw_proxy_native(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
-    QorSRWSharedHold hold(registry->lock);
-    const QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
-    return found != nullptr ? found->native : nullptr;
+    return as_unknown(registry->forward.find(proxy));
 }
 
 HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy,
@@ -60,48 +62,48 @@ HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t pr
         !same_iid(*iid, accepted3)) {
         return E_NOINTERFACE;
     }
-    QorSRWExclusiveHold hold(registry->lock);
-    QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
-    if (found == nullptr) return kQorD3DErrInvalidCall;
+    QorSRWExclusiveGuard hold(&registry->lock);
+    int32_t* count = registry->forward.count(proxy);
+    if (count == nullptr) return kQorD3DErrInvalidCall;
     void* obtained = nullptr;
-    HRESULT hr = found->native->QueryInterface(*iid, &obtained);
+    HRESULT hr = as_unknown(registry->forward.find(proxy))->QueryInterface(*iid, &obtained);
     if (SUCCEEDED(hr)) {
         // The reference obtained natively backs the new guest reference on the same proxy.
-        found->count += 1;
+        *count += 1;
         *out = proxy;
     }
     return hr;
 }
 
 uint32_t qor_srw_proxy_add_ref(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
-    QorSRWExclusiveHold hold(registry->lock);
-    QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
-    if (found == nullptr) return 0;
-    found->count += 1;
-    return found->native->AddRef();
+    QorSRWExclusiveGuard hold(&registry->lock);
+    int32_t* count = registry->forward.count(proxy);
+    if (count == nullptr) return 0;
+    *count += 1;
+    return as_unknown(registry->forward.find(proxy))->AddRef();
 }
 
 uint32_t qor_srw_proxy_release(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
-    QorSRWExclusiveHold hold(registry->lock);
-    QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
-    if (found == nullptr) return 0;
-    IUnknown* native = found->native;
-    const int32_t before = found->count;
-    found->count = before - 1;
+    QorSRWExclusiveGuard hold(&registry->lock);
+    int32_t* count = registry->forward.count(proxy);
+    if (count == nullptr) return 0;
+    IUnknown* native = as_unknown(registry->forward.find(proxy));
+    const int32_t before = *count;
+    *count = before - 1;
     if (before != 1) {
-        hold.release();
+        qor_srw_win_exclusive_guard_release(&hold);
         return native->Release();
     }
     registry->reverse.erase(native);
     registry->forward.erase(proxy);
-    hold.release();
+    qor_srw_win_exclusive_guard_release(&hold);
     const ULONG result = native->Release();
     qor_srw_heap_free(&registry->heap, reinterpret_cast<void*>(static_cast<uintptr_t>(proxy)));
     return result;
 }
 
 int32_t qor_srw_proxy_guest_count(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept {
-    QorSRWSharedHold hold(registry->lock);
-    const QorSRWProxyRegistry::Entry* found = registry->forward.find(proxy);
-    return found != nullptr ? found->count : -1;
+    QorSRWExclusiveGuard hold(&registry->lock);
+    const int32_t* count = registry->forward.count(proxy);
+    return count != nullptr ? *count : -1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One registry per bridged COM interface: guest proxies (4-byte low blocks holding the guest
 // vtable address) mapped to native interface pointers, with the guest's reference count.
+// Proxy -> native look-ups take no lock (proxy_index.h); everything else holds `lock`.
 
 #include <windows.h>
 #include <unknwn.h>
@@ -8,20 +9,15 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "address_map.h"
 #include "low_heap.h"
-#include "sharded_lock.h"
+#include "proxy_index.h"
 
 constexpr HRESULT kQorD3DErrInvalidCall = static_cast<HRESULT>(0x8876086C);
 
 struct QorSRWProxyRegistry {
-    struct Entry {
-        IUnknown* native;
-        int32_t count;
-    };
-    QorSRWAddressMap<Entry> forward;  // proxy -> entry
+    QorSRWProxyIndex forward;  // proxy -> native and guest count
     std::unordered_map<IUnknown*, uint32_t> reverse;
-    QorSRWShardedLock lock;
+    SRWLOCK lock = SRWLOCK_INIT;  // writers only
     QorSRWLowHeap heap{0, 0, false};
 };
 
