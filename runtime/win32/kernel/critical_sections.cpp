@@ -1,0 +1,287 @@
+#include "kernel/critical_sections.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "handle_table.h"
+#include "kernel/kernel_bodies.h"
+#include "kernel/kernel_handles.h"
+#include "low_heap.h"
+
+namespace {
+
+constexpr uint32_t kShardCount = 64;
+constexpr uint32_t kGuestSectionSize = 24;
+constexpr uint32_t kDebugImageSize = 32;
+constexpr DWORD kStatusNoMemory = 0xC0000017;
+
+struct QorSRWCriticalSectionShard {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::unordered_map<uint32_t, std::shared_ptr<QorSRWCriticalSectionState>> states;
+    QorSRWCriticalSectionShard() {
+        states.max_load_factor(1.0f);
+        states.rehash(8);
+    }
+};
+
+struct CsRegistry {
+    QorSRWCriticalSectionShard shards[kShardCount];
+    std::atomic<uint64_t> live{0};
+};
+
+CsRegistry& qor_srw_win_cs_shards() {
+    static CsRegistry registry;
+    return registry;
+}
+
+QorSRWCriticalSectionShard& shard_of(uint32_t address) {
+    return qor_srw_win_cs_shards().shards[(address >> 4) & (kShardCount - 1)];
+}
+
+std::atomic<QorSRWCsErrorHandler> g_error_handler{nullptr};
+
+QorSRWLowHeap* qor_srw_win_cs_low_heap() noexcept {
+    static QorSRWLowHeap* heap = []() -> QorSRWLowHeap* {
+        auto* h = new (std::nothrow) QorSRWLowHeap();
+        if (h == nullptr) return nullptr;
+        try {
+            qor_srw_heap_init(h, 0, 0, false);
+        } catch (const std::bad_alloc&) {
+            delete h;
+            return nullptr;
+        }
+        return h;
+    }();
+    return heap;
+}
+
+struct SharedGuard {
+    SRWLOCK* lock;
+    explicit SharedGuard(SRWLOCK* l) : lock(l) { AcquireSRWLockShared(l); }
+    ~SharedGuard() { ReleaseSRWLockShared(lock); }
+};
+
+struct ExclusiveGuard {
+    SRWLOCK* lock;
+    explicit ExclusiveGuard(SRWLOCK* l) : lock(l) { AcquireSRWLockExclusive(l); }
+    ~ExclusiveGuard() { ReleaseSRWLockExclusive(lock); }
+};
+
+uint32_t low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void refresh_debug_image(unsigned char* image, const unsigned char* native, uint32_t guest) {
+    // The native RTL_CRITICAL_SECTION_DEBUG: 8-byte pointers, the counters from offset 32.
+    const uint32_t list = low32(image) + 8;
+    std::memcpy(image + 0, native + 0, 4);     // Type, CreatorBackTraceIndex
+    std::memcpy(image + 4, &guest, 4);         // CriticalSection
+    std::memcpy(image + 8, &list, 4);          // ProcessLocksList.Flink
+    std::memcpy(image + 12, &list, 4);         // ProcessLocksList.Blink
+    std::memcpy(image + 16, native + 32, 16);  // EntryCount .. SpareWORD
+}
+
+}  // namespace
+
+QorSRWCriticalSectionState::~QorSRWCriticalSectionState() {
+    if (initialised) DeleteCriticalSection(&native);
+    if (guest_semaphore != 0) {
+        qor_srw_handle_remove(qor_srw_handle_table(), guest_semaphore, kQorHandleKernel);
+    }
+    if (debug_image != nullptr) qor_srw_heap_free(qor_srw_win_cs_low_heap(), debug_image);
+}
+
+void qor_srw_win_set_cs_error_handler(QorSRWCsErrorHandler handler) noexcept {
+    g_error_handler.store(handler);
+}
+
+uint64_t qor_srw_win_cs_live_count() noexcept { return qor_srw_win_cs_shards().live.load(); }
+
+std::shared_ptr<QorSRWCriticalSectionState> qor_srw_win_cs_find(uint32_t address) noexcept {
+    QorSRWCriticalSectionShard& shard = shard_of(address);
+    {
+        SharedGuard guard(&shard.lock);
+        auto it = shard.states.find(address);
+        if (it != shard.states.end()) return it->second;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return {};
+}
+
+bool qor_srw_win_cs_mirror(QorSRWCriticalSectionState& state) noexcept {
+    const CRITICAL_SECTION& n = state.native;
+    uint32_t debug = 0;
+    if (n.DebugInfo == reinterpret_cast<PRTL_CRITICAL_SECTION_DEBUG>(-1)) {
+        debug = 0xFFFFFFFF;
+    } else if (n.DebugInfo != nullptr) {
+        if (state.debug_image == nullptr) {
+            QorSRWLowHeap* heap = qor_srw_win_cs_low_heap();
+            state.debug_image = heap != nullptr ? static_cast<unsigned char*>(
+                                                      qor_srw_heap_alloc(heap, kDebugImageSize, true))
+                                                : nullptr;
+            if (state.debug_image == nullptr) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return false;
+            }
+        }
+        refresh_debug_image(state.debug_image, reinterpret_cast<const unsigned char*>(n.DebugInfo),
+                            state.guest);
+        debug = low32(state.debug_image);
+    }
+    if (n.LockSemaphore != state.native_semaphore) {
+        uint32_t published = 0;
+        if (n.LockSemaphore != nullptr) {
+            try {
+                published = qor_srw_handle_register(qor_srw_handle_table(),
+                                                    reinterpret_cast<uint64_t>(n.LockSemaphore),
+                                                    kQorHandleKernel);
+            } catch (const std::bad_alloc&) {
+                published = 0;
+            }
+            if (published == 0) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return false;
+            }
+        }
+        if (state.guest_semaphore != 0 && state.guest_semaphore != published) {
+            qor_srw_handle_remove(qor_srw_handle_table(), state.guest_semaphore, kQorHandleKernel);
+        }
+        state.guest_semaphore = published;
+        state.native_semaphore = n.LockSemaphore;
+    }
+    const uint32_t words[6] = {debug,
+                               static_cast<uint32_t>(n.LockCount),
+                               static_cast<uint32_t>(n.RecursionCount),
+                               low32(n.OwningThread),
+                               state.guest_semaphore,
+                               static_cast<uint32_t>(n.SpinCount)};
+    std::memcpy(qor_srw_guest_host(state.guest), words, kGuestSectionSize);
+    return true;
+}
+
+bool qor_srw_win_cs_initialize(uint32_t address, uint32_t spin_count, bool plain) noexcept {
+    if (address == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::shared_ptr<QorSRWCriticalSectionState> state;
+    try {
+        state = std::make_shared<QorSRWCriticalSectionState>();
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    state->guest = address;
+    if (plain) {
+        InitializeCriticalSection(&state->native);
+    } else if (!InitializeCriticalSectionAndSpinCount(&state->native, spin_count)) {
+        return false;
+    }
+    state->initialised = true;
+
+    std::shared_ptr<QorSRWCriticalSectionState> replaced;
+    QorSRWCriticalSectionShard& shard = shard_of(address);
+    {
+        ExclusiveGuard guard(&shard.lock);
+        bool mirrored;
+        {
+            ExclusiveGuard mirror(&state->mirror_lock);
+            mirrored = qor_srw_win_cs_mirror(*state);
+        }
+        if (!mirrored) return false;  // the state goes with its last reference, after the lock
+        try {
+            auto [it, inserted] = shard.states.try_emplace(address, state);
+            if (inserted) {
+                qor_srw_win_cs_shards().live.fetch_add(1);
+            } else {
+                // Initialised again without a delete: the new section replaces the old one.
+                replaced = std::move(it->second);
+                it->second = state;
+            }
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+    }
+    return true;
+}
+
+void qor_srw_win_cs_report_unknown(const char* operation, uint32_t address) noexcept {
+    const DWORD error = GetLastError();
+    if (QorSRWCsErrorHandler handler = g_error_handler.load()) {
+        handler(operation, address, error, qor_srw_win_cs_live_count());
+    }
+    SetLastError(error);
+    RaiseException(kStatusNoMemory, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    ExitProcess(kStatusNoMemory);
+}
+
+extern "C" {
+
+uint32_t qor_srw_body_InitializeCriticalSection(uint32_t section) noexcept {
+    if (!qor_srw_win_cs_initialize(section, 0, true)) {
+        qor_srw_win_cs_report_unknown("InitializeCriticalSection", section);
+    }
+    return 0;
+}
+
+uint32_t qor_srw_body_InitializeCriticalSectionAndSpinCount(uint32_t section,
+                                                            uint32_t spin) noexcept {
+    return qor_srw_win_cs_initialize(section, spin, false) ? TRUE : FALSE;
+}
+
+uint32_t qor_srw_body_EnterCriticalSection(uint32_t section) noexcept {
+    auto state = qor_srw_win_cs_find(section);
+    if (!state) qor_srw_win_cs_report_unknown("EnterCriticalSection", section);
+    // Entered before the mirror lock is taken: a thread blocked here holds no runtime lock.
+    EnterCriticalSection(&state->native);
+    ExclusiveGuard mirror(&state->mirror_lock);
+    if (!qor_srw_win_cs_mirror(*state)) {
+        qor_srw_win_cs_report_unknown("EnterCriticalSection", section);
+    }
+    return 0;
+}
+
+uint32_t qor_srw_body_LeaveCriticalSection(uint32_t section) noexcept {
+    auto state = qor_srw_win_cs_find(section);
+    if (!state) qor_srw_win_cs_report_unknown("LeaveCriticalSection", section);
+    ExclusiveGuard mirror(&state->mirror_lock);
+    LeaveCriticalSection(&state->native);
+    if (!qor_srw_win_cs_mirror(*state)) {
+        qor_srw_win_cs_report_unknown("LeaveCriticalSection", section);
+    }
+    return 0;
+}
+
+uint32_t qor_srw_body_SetCriticalSectionSpinCount(uint32_t section, uint32_t spin) noexcept {
+    auto state = qor_srw_win_cs_find(section);
+    if (!state) qor_srw_win_cs_report_unknown("SetCriticalSectionSpinCount", section);
+    ExclusiveGuard mirror(&state->mirror_lock);
+    const DWORD previous = SetCriticalSectionSpinCount(&state->native, spin);
+    if (!qor_srw_win_cs_mirror(*state)) {
+        qor_srw_win_cs_report_unknown("SetCriticalSectionSpinCount", section);
+    }
+    return previous;
+}
+
+uint32_t qor_srw_body_DeleteCriticalSection(uint32_t section) noexcept {
+    std::shared_ptr<QorSRWCriticalSectionState> state;
+    QorSRWCriticalSectionShard& shard = shard_of(section);
+    AcquireSRWLockExclusive(&shard.lock);
+    auto it = shard.states.find(section);
+    if (it == shard.states.end()) {
+        ReleaseSRWLockExclusive(&shard.lock);
+        qor_srw_win_cs_report_unknown("DeleteCriticalSection", section);
+    }
+    state = std::move(it->second);
+    shard.states.erase(it);
+    qor_srw_win_cs_shards().live.fetch_sub(1);
+    ReleaseSRWLockExclusive(&shard.lock);
+    // The native section goes when no operation still holds the state.
+    state.reset();
+    std::memset(qor_srw_guest_host(section), 0, kGuestSectionSize);
+    return 0;
+}
+
+}  // extern "C"
