@@ -18,8 +18,32 @@ constexpr uint32_t kGuestSectionSize = 24;
 constexpr uint32_t kDebugImageSize = 32;
 constexpr DWORD kStatusNoMemory = 0xC0000017;
 
-struct QorSRWCriticalSectionShard {
-    SRWLOCK lock = SRWLOCK_INIT;
+// A reader-writer lock of one atomic word: readers add one, a writer sets the top bit and
+// waits for the readers to leave. Readers hold it only for a lookup and a non-blocking native
+// call, and writers (initialise, delete) are rare, so a reader costs one atomic add and one
+// atomic subtract, several times less than a slim lock here.
+class ShardLock {
+public:
+    void lock_shared() noexcept {
+        while ((state_.fetch_add(1, std::memory_order_acquire) & kWriter) != 0) {
+            state_.fetch_sub(1, std::memory_order_relaxed);
+            while ((state_.load(std::memory_order_relaxed) & kWriter) != 0) YieldProcessor();
+        }
+    }
+    void unlock_shared() noexcept { state_.fetch_sub(1, std::memory_order_release); }
+    void lock() noexcept {
+        while ((state_.fetch_or(kWriter, std::memory_order_acquire) & kWriter) != 0) SwitchToThread();
+        while ((state_.load(std::memory_order_acquire) & ~kWriter) != 0) YieldProcessor();
+    }
+    void unlock() noexcept { state_.fetch_and(~kWriter, std::memory_order_release); }
+
+private:
+    static constexpr uint32_t kWriter = 0x80000000u;
+    std::atomic<uint32_t> state_{0};
+};
+
+struct alignas(64) QorSRWCriticalSectionShard {
+    ShardLock lock;
     std::unordered_map<uint32_t, std::shared_ptr<QorSRWCriticalSectionState>> states;
     QorSRWCriticalSectionShard() {
         states.max_load_factor(1.0f);
@@ -59,15 +83,15 @@ QorSRWLowHeap* qor_srw_win_cs_low_heap() noexcept {
 }
 
 struct SharedGuard {
-    SRWLOCK* lock;
-    explicit SharedGuard(SRWLOCK* l) : lock(l) { AcquireSRWLockShared(l); }
-    ~SharedGuard() { ReleaseSRWLockShared(lock); }
+    ShardLock& lock;
+    explicit SharedGuard(ShardLock& l) : lock(l) { lock.lock_shared(); }
+    ~SharedGuard() { lock.unlock_shared(); }
 };
 
 struct ExclusiveGuard {
-    SRWLOCK* lock;
-    explicit ExclusiveGuard(SRWLOCK* l) : lock(l) { AcquireSRWLockExclusive(l); }
-    ~ExclusiveGuard() { ReleaseSRWLockExclusive(lock); }
+    ShardLock& lock;
+    explicit ExclusiveGuard(ShardLock& l) : lock(l) { lock.lock(); }
+    ~ExclusiveGuard() { lock.unlock(); }
 };
 
 uint32_t low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -80,6 +104,31 @@ void refresh_debug_image(unsigned char* image, const unsigned char* native, uint
     std::memcpy(image + 8, &list, 4);          // ProcessLocksList.Flink
     std::memcpy(image + 12, &list, 4);         // ProcessLocksList.Blink
     std::memcpy(image + 16, native + 32, 16);  // EntryCount .. SpareWORD
+}
+
+// Leave and the spin count never block, so they run with the shard held.
+template <typename Operation>
+uint32_t under_mirror(const char* name, uint32_t section, Operation operation) noexcept {
+    QorSRWCriticalSectionShard& shard = shard_of(section);
+    bool known = false, mirrored = false;
+    uint32_t result = 0;
+    {
+        SharedGuard guard(shard.lock);
+        auto it = shard.states.find(section);
+        if (it != shard.states.end()) {
+            known = true;
+            QorSRWCriticalSectionState& s = *it->second;
+            QorSRWFastMutexHold mirror(s.mirror_lock);
+            result = operation(&s.native);
+            mirrored = qor_srw_win_cs_mirror(s);
+        }
+    }
+    if (!known) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        qor_srw_win_cs_report_unknown(name, section);
+    }
+    if (!mirrored) qor_srw_win_cs_report_unknown(name, section);
+    return result;
 }
 
 }  // namespace
@@ -101,7 +150,7 @@ uint64_t qor_srw_win_cs_live_count() noexcept { return qor_srw_win_cs_shards().l
 std::shared_ptr<QorSRWCriticalSectionState> qor_srw_win_cs_find(uint32_t address) noexcept {
     QorSRWCriticalSectionShard& shard = shard_of(address);
     {
-        SharedGuard guard(&shard.lock);
+        SharedGuard guard(shard.lock);
         auto it = shard.states.find(address);
         if (it != shard.states.end()) return it->second;
     }
@@ -183,10 +232,10 @@ bool qor_srw_win_cs_initialize(uint32_t address, uint32_t spin_count, bool plain
     std::shared_ptr<QorSRWCriticalSectionState> replaced;
     QorSRWCriticalSectionShard& shard = shard_of(address);
     {
-        ExclusiveGuard guard(&shard.lock);
+        ExclusiveGuard guard(shard.lock);
         bool mirrored;
         {
-            ExclusiveGuard mirror(&state->mirror_lock);
+            QorSRWFastMutexHold mirror(state->mirror_lock);
             mirrored = qor_srw_win_cs_mirror(*state);
         }
         if (!mirrored) return false;  // the state goes with its last reference, after the lock
@@ -232,52 +281,66 @@ uint32_t qor_srw_body_InitializeCriticalSectionAndSpinCount(uint32_t section,
 }
 
 uint32_t qor_srw_body_EnterCriticalSection(uint32_t section) noexcept {
-    auto state = qor_srw_win_cs_find(section);
-    if (!state) qor_srw_win_cs_report_unknown("EnterCriticalSection", section);
-    // Entered before the mirror lock is taken: a thread blocked here holds no runtime lock.
-    EnterCriticalSection(&state->native);
-    ExclusiveGuard mirror(&state->mirror_lock);
-    if (!qor_srw_win_cs_mirror(*state)) {
+    QorSRWCriticalSectionShard& shard = shard_of(section);
+    std::shared_ptr<QorSRWCriticalSectionState> state;
+    bool known = false, mirrored = false;
+    {
+        SharedGuard guard(shard.lock);
+        auto it = shard.states.find(section);
+        if (it != shard.states.end()) {
+            known = true;
+            QorSRWCriticalSectionState& s = *it->second;
+            // Uncontended: entered without blocking, so the shard may stay held and the state
+            // needs no reference of its own.
+            if (TryEnterCriticalSection(&s.native)) {
+                QorSRWFastMutexHold mirror(s.mirror_lock);
+                mirrored = qor_srw_win_cs_mirror(s);
+            } else {
+                state = it->second;
+            }
+        }
+    }
+    if (!known) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         qor_srw_win_cs_report_unknown("EnterCriticalSection", section);
     }
+    if (state) {
+        // Entered before the mirror lock is taken: a thread blocked here holds no runtime lock.
+        EnterCriticalSection(&state->native);
+        QorSRWFastMutexHold mirror(state->mirror_lock);
+        mirrored = qor_srw_win_cs_mirror(*state);
+    }
+    if (!mirrored) qor_srw_win_cs_report_unknown("EnterCriticalSection", section);
     return 0;
 }
 
 uint32_t qor_srw_body_LeaveCriticalSection(uint32_t section) noexcept {
-    auto state = qor_srw_win_cs_find(section);
-    if (!state) qor_srw_win_cs_report_unknown("LeaveCriticalSection", section);
-    ExclusiveGuard mirror(&state->mirror_lock);
-    LeaveCriticalSection(&state->native);
-    if (!qor_srw_win_cs_mirror(*state)) {
-        qor_srw_win_cs_report_unknown("LeaveCriticalSection", section);
-    }
-    return 0;
+    return under_mirror("LeaveCriticalSection", section, [](CRITICAL_SECTION* native) {
+        LeaveCriticalSection(native);
+        return 0u;
+    });
 }
 
 uint32_t qor_srw_body_SetCriticalSectionSpinCount(uint32_t section, uint32_t spin) noexcept {
-    auto state = qor_srw_win_cs_find(section);
-    if (!state) qor_srw_win_cs_report_unknown("SetCriticalSectionSpinCount", section);
-    ExclusiveGuard mirror(&state->mirror_lock);
-    const DWORD previous = SetCriticalSectionSpinCount(&state->native, spin);
-    if (!qor_srw_win_cs_mirror(*state)) {
-        qor_srw_win_cs_report_unknown("SetCriticalSectionSpinCount", section);
-    }
-    return previous;
+    return under_mirror("SetCriticalSectionSpinCount", section, [spin](CRITICAL_SECTION* native) {
+        return static_cast<uint32_t>(SetCriticalSectionSpinCount(native, spin));
+    });
 }
 
 uint32_t qor_srw_body_DeleteCriticalSection(uint32_t section) noexcept {
     std::shared_ptr<QorSRWCriticalSectionState> state;
     QorSRWCriticalSectionShard& shard = shard_of(section);
-    AcquireSRWLockExclusive(&shard.lock);
+    shard.lock.lock();
     auto it = shard.states.find(section);
     if (it == shard.states.end()) {
-        ReleaseSRWLockExclusive(&shard.lock);
+        shard.lock.unlock();
+        SetLastError(ERROR_INVALID_PARAMETER);
         qor_srw_win_cs_report_unknown("DeleteCriticalSection", section);
     }
     state = std::move(it->second);
     shard.states.erase(it);
     qor_srw_win_cs_shards().live.fetch_sub(1);
-    ReleaseSRWLockExclusive(&shard.lock);
+    shard.lock.unlock();
     // The native section goes when no operation still holds the state.
     state.reset();
     std::memset(qor_srw_guest_host(section), 0, kGuestSectionSize);

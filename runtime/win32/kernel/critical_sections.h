@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 
-struct QorSRWCriticalSectionState {
+#include "fast_mutex.h"
+
+// One cache line of its own or more, so that threads on different sections do not share one.
+struct alignas(64) QorSRWCriticalSectionState {
     CRITICAL_SECTION native{};
-    SRWLOCK mirror_lock = SRWLOCK_INIT;
+    QorSRWFastMutex mirror_lock;
     uint32_t guest = 0;
     uint32_t guest_semaphore = 0;      // kind-0 guest handle last published, or 0
     HANDLE native_semaphore = nullptr;  // the native LockSemaphore last published
