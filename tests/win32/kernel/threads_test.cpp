@@ -204,3 +204,30 @@ TEST(GuestThreads, CurrentBlockOfANativeThreadInAGuestEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The template's value is the zero-filled length after its bytes: too long a value leaves no
+// room in the block, and the environment is refused rather than built short.
+TEST(GuestThreads, TemplateValueReachesNewBlocks) {
+    const unsigned char bytes[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    LowBlock stack;
+    std::thread native([&] {
+        qor_srw_guest_set_tls_template(bytes, sizeof bytes, 0xF800 - sizeof bytes);
+        QorSRWGuestTebHolder fits = qor_srw_guest_env_for_stack(stack.address(), stack.top());
+        EXPECT_NE(fits.block, nullptr);
+        if (fits.block != nullptr) {
+            EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(fits.block) + 0x800, bytes, 12), 0);
+        }
+        qor_srw_guest_env_release(&fits);
+        qor_srw_guest_set_tls_template(bytes, sizeof bytes, 0xF800 - sizeof bytes + 1);
+        SetLastError(0);
+        QorSRWGuestTebHolder refused = qor_srw_guest_env_for_stack(stack.address(), stack.top());
+        EXPECT_EQ(refused.block, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        qor_srw_guest_set_tls_template(nullptr, 0, 0);
+    });
+    native.join();
+}
+
+}  // namespace
