@@ -116,6 +116,33 @@ int main() {
     }
     const double four = *std::max_element(each.begin(), each.end());
     row("  each of 4 threads on 4 sections vs alone", four, cs_bridged, 1.5);
+    // The same for native sections, to show what the machine itself gives four threads.
+    std::vector<CRITICAL_SECTION> native_four(4);
+    for (auto& cs : native_four) InitializeCriticalSection(&cs);
+    {
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                alignas(64) CRITICAL_SECTION own;
+                InitializeCriticalSection(&own);
+                ++ready;
+                while (ready.load() < 4) {
+                }
+                each[t] = ns_per_op(kPairs, [&] {
+                    for (uint32_t i = 0; i < kPairs; ++i) {
+                        EnterCriticalSection(&own);
+                        LeaveCriticalSection(&own);
+                    }
+                });
+                DeleteCriticalSection(&own);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    std::printf("%-44s %12.1f %12.1f %7.2fx  (for comparison)\n", "  native: each of 4 threads vs alone",
+                *std::max_element(each.begin(), each.end()), cs_native,
+                *std::max_element(each.begin(), each.end()) / cs_native);
 
     // An event set and polled: two server round trips either way.
     constexpr uint32_t kEvents = 2000;
@@ -158,13 +185,11 @@ int main() {
     WideCharToMultiByte(CP_ACP, 0, (source + L"\\*").c_str(), -1, pattern, MAX_PATH, nullptr, nullptr);
     std::strcpy(reinterpret_cast<char*>(data + 0x1000), pattern);
     uint32_t seen = 0;
-    constexpr uint32_t kListings = 3;
-    const double find_bridged =
-        ns_per_op(kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); });
+    constexpr uint32_t kListings = 5;
     char native_pattern[MAX_PATH];
     WideCharToMultiByte(CP_ACP, 0, (target + L"\\*").c_str(), -1, native_pattern, MAX_PATH, nullptr, nullptr);
     uint32_t native_seen = 0;
-    const double find_native = ns_per_op(kListings, [&] {
+    auto native_listing = [&] {
         for (uint32_t l = 0; l < kListings; ++l) {
             WIN32_FIND_DATAA found;
             HANDLE h = FindFirstFileA(native_pattern, &found);
@@ -172,7 +197,11 @@ int main() {
             while (FindNextFileA(h, &found)) ++native_seen;
             FindClose(h);
         }
-    });
+    };
+    native_listing();  // both timings start from a warm folder
+    const double find_bridged =
+        ns_per_op(kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); });
+    const double find_native = ns_per_op(kListings, native_listing);
     std::printf("(listing: %u entries bridged, %u native)\n", seen, native_seen);
     row("list 10,000 redirected files (per listing)", find_bridged, find_native, 1.2);
 

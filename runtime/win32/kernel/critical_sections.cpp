@@ -98,12 +98,16 @@ uint32_t low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<ui
 
 void refresh_debug_image(unsigned char* image, const unsigned char* native, uint32_t guest) {
     // The native RTL_CRITICAL_SECTION_DEBUG: 8-byte pointers, the counters from offset 32.
+    unsigned char fresh[kDebugImageSize];
     const uint32_t list = low32(image) + 8;
-    std::memcpy(image + 0, native + 0, 4);     // Type, CreatorBackTraceIndex
-    std::memcpy(image + 4, &guest, 4);         // CriticalSection
-    std::memcpy(image + 8, &list, 4);          // ProcessLocksList.Flink
-    std::memcpy(image + 12, &list, 4);         // ProcessLocksList.Blink
-    std::memcpy(image + 16, native + 32, 16);  // EntryCount .. SpareWORD
+    std::memcpy(fresh + 0, native + 0, 4);     // Type, CreatorBackTraceIndex
+    std::memcpy(fresh + 4, &guest, 4);         // CriticalSection
+    std::memcpy(fresh + 8, &list, 4);          // ProcessLocksList.Flink
+    std::memcpy(fresh + 12, &list, 4);         // ProcessLocksList.Blink
+    std::memcpy(fresh + 16, native + 32, 16);  // EntryCount .. SpareWORD
+    // Written only when it changed: images of different sections share cache lines, and
+    // threads on different sections should not write to one.
+    if (std::memcmp(image, fresh, kDebugImageSize) != 0) std::memcpy(image, fresh, kDebugImageSize);
 }
 
 // Leave and the spin count never block, so they run with the shard held.
