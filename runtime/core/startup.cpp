@@ -1,4 +1,5 @@
 #include "startup.h"
+#include "startup_steps.h"
 
 #include <windows.h>
 
@@ -71,6 +72,7 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
         qor_srw_telemetry_exit_process(kQorExitRuntimeHighBase);
     }
 
+    qor_srw_win_set_cs_error_handler(&qor_srw_crash_report_critical_failure);
     // From here on a fatal trap ends the process with 200.
     qor_srw_com_set_trap_callback(&qor_srw_crash_report_unimplemented_method);
 
@@ -111,9 +113,12 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     }
     qor_srw_guest_set_main_teb(teb);
 
-    // Guest callbacks that native code may run; the window, locale and I/O registries join when
-    // their bridges exist.
+    // Guest callbacks that native code may run, in slot order; the window and I/O registries
+    // join when their bridges exist.
     qor_srw_guest_set_top_filter(record->slots[qor_slot::top_level_filter], teb);
+    qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_0]);
+    qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_1]);
+    qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_2]);
 
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;
