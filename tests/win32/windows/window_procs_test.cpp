@@ -297,3 +297,99 @@ TEST(WindowClasses, ClassWithoutModuleIsFoundUnderTheExecutable) {
         EXPECT_EQ(stray.native, nullptr) << c.name << " is gone";
     }
 }
+
+namespace {
+
+char* high_text(const char* text) {
+    char* high = static_cast<char*>(
+        VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
+    if (high != nullptr) std::strcpy(high, text);
+    return high;
+}
+
+const uint8_t* guest_bytes(uint32_t address) {
+    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+uint32_t u32_at(uint32_t address, uint32_t offset) {
+    uint32_t v = 0;
+    std::memcpy(&v, guest_bytes(address) + offset, 4);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(WindowProcs, CreationParametersReachTheGuestAsA32BitImage) {
+    char* high_class = high_text("QorProcsA");
+    char* high_title = high_text("made natively");
+    ASSERT_GT(reinterpret_cast<uintptr_t>(high_title), 0xFFFFFFFFull);
+    guest_nest_message = WM_CREATE;
+    HWND child = CreateWindowExA(WS_EX_TOOLWINDOW, high_class, high_title, WS_CHILD, 3, 4, 50, 60,
+                                 window_.native, reinterpret_cast<HMENU>(0x55), nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    const GuestLogEntry* e = last_logged(WM_CREATE);
+    ASSERT_NE(e, nullptr);
+    const uint32_t cs = e->lparam;
+    EXPECT_EQ(cs & 0xFFFF, 0x80u);
+    EXPECT_EQ(u32_at(cs, 8), 0x55u) << "a child's menu is its identifier";
+    EXPECT_EQ(u32_at(cs, 12), window_.guest) << "hwndParent as a guest handle";
+    const int32_t expected_geometry[] = {60, 50, 4, 3};  // cy, cx, y, x
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int32_t>(u32_at(cs, 16 + 4 * i)), expected_geometry[i]);
+    EXPECT_EQ(u32_at(cs, 32) & WS_CHILD, static_cast<uint32_t>(WS_CHILD));
+    EXPECT_EQ(g_create_strings[0], "made natively");
+    EXPECT_EQ(g_create_strings[1], "QorProcsA");
+    EXPECT_EQ(u32_at(cs, 44) & WS_EX_TOOLWINDOW, static_cast<uint32_t>(WS_EX_TOOLWINDOW));
+    char title[32] = {};
+    GetWindowTextA(child, title, sizeof title);
+    EXPECT_STREQ(title, "made natively") << "DefWindowProcA(WM_NCCREATE) still sets the title";
+    DestroyWindow(child);
+    VirtualFree(high_class, 0, MEM_RELEASE);
+    VirtualFree(high_title, 0, MEM_RELEASE);
+}
+
+TEST_F(WindowProcs, PositionChangesAndClientAreaComeBackFromTheGuest) {
+    // The guest moves the window while it is being placed.
+    guest_write_message = WM_WINDOWPOSCHANGING;
+    guest_write_offset = 8;  // WINDOWPOS.x in the 32-bit image
+    guest_write_value = 77;
+    SetWindowPos(window_.native, nullptr, 20, 30, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT rect{};
+    GetWindowRect(window_.native, &rect);
+    EXPECT_EQ(rect.left, 77);
+    EXPECT_EQ(rect.top, 30);
+    const GuestLogEntry* changed = last_logged(WM_WINDOWPOSCHANGED);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(u32_at(changed->lparam, 0), window_.guest) << "WINDOWPOS.hwnd as a guest handle";
+    EXPECT_EQ(u32_at(changed->lparam, 8), 77u);
+
+    // The client area that DefWindowProcA computes for the guest is the one Windows keeps.
+    reset_guest_fixtures();
+    HWND peer = CreateWindowExA(0, "STATIC", "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+    SetWindowLongPtrA(peer, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+    for (HWND w : {window_.native, peer}) {
+        SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
+    const GuestLogEntry* calc = last_logged(WM_NCCALCSIZE);
+    ASSERT_NE(calc, nullptr);
+    EXPECT_EQ(calc->lparam & 0xFFFF, 0x80u) << "NCCALCSIZE_PARAMS as a 32-bit image";
+    RECT guest_client{}, peer_client{};
+    GetClientRect(window_.native, &guest_client);
+    GetClientRect(peer, &peer_client);
+    EXPECT_EQ(guest_client.right, peer_client.right);
+    EXPECT_EQ(guest_client.bottom, peer_client.bottom);
+    EXPECT_LT(guest_client.bottom, 300) << "the frame takes its share";
+    DestroyWindow(peer);
+}
+
+TEST_F(WindowProcs, WindowDestroyedByDefaultHandlingIsForgotten) {
+    EXPECT_EQ(qor_srw_body_SetWindowLongA(window_.guest, static_cast<uint32_t>(GWLP_WNDPROC),
+                                          guest_address_of(&guest_wndproc_b)),
+              guest_address_of(&guest_wndproc_a));
+    // WM_CLOSE goes on to DefWindowProcA, which destroys the window.
+    SendMessageA(window_.native, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window_.native));
+    HWND gone = nullptr;
+    EXPECT_FALSE(qor_srw_win_native_window(window_.guest, &gone)) << "its guest handle is removed";
+    EXPECT_FALSE(qor_srw_win_is_guest_window(window_.native)) << "its subclass record is erased";
+}

@@ -21,11 +21,20 @@ void record(const char* category, const char* event, uint32_t code, const char* 
 }  // namespace
 
 std::vector<uint32_t> g_nest_data_blocks;
+std::string g_create_strings[2];
 
 // The guest's nested send. Its wParam does not fit 32 bits (depth | 1 << 32), so the guest
 // holds the address of its spilled copy, which lies in the data block of its message: that
 // block is noted, and the message sent again while the depth is above 0.
 extern "C" uint32_t test_nest_native(uint32_t guest_hwnd, uint32_t message, uint32_t spilled) {
+    if (message == WM_CREATE) {
+        // The strings of the guest's CREATESTRUCT image, while the guest holds them.
+        const QorSRWCurrentMessage* m = qor_srw_win_current_message();
+        const auto* image = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(m->guest_lparam));
+        g_create_strings[0] = reinterpret_cast<const char*>(static_cast<uintptr_t>(image[9]));
+        g_create_strings[1] = reinterpret_cast<const char*>(static_cast<uintptr_t>(image[10]));
+        return 0;
+    }
     uint64_t value = 0;
     std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(spilled)), 8);
     g_nest_data_blocks.push_back(spilled & ~0xFFFFu);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <vector>
 
 #include "guest_memory.h"
 
@@ -71,6 +72,8 @@ TestWindow create_test_window(const char* class_name, DWORD style = WS_OVERLAPPE
 // The data blocks of the guest's nested sends, outermost first, and the wParam that asks for
 // `depth` more nested sends.
 extern std::vector<uint32_t> g_nest_data_blocks;
+// Name and class of the guest's WM_CREATE image, when WM_CREATE is the nesting message.
+extern std::string g_create_strings[2];
 WPARAM nest_wparam(uint64_t depth);
 
 // A copy of text in low memory, for pointers the guest passes.
