@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "cursor_calls.h"
 #include "event_hub.h"
 #include "handle_table.h"
 #include "runtime_output.h"
@@ -331,7 +332,7 @@ extern "C" uint32_t qor_srw_body_DispatchMessageA(uint32_t msg) noexcept {
 
 extern "C" uint32_t qor_srw_body_GetCursorPos(uint32_t point) noexcept {
     auto* p = reinterpret_cast<POINT*>(static_cast<uintptr_t>(point));
-    if (GetCursorPos(p)) return 1;
+    if (qor_srw_win_cursor_calls().get_cursor_pos(p)) return 1;
     if (GetLastError() == ERROR_ACCESS_DENIED && qor_srw_sandbox_gpu_mode_enabled()) {
         if (p != nullptr) {
             VirtualCursor& c = virtual_cursor();
@@ -346,7 +347,9 @@ extern "C" uint32_t qor_srw_body_GetCursorPos(uint32_t point) noexcept {
 }
 
 extern "C" uint32_t qor_srw_body_SetCursorPos(uint32_t x, uint32_t y) noexcept {
-    if (SetCursorPos(static_cast<int32_t>(x), static_cast<int32_t>(y))) return 1;
+    if (qor_srw_win_cursor_calls().set_cursor_pos(static_cast<int32_t>(x), static_cast<int32_t>(y))) {
+        return 1;
+    }
     if (GetLastError() == ERROR_ACCESS_DENIED && qor_srw_sandbox_gpu_mode_enabled()) {
         VirtualCursor& c = virtual_cursor();
         {

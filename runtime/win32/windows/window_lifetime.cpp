@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "camera_input.h"
+#include "cursor_calls.h"
 #include "display_override.h"
 #include "display_settings.h"
 #include "event_hub.h"
@@ -278,7 +279,7 @@ extern "C" uint32_t qor_srw_body_ClipCursor(uint32_t guest_rect) noexcept {
         if (qor_srw_display_map_clip_rect(rect, &mapped)) rect = &mapped;
         SetLastError(error);
     }
-    if (ClipCursor(rect)) return 1;
+    if (qor_srw_win_cursor_calls().clip_cursor(rect)) return 1;
     if (GetLastError() == ERROR_ACCESS_DENIED && qor_srw_sandbox_gpu_mode_enabled()) {
         SetLastError(0);
         return 1;
