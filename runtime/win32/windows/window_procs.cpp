@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -47,6 +48,20 @@ struct AtLoad {
 } g_at_load;
 
 thread_local QorSRWCurrentMessage* t_current = nullptr;
+
+// Every change of the registries or of a window's guest handle moves the generation on, which
+// empties each thread's one-window cache of the message path's lookups.
+std::atomic<uint32_t> g_generation{1};
+
+struct WindowCache {
+    HWND window = nullptr;
+    uint32_t generation = 0;
+    QorSRWGuestWndProc proc;
+    uint32_t guest = 0;
+};
+thread_local WindowCache t_window_cache;
+
+void registries_changed() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 // The 32-bit indexes, which the 64-bit headers leave out.
 constexpr int32_t kGwlWndProc = -4;
@@ -179,6 +194,7 @@ void qor_srw_win_register_guest_wndproc(uint64_t address, uint32_t fs_base) noex
     try {
         Lock lock;
         registries().procs[proc.guest_address] = proc;
+        registries_changed();
     } catch (const std::bad_alloc&) {
         qor_srw_win_fatal();
     }
@@ -248,6 +264,7 @@ void qor_srw_win_forget_window(HWND window) noexcept {
     {
         Lock lock;
         registries().windows.erase(reinterpret_cast<uint64_t>(window));
+        registries_changed();
     }
     qor_srw_display_forget_window(window);
     QorSRWHandleTable& table = qor_srw_handle_table();
@@ -259,6 +276,7 @@ void qor_srw_win_forget_window(HWND window) noexcept {
         if (found != table.reverse.end()) guest = found->second;
     }
     if (guest != 0) qor_srw_handle_remove(table, guest, kQorHandleWindow);
+    registries_changed();
 }
 
 const QorSRWCurrentMessage* qor_srw_win_current_message() noexcept { return t_current; }
@@ -331,16 +349,26 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
     }
 
     const DWORD last_error = GetLastError();
-    QorSRWGuestWndProc proc;
-    if (!window_entry(window, &proc) && !class_proc(window, &proc)) qor_srw_win_fatal();
+    WindowCache& cache = t_window_cache;
+    const uint32_t generation = g_generation.load(std::memory_order_acquire);
+    if (cache.window != window || cache.generation != generation) {
+        QorSRWGuestWndProc found;
+        if (!window_entry(window, &found) && !class_proc(window, &found)) qor_srw_win_fatal();
+        const uint32_t guest = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window),
+                                                       kQorHandleWindow);
+        if (guest == 0) qor_srw_win_fatal();
+        cache.window = window;
+        cache.generation = generation;
+        cache.proc = found;
+        cache.guest = guest;
+    }
+    const QorSRWGuestWndProc proc = cache.proc;
+    const uint32_t guest_hwnd = cache.guest;
 
     const QorSRWCallbackStack data = qor_srw_win_callback_stack_acquire();
     if (data.block == 0 || data.block + kQorSRWCallbackStackSize > 0xFFFFFFFFull) {
         qor_srw_win_fatal();
     }
-    const uint32_t guest_hwnd = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window),
-                                                        kQorHandleWindow);
-    if (guest_hwnd == 0) qor_srw_win_fatal();
 
     if (message >= WM_MOUSEFIRST && message <= 0x020D && message != WM_MOUSEWHEEL) {
         qor_srw_mouse_note_kbm_activity();
@@ -459,6 +487,7 @@ uint32_t qor_srw_win_set_window_long(uint32_t guest_window, int32_t index, uint3
             try {
                 Lock lock;
                 registries().windows[reinterpret_cast<uint64_t>(window)] = replacement;
+                registries_changed();
             } catch (const std::bad_alloc&) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return 0;
@@ -476,6 +505,7 @@ uint32_t qor_srw_win_set_window_long(uint32_t guest_window, int32_t index, uint3
             }
             Lock lock;
             registries().windows.erase(reinterpret_cast<uint64_t>(window));
+            registries_changed();
         }
         SetLastError(0);
         return previous;
@@ -590,6 +620,7 @@ extern "C" uint32_t qor_srw_body_RegisterClassExA(uint32_t pointer) noexcept {
         Lock lock;
         registries().classes[ClassKey{class_module_key(instance), atom}] =
             ClassRecord{proc, std::move(name)};
+        registries_changed();
     } catch (const std::bad_alloc&) {
         UnregisterClassA(reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(atom)), instance);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -622,6 +653,7 @@ extern "C" uint32_t qor_srw_body_UnregisterClassA(uint32_t class_name, uint32_t 
                                        : it->first.second == class_name;
             it = match ? classes.erase(it) : std::next(it);
         }
+        registries_changed();
     }
     SetLastError(error);
     return ok ? 1 : 0;
