@@ -148,12 +148,14 @@ TEST(NativeCode, SystemModulesOnlyAndExecutablePagesOnly) {
         if ((info.Protect & 0xF0) != 0) continue;
         EXPECT_FALSE(qor_srw_win_is_native_system_code(address)) << "section " << i;
         checked = true;
-        // A guard or no-cache page counts by its execute bits too.
+        // A guarded page counts by its execute bits too.
         DWORD old = 0;
-        if (VirtualProtect(reinterpret_cast<void*>(address), 1, PAGE_READONLY | PAGE_NOCACHE, &old)) {
-            EXPECT_FALSE(qor_srw_win_is_native_system_code(address)) << "no-cache data page";
-            VirtualProtect(reinterpret_cast<void*>(address), 1, old, &old);
-        }
+        ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(address), 1, PAGE_READONLY | PAGE_GUARD, &old));
+        MEMORY_BASIC_INFORMATION after{};
+        VirtualQuery(reinterpret_cast<void*>(address), &after, sizeof after);
+        EXPECT_GT(after.Protect, 0x0Fu) << "a value the old rule took for an execute protection";
+        EXPECT_FALSE(qor_srw_win_is_native_system_code(address)) << "guarded data page";
+        VirtualProtect(reinterpret_cast<void*>(address), 1, old, &old);
         break;
     }
     EXPECT_TRUE(checked);

@@ -73,6 +73,13 @@ TEST(DisplayOverride, PrimaryWindowIsPlacedAndAnnouncedOnce) {
               "{\"x\":10,\"y\":20,\"w\":300,\"h\":200,\"style\":\"0x00cf0000\","
               "\"effective_style\":\"0x00cf0000\",\"primary\":false}");
     EXPECT_EQ(g_display.device, nullptr);
+    // The first ShowWindow of a top-level window is announced, once.
+    qor_srw_body_ShowWindow(plain, SW_SHOWNOACTIVATE);
+    qor_srw_body_ShowWindow(plain, SW_HIDE);
+    const auto shown = recorded_events("show-window");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].code, static_cast<uint32_t>(SW_SHOWNOACTIVATE));
+    EXPECT_EQ(shown[0].detail, "{\"cmd\":4,\"visible\":true}");
 
     g_display.override_active = true;
     g_display.mode = 2;

@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "handle_table.h"
 #include "low_memory.h"
+#include "message_pump.h"
+#include "window_lifetime.h"
 #include "window_procs.h"
 #include "window_test_support.h"
 
@@ -392,4 +395,41 @@ TEST_F(WindowProcs, WindowDestroyedByDefaultHandlingIsForgotten) {
     HWND gone = nullptr;
     EXPECT_FALSE(qor_srw_win_native_window(window_.guest, &gone)) << "its guest handle is removed";
     EXPECT_FALSE(qor_srw_win_is_guest_window(window_.native)) << "its subclass record is erased";
+}
+
+TEST(WindowLifetime, UnknownHandlesGiveEachExportsError) {
+    const uint32_t bad = 0x7ABCDE1;
+    const uint32_t rect = low_string(std::string(32, '.').c_str());
+    const struct {
+        const char* what;
+        uint32_t (*call)(uint32_t bad, uint32_t rect);
+        DWORD error;
+    } cases[] = {
+        {"DestroyWindow", [](uint32_t b, uint32_t) { return qor_srw_body_DestroyWindow(b); }, ERROR_INVALID_HANDLE},
+        {"ShowWindow", [](uint32_t b, uint32_t) { return qor_srw_body_ShowWindow(b, SW_SHOW); }, ERROR_INVALID_HANDLE},
+        {"SetFocus", [](uint32_t b, uint32_t) { return qor_srw_body_SetFocus(b); }, ERROR_INVALID_HANDLE},
+        {"SetWindowPos", [](uint32_t b, uint32_t) { return qor_srw_body_SetWindowPos(b, 0, 0, 0, 1, 1, 0); },
+         ERROR_INVALID_WINDOW_HANDLE},
+        {"GetWindowRect", [](uint32_t b, uint32_t r) { return qor_srw_body_GetWindowRect(b, r); },
+         ERROR_INVALID_WINDOW_HANDLE},
+        {"IsIconic", [](uint32_t b, uint32_t) { return qor_srw_body_IsIconic(b); }, ERROR_INVALID_WINDOW_HANDLE},
+        {"CreateWindowExA parent",
+         [](uint32_t b, uint32_t) {
+             return qor_srw_body_CreateWindowExA(0, low_string("STATIC"), 0, WS_CHILD, 0, 0, 1, 1, b, 0, 0, 0);
+         },
+         ERROR_INVALID_HANDLE},
+        {"CreateWindowExA menu",
+         [](uint32_t b, uint32_t) {
+             return qor_srw_body_CreateWindowExA(0, low_string("STATIC"), 0, 0, 0, 0, 1, 1, 0, b, 0, 0);
+         },
+         ERROR_INVALID_HANDLE},
+        {"ClientToScreen", [](uint32_t b, uint32_t r) { return qor_srw_body_ClientToScreen(b, r); },
+         ERROR_INVALID_WINDOW_HANDLE},
+        {"UpdateWindow", [](uint32_t b, uint32_t) { return qor_srw_body_UpdateWindow(b); }, ERROR_INVALID_WINDOW_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(c.call(bad, rect), 0u) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
 }
