@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <dbt.h>
 #include <string>
 
 #include "handle_table.h"
@@ -432,4 +433,52 @@ TEST(WindowLifetime, UnknownHandlesGiveEachExportsError) {
         EXPECT_EQ(c.call(bad, rect), 0u) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
+}
+
+TEST_F(WindowProcs, DeviceChangeBlocksAreCopiedOnlyWithinTheirSizeRule) {
+    alignas(8) uint8_t block[64] = {};
+    const struct {
+        WPARAM event;
+        uint32_t size;
+        bool copied;
+    } cases[] = {{DBT_DEVICEARRIVAL, 12, true},        {DBT_DEVICEREMOVECOMPLETE, 40, true},
+                 {DBT_DEVICEARRIVAL, 11, false},       {DBT_DEVICEARRIVAL, 4097, false},
+                 {DBT_DEVNODES_CHANGED, 12, false}};
+    for (const auto& c : cases) {
+        std::memcpy(block, &c.size, 4);
+        block[8] = 0x5A;
+        SendMessageA(window_.native, WM_DEVICECHANGE, c.event, reinterpret_cast<LPARAM>(block));
+        const GuestLogEntry* e = last_logged(WM_DEVICECHANGE);
+        ASSERT_NE(e, nullptr);
+        const auto native = reinterpret_cast<uint64_t>(block);
+        if (c.copied) {
+            EXPECT_EQ(e->lparam & 0xFFFF, 0x80u) << c.size;
+            EXPECT_EQ(guest_bytes(e->lparam)[8], 0x5A) << c.size;
+        } else if (native <= 0xFFFFFFFFull) {
+            EXPECT_EQ(e->lparam, static_cast<uint32_t>(native)) << c.size;
+        } else {
+            EXPECT_EQ(e->lparam & 0xFFFF, 0x28u) << c.size;
+        }
+    }
+}
+
+TEST_F(WindowProcs, ActivationIsAnnouncedAndIconsComeBackAsGuestHandles) {
+    start_recording_events();
+    SendMessageA(window_.native, WM_ACTIVATEAPP, 1, 0);
+    SendMessageA(window_.native, WM_ACTIVATEAPP, 0, 0);
+    const auto events = recorded_events("activate-app");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].detail, "{\"active\":true}");
+    EXPECT_EQ(events[0].code, 1u);
+    EXPECT_EQ(events[1].detail, "{\"active\":false}");
+    EXPECT_EQ(logged_count(WM_ACTIVATEAPP) >= 2, true) << "the guest still sees it";
+
+    HICON first = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    HICON second = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_WARNING));
+    SendMessageA(window_.native, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(first));
+    const auto previous = static_cast<uint32_t>(
+        SendMessageA(window_.native, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(second)));
+    uint64_t native = 0;
+    ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), previous, kQorHandleIcon, &native));
+    EXPECT_EQ(native, reinterpret_cast<uint64_t>(first));
 }
