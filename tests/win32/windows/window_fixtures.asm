@@ -180,3 +180,24 @@ guest_message_loop:
 .empty:
   mov eax, [guest_loop_dispatched]
   QOR_GUEST_RET 1
+
+; stdcall call_export(thunk, count, args): pushes args[count - 1] ... args[0] and enters an
+; export's entry thunk as translated code does; returns its EAX.
+global guest_call_export
+guest_call_export:
+  mov r10d, r11d
+  mov ecx, [r10 + 8]
+  mov edx, [r10 + 12]
+.push:
+  test ecx, ecx
+  jz .call
+  dec ecx
+  mov eax, [rdx + rcx * 4]
+  GPUSH eax
+  jmp .push
+.call:
+  mov eax, [r10 + 4]
+  GPUSH .back
+  jmp rax
+.back:
+  QOR_GUEST_RET 3

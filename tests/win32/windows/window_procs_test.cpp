@@ -14,6 +14,11 @@
 #include "window_procs.h"
 #include "window_test_support.h"
 
+extern "C" {
+void qor_srw_win_GetWindowLongW();
+void qor_srw_win_SetWindowLongA();
+}
+
 namespace {
 
 constexpr UINT kPlain = WM_APP + 1;
@@ -154,9 +159,11 @@ TEST_F(WindowProcs, GuestDefWindowProcRefusesUnknownWindows) {
 TEST_F(WindowProcs, WindowProcedureRoundTripsOnAGuestWindow) {
     const uint32_t a = guest_address_of(&guest_wndproc_a);
     const uint32_t b = guest_address_of(&guest_wndproc_b);
-    EXPECT_EQ(qor_srw_body_GetWindowLongW(window_.guest, static_cast<uint32_t>(GWLP_WNDPROC)), a);
-    EXPECT_EQ(qor_srw_body_SetWindowLongA(window_.guest, static_cast<uint32_t>(GWLP_WNDPROC), b), a);
-    EXPECT_EQ(qor_srw_body_GetWindowLongW(window_.guest, static_cast<uint32_t>(GWLP_WNDPROC)), b);
+    const auto wndproc = static_cast<uint32_t>(GWLP_WNDPROC);
+    // Through the entry thunks, as the game calls them.
+    EXPECT_EQ(call_export(&qor_srw_win_GetWindowLongW, {window_.guest, wndproc}), a);
+    EXPECT_EQ(call_export(&qor_srw_win_SetWindowLongA, {window_.guest, wndproc, b}), a);
+    EXPECT_EQ(call_export(&qor_srw_win_GetWindowLongW, {window_.guest, wndproc}), b);
     SendMessageA(window_.native, kPlain, 0, 0);
     EXPECT_EQ(last_logged(kPlain)->proc, 2u);
     EXPECT_EQ(qor_srw_body_SetWindowLongW(window_.guest, static_cast<uint32_t>(GWLP_WNDPROC), a), b);
@@ -181,19 +188,19 @@ TEST_F(WindowProcs, NativeControlCanBeSubclassedAndRestored) {
     ASSERT_NE(edit, nullptr);
     const LONG_PTR native_proc = GetWindowLongPtrA(edit, GWLP_WNDPROC);
     const uint32_t guest_edit = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(edit), kQorHandleWindow);
-    const uint32_t handle = qor_srw_body_GetWindowLongW(guest_edit, static_cast<uint32_t>(GWLP_WNDPROC));
+    const uint32_t handle = call_export(&qor_srw_win_GetWindowLongW, {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC)});
     uint64_t looked_up = 0;
     ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), handle, kQorHandleNativeWndProc, &looked_up))
         << "a native procedure reaches the guest as a handle";
 
     const uint32_t a = guest_address_of(&guest_wndproc_a);
-    EXPECT_EQ(qor_srw_body_SetWindowLongA(guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), a), handle);
+    EXPECT_EQ(call_export(&qor_srw_win_SetWindowLongA, {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), a}), handle);
     SendMessageA(edit, kPlain, 11, 0);
     ASSERT_NE(last_logged(kPlain), nullptr);
     EXPECT_EQ(last_logged(kPlain)->hwnd, guest_edit);
     EXPECT_EQ(last_logged(kPlain)->wparam, 11u);
 
-    EXPECT_EQ(qor_srw_body_SetWindowLongA(guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), handle), a);
+    EXPECT_EQ(call_export(&qor_srw_win_SetWindowLongA, {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), handle}), a);
     EXPECT_EQ(GetWindowLongPtrA(edit, GWLP_WNDPROC), native_proc);
     const uint32_t count = guest_log_count;
     SendMessageA(edit, kPlain, 12, 0);

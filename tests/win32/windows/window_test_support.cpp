@@ -3,7 +3,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
 #include "event_hub.h"
+#include "guest_abi.h"
 #include "handle_table.h"
 #include "low_memory.h"
 #include "window_procs.h"
@@ -104,6 +107,23 @@ GuestEnvironment& guest_world() {
         return e;
     }();
     return *env;
+}
+
+uint32_t call_export(void (*thunk)(), std::initializer_list<uint32_t> args) {
+    GuestEnvironment& env = guest_world();
+    static uint32_t* list = static_cast<uint32_t*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
+    uint32_t n = 0;
+    for (uint32_t a : args) list[n++] = a;
+    const uint32_t call_args[3] = {guest_address_of(thunk), n, guest_address_of(list)};
+    QorSRWGuestCall call;
+    call.code = guest_address_of(&guest_call_export);
+    call.frame = env.frame();
+    call.fs_base = env.fs_base();
+    call.args = call_args;
+    call.arg_count = 3;
+    const QorSRWGuestCallResult result = qor_srw_guest_invoke(call);
+    EXPECT_EQ(result.status, QorSRWGuestCallStatus::ok) << "the thunk pops what it was given";
+    return result.regs.eax;
 }
 
 uint32_t low_string(const char* text) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include <vector>
@@ -16,6 +17,7 @@ void guest_wndproc_a();
 void guest_wndproc_b();
 void guest_wndproc_bad_pop();
 void guest_message_loop();
+void guest_call_export();
 
 struct GuestLogEntry {
     uint32_t proc;
@@ -75,6 +77,10 @@ extern std::vector<uint32_t> g_nest_data_blocks;
 // Name and class of the guest's WM_CREATE image, when WM_CREATE is the nesting message.
 extern std::string g_create_strings[2];
 WPARAM nest_wparam(uint64_t depth);
+
+// Calls an export through its entry thunk from guest code; the guest stack must come back
+// balanced (the thunk pops exactly the arguments given).
+uint32_t call_export(void (*thunk)(), std::initializer_list<uint32_t> args);
 
 // A copy of text in low memory, for pointers the guest passes.
 uint32_t low_string(const char* text);
