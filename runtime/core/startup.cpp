@@ -13,6 +13,7 @@
 #include "guest_threads.h"
 #include "low_memory.h"
 #include "settings.h"
+#include "startup_steps.h"
 #include "telemetry.h"
 
 namespace {
@@ -113,9 +114,12 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     }
     qor_srw_guest_set_main_teb(teb);
 
-    // Guest callbacks that native code may run, in slot order; the window and I/O registries
-    // join when their bridges exist.
+    // Guest callbacks that native code may run, in slot order; the I/O registry joins when its
+    // bridge exists.
     qor_srw_guest_set_top_filter(record->slots[qor_slot::top_level_filter], teb);
+    qor_srw_win_register_guest_wndproc(record->slots[qor_slot::wndproc_0], teb);
+    qor_srw_win_register_guest_wndproc(record->slots[qor_slot::wndproc_1], teb);
+    qor_srw_win_register_guest_wndproc(record->slots[qor_slot::wndproc_2], teb);
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_0]);
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_1]);
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_2]);

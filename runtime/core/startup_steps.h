@@ -8,3 +8,4 @@ void qor_srw_win_set_cs_error_handler(void (*handler)(const char* operation, uin
                                                       uint32_t last_error,
                                                       uint64_t live_count)) noexcept;
 void qor_srw_win_register_locale_callback(uint64_t guest_address) noexcept;
+void qor_srw_win_register_guest_wndproc(uint64_t address, uint32_t fs_base) noexcept;

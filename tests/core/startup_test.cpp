@@ -18,6 +18,7 @@ TEST(Startup, ExitCodesOfFixturePrograms) {
         {L"entry_returns.exe", 0, "the guest entry point returns"},
         {L"entry_bad_stack.exe", 0, "the entry's return is not checked"},
         {L"no_entry.exe", 205, "slot 0 is zero"},
+        {L"wndproc_slot_missing.exe", 0xC00000BB, "window-procedure slot 3 is zero"},
         {L"null_record.exe", 205, "no start-up record"},
         {L"other_base.exe", 201, "the executable is not at 0x400000"},
     };

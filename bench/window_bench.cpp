@@ -1,0 +1,213 @@
+// The guest's message loop and wvsprintfA against their native peers, each pair in one run:
+// an empty-queue PeekMessageA, a posted message through Peek, Translate and Dispatch, a burst
+// of WM_MOUSEMOVE sent to a window, and formatting.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gdi_paint.h"
+#include "guest_abi.h"
+#include "guest_teb.h"
+#include "low_memory.h"
+#include "window_procs.h"
+
+extern "C" {
+void bench_guest_peek_n();
+void bench_guest_pump_n();
+void bench_guest_wndproc();
+}
+
+namespace {
+
+constexpr int kRounds = 5;
+
+double now_ns() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
+}
+
+template <typename Fn>
+double best_ns(uint32_t iterations, Fn run) {
+    double best = 1e30;
+    for (int round = 0; round < kRounds; ++round) {
+        const double start = now_ns();
+        run();
+        best = std::min(best, (now_ns() - start) / iterations);
+    }
+    return best;
+}
+
+uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+struct Guest {
+    void* stack = nullptr;
+    QorSRWGuestTebHolder teb;
+    uint32_t frame = 0;
+    uint32_t fs = 0;
+};
+
+void run_guest(Guest& g, void (*code)(), uint32_t a, uint32_t b) {
+    const uint32_t args[2] = {a, b};
+    QorSRWGuestCall call;
+    call.code = address_of(reinterpret_cast<const void*>(code));
+    call.frame = g.frame;
+    call.fs_base = g.fs;
+    call.args = args;
+    call.arg_count = 2;
+    qor_srw_guest_invoke(call);
+}
+
+HWND g_post_target = nullptr;
+
+LRESULT CALLBACK native_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m >= WM_APP || m == WM_MOUSEMOVE) return 0;
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+HWND make_window(const char* class_name) {
+    return CreateWindowExA(0, class_name, "", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
+void drain() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * (v.size() - 1))];
+}
+
+// Committed regions below 4 GiB: a block taken from low memory shows up here.
+size_t low_committed_regions() {
+    size_t n = 0;
+    uint64_t address = 0x10000;
+    MEMORY_BASIC_INFORMATION info{};
+    while (address < 0x100000000ull &&
+           VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == sizeof info) {
+        if (info.State == MEM_COMMIT) ++n;
+        address = reinterpret_cast<uint64_t>(info.BaseAddress) + info.RegionSize;
+    }
+    return n;
+}
+
+void ratio_line(const char* what, double guest, double native, double target) {
+    const double ratio = guest / native;
+    std::printf("%-44s guest %9.1f ns  native %9.1f ns  ratio %.2fx (target <= %.1fx: %s)\n", what,
+                guest, native, ratio, target, ratio <= target ? "met" : "NOT met");
+}
+
+}  // namespace
+
+extern "C" uint32_t bench_post_native() {
+    PostMessageA(g_post_target, WM_APP, 1, 2);
+    return 0;
+}
+
+int main() {
+    qor_srw_lowmem_init();
+    Guest g;
+    g.stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
+    const uint32_t stack = address_of(g.stack);
+    qor_srw_teb_create(&g.teb, stack, stack + 0x10000, nullptr, 0, 0);
+    g.frame = qor_srw_callback_frame_for_block(stack);
+    g.fs = qor_srw_teb_guest_address(&g.teb);
+    qor_srw_win_register_guest_wndproc(address_of(reinterpret_cast<const void*>(&bench_guest_wndproc)), g.fs);
+    auto* low = static_cast<uint8_t*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
+    const uint32_t msg = address_of(low);
+
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &native_proc;
+    wc.lpszClassName = "QorBenchNative";
+    RegisterClassA(&wc);
+    HWND native_window = make_window("QorBenchNative");
+    HWND guest_window = make_window("QorBenchNative");
+    const uint32_t guest_handle = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(guest_window), 3);
+    qor_srw_body_SetWindowLongA(guest_handle, static_cast<uint32_t>(GWLP_WNDPROC),
+                                address_of(reinterpret_cast<const void*>(&bench_guest_wndproc)));
+    drain();
+
+    // 1. Empty queue.
+    constexpr uint32_t kPeeks = 20'000;
+    const double guest_peek = best_ns(kPeeks, [&] { run_guest(g, &bench_guest_peek_n, msg, kPeeks); });
+    const double native_peek = best_ns(kPeeks, [&] {
+        MSG m;
+        for (uint32_t i = 0; i < kPeeks; ++i) PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+    });
+    ratio_line("empty-queue PeekMessageA", guest_peek, native_peek, 1.2);
+
+    // 2. A posted message through Peek, Translate and Dispatch.
+    constexpr uint32_t kPumps = 10'000;
+    g_post_target = guest_window;
+    const double guest_pump = best_ns(kPumps, [&] { run_guest(g, &bench_guest_pump_n, msg, kPumps); });
+    g_post_target = native_window;
+    const double native_pump = best_ns(kPumps, [&] {
+        MSG m;
+        for (uint32_t i = 0; i < kPumps; ++i) {
+            bench_post_native();
+            PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    });
+    ratio_line("posted message, Peek+Translate+Dispatch", guest_pump, native_pump, 1.5);
+
+    // 3. A burst of 1,000 WM_MOUSEMOVE sent to the window: per-message latency.
+    constexpr int kBurst = 1000;
+    auto burst = [&](HWND w) {
+        std::vector<double> each;
+        each.reserve(kBurst * kRounds);
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kBurst; ++i) {
+                const double start = now_ns();
+                SendMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(i & 0x3FF, i >> 4));
+                each.push_back(now_ns() - start);
+            }
+        }
+        return each;
+    };
+    SendMessageA(guest_window, WM_MOUSEMOVE, 0, 0);  // the thread's blocks are cached from here
+    const size_t regions_before = low_committed_regions();
+    const std::vector<double> guest_burst = burst(guest_window);
+    const size_t regions_after = low_committed_regions();
+    const std::vector<double> native_burst = burst(native_window);
+    ratio_line("WM_MOUSEMOVE burst, p50", percentile(guest_burst, 0.5), percentile(native_burst, 0.5), 1.5);
+    ratio_line("WM_MOUSEMOVE burst, p99", percentile(guest_burst, 0.99), percentile(native_burst, 0.99), 1.5);
+    std::printf("%-44s committed low regions before %zu, after %zu (%s)\n", "WM_MOUSEMOVE burst, low memory",
+                regions_before, regions_after, regions_before == regions_after ? "no allocation" : "CHANGED");
+
+    // 4. wvsprintfA on the guest's stack list against wsprintfA on the same formats.
+    constexpr uint32_t kFormats = 200'000;
+    char* out = reinterpret_cast<char*>(low + 0x1000);
+    const uint32_t fmt = address_of(low + 0x2000);
+    const uint32_t args = address_of(low + 0x3000);
+    std::strcpy(reinterpret_cast<char*>(low + 0x2000), "frame %d of %u: %s at %08x (%c)");
+    std::strcpy(reinterpret_cast<char*>(low + 0x4000), "texture");
+    const uint32_t values[5] = {42, 1000, address_of(low + 0x4000), 0xBEEF, 'k'};
+    std::memcpy(low + 0x3000, values, sizeof values);
+    const double guest_format = best_ns(kFormats, [&] {
+        for (uint32_t i = 0; i < kFormats; ++i) qor_srw_body_wvsprintfA(address_of(out), fmt, args);
+    });
+    char native_out[1024];
+    const double native_format = best_ns(kFormats, [&] {
+        for (uint32_t i = 0; i < kFormats; ++i) {
+            wsprintfA(native_out, "frame %d of %u: %s at %08x (%c)", 42, 1000u,
+                      reinterpret_cast<const char*>(low + 0x4000), 0xBEEFu, 'k');
+        }
+    });
+    ratio_line("wvsprintfA vs wsprintfA", guest_format, native_format, 2.0);
+    if (std::strcmp(out, native_out) != 0) std::printf("formats differ: \"%s\" vs \"%s\"\n", out, native_out);
+    return 0;
+}
