@@ -63,6 +63,9 @@ QOR_EXPORT_WIN(GlobalFree, 1, qor_srw_body_GlobalFree, 1)
 // The guest's top-level exception filter (exception_filter.cpp)
 QOR_EXPORT_WIN(SetUnhandledExceptionFilter, 1, qor_srw_win_SetUnhandledExceptionFilter_impl, 1)
 
+// Direct3D 9 entry (runtime/d3d9/direct3d9.cpp)
+QOR_EXPORT_WIN(Direct3DCreate9, 1, qor_srw_win_Direct3DCreate9_impl, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.
