@@ -132,7 +132,8 @@ struct FakeDeviceSlots {
         return of(self)->present;
     }
     static HRESULT STDMETHODCALLTYPE clear(void* self, DWORD, const D3DRECT*, DWORD, D3DCOLOR,
-                                           float, DWORD) {
+                                           float z, DWORD) {
+        of(self)->last_z = z;
         return of(self)->clear;
     }
     static HRESULT STDMETHODCALLTYPE viewport(void* self, const D3DVIEWPORT9*) {

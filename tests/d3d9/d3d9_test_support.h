@@ -80,6 +80,7 @@ public:
     HRESULT scissor = S_OK;
     long refs = 1;
     int presents = 0;
+    float last_z = 0;
 
 private:
     struct Self {
