@@ -13,6 +13,10 @@
 #include "device_internal.h"
 #include "direct3d9_internal.h"
 #include "handle_table.h"
+#include "present_pacing.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -275,6 +279,50 @@ TEST_F(RealDevice, CreateDeviceRefusesUnknownWindows) {
     const uint32_t good = guest_params(g, window.guest, 320, 240);
     EXPECT_EQ(g.method(d3d, d3d::CreateDevice, {0, 1, window.guest, 0x20, good, 0}).eax, kInvalidCall);
     EXPECT_EQ(g.method(d3d, d3d::Release, {}).eax, 0u);
+}
+
+// Real Presents paced to the limit: the median spacing is the configured interval (Xvfb has no
+// vertical blank, so the pacing alone sets it), and no limit means no waiting.
+TEST_F(RealDevice, PresentsArePacedToTheLimit) {
+    const uint32_t d3d = g.direct3d_create(32);
+    ASSERT_NE(d3d, 0u);
+    const uint32_t params = guest_params(g, window.guest, 320, 240);
+    const uint32_t out = g.alloc(4);
+    ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+    const uint32_t device = read_guest_u32(out);
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    struct Case {
+        double fps;
+        double interval;  // ticks
+    };
+    const Case cases[] = {{60, f.QuadPart / 60.1}, {144, f.QuadPart / 144.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fps);
+        qor_srw_d3d9_set_fps_limit(c.fps);
+        std::vector<int64_t> stamps;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_EQ(g.method(device, dev::Present, {0, 0, 0, 0}).eax, 0u);
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            stamps.push_back(now.QuadPart);
+        }
+        std::vector<int64_t> gaps;
+        for (size_t i = 11; i < stamps.size(); ++i) gaps.push_back(stamps[i] - stamps[i - 1]);
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        const double median = static_cast<double>(gaps[gaps.size() / 2]);
+        EXPECT_NEAR(median, c.interval, c.interval * 0.02);
+    }
+    qor_srw_d3d9_set_fps_limit(0);
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < 20; ++i) g.method(device, dev::Present, {0, 0, 0, 0});
+    QueryPerformanceCounter(&end);
+    EXPECT_LT(static_cast<double>(end.QuadPart - start.QuadPart), 20 * f.QuadPart / 144.0)
+        << "without a limit twenty Presents take less than twenty 144 Hz frames";
+    g.method(device, dev::Release, {});
+    g.method(d3d, d3d::Release, {});
 }
 
 }  // namespace

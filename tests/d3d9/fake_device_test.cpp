@@ -12,6 +12,10 @@
 #include "d3d9_test_support.h"
 #include "device_internal.h"
 #include "present_pacing.h"
+#include "display_override.h"
+#include "display_settings.h"
+#include "event_hub.h"
+#include "json_check.h"
 
 namespace {
 
@@ -159,6 +163,41 @@ TEST(DeviceMap, ReadersNeverPairOneDevicesHandleWithAnothersPointer) {
     EXPECT_EQ(qor_srw_com_IDirect3DDevice9_native(ha), a.device()) << "after a release: the other";
     qor_srw_com_IDirect3DDevice9_Release(ha);
     EXPECT_EQ(qor_srw_com_IDirect3DDevice9_native(ha), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FakeDeviceTest, AnArmedTraceGivesOneFrameTraceAndTheTenthFrameAGeometryCheck) {
+    EventCapture events;
+    qor_srw_event_frame_trace_arm(1);
+    qor_srw_event_count(kQorDrawIndexed, 7);
+    qor_srw_event_count(kQorClear, 2);
+    EXPECT_EQ(g.method(device, 17, {0, 0, 0, 0}).eax, 0u);
+    EXPECT_EQ(g.method(device, 17, {0, 0, 0, 0}).eax, 0u);
+    const auto traces = events.named("frame-trace");
+    ASSERT_EQ(traces.size(), 1u) << "armed for one frame";
+    EXPECT_TRUE(is_valid_json(traces[0].detail)) << traces[0].detail;
+    EXPECT_EQ(traces[0].detail.rfind("{\"frame\":1,\"dip\":7,\"dips\":0,\"prims\":0,\"rt\":0,\"clr\":2,", 0), 0u)
+        << traces[0].detail;
+
+    // With the override on, frame 10 checks the device window's geometry; without, nothing.
+    TestWindow window(320, 240);
+    for (int i = 2; i < 10; ++i) g.method(device, 17, {0, 0, 0, 0});
+    EXPECT_TRUE(events.named("geometry-check").empty()) << "vanilla: no check";
+    qor_srw_com_IDirect3DDevice9_wrap(fake.device());  // restarts the count
+    const QorSRWDisplaySettings borderless{0, 1, 0, 0, -1, 0};
+    qor_srw_display_apply_settings(&borderless, nullptr);
+    qor_srw_display_set_device_window(window.hwnd);
+    for (int i = 0; i < 10; ++i) g.method(device, 17, {0, 0, 0, 0});
+    const auto checks = events.named("geometry-check");
+    ASSERT_EQ(checks.size(), 1u);
+    std::string phase;
+    ASSERT_TRUE(json_member(checks[0].detail, "phase", &phase));
+    EXPECT_EQ(phase, "present-f10");
+    const QorSRWDisplaySettings vanilla{0, 0, 0, 0, -1, 0};
+    qor_srw_display_apply_settings(&vanilla, nullptr);
 }
 
 }  // namespace
