@@ -54,14 +54,17 @@ IDirect3D9* call_create(HMODULE module, UINT sdk) {
     return create != nullptr ? create(sdk) : nullptr;
 }
 
-IDirect3D9* create_from_sandbox(UINT sdk) {
+// False when the configured library did not load as itself (no call was attempted).
+bool create_from_sandbox(UINT sdk, IDirect3D9** out) {
+    *out = nullptr;
     const wchar_t* path = qor_srw_sandbox_d3d9_path();
     HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) return nullptr;
+    if (module == nullptr) return false;
     std::vector<wchar_t> loaded(32768);
     const DWORD n = GetModuleFileNameW(module, loaded.data(), 32768);
-    if (n == 0 || n >= 32768 || _wcsicmp(loaded.data(), path) != 0) return nullptr;
+    if (n == 0 || n >= 32768 || _wcsicmp(loaded.data(), path) != 0) return false;
     IDirect3D9* d3d = call_create(module, sdk);
+    *out = d3d;
     if (d3d != nullptr) {
         D3DADAPTER_IDENTIFIER9 id{};
         d3d->GetAdapterIdentifier(0, 0, &id);
@@ -78,7 +81,7 @@ IDirect3D9* create_from_sandbox(UINT sdk) {
         line += numbers;
         qor_srw_write_stdout(line);
     }
-    return d3d;
+    return true;
 }
 
 }  // namespace
@@ -87,7 +90,7 @@ extern "C" uint32_t qor_srw_win_Direct3DCreate9_impl(uint32_t sdk) noexcept {
     IDirect3D9* d3d = nullptr;
     bool dxvk = false;
     if (qor_srw_sandbox_gpu_mode_enabled()) {
-        d3d = create_from_sandbox(sdk);
+        if (!create_from_sandbox(sdk, &d3d)) return 0;
     } else {
         std::vector<wchar_t> path(32768);
         dxvk = qor_srw_sandbox_find_tarnel_dxvk_d3d9(path.data(), path.size());

@@ -106,3 +106,77 @@ TEST(StartupDisplay, ConfigLinesFromTheSettingsFileAndTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> create_device_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (std::string line : split_lines(output)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find("\"source-d3d9-create-device\"") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(StartupDisplay, TheVerboseSwitchReachesTheDeviceBridge) {
+    TempDir dir(L"d3d9_verbose");
+    ASSERT_TRUE(dir.copy_in(L"d3d9_create_device.exe"));
+    ASSERT_TRUE(dir.copy_in(L"qor_x64_runtime.dll"));
+    dir.make_dir(L"GameData");
+    for (const wchar_t* value : {L"1", L"0", L""}) {
+        SCOPED_TRACE(testing::Message() << "QOR_SRW_VERBOSE_TRACE=" << value);
+        ChildOptions options;
+        options.working_directory = dir.path();
+        options.environment = {{L"QOR_SRW_VERBOSE_TRACE", value}, {L"QOR_SRW_SANDBOX_GPU_MODE", L""}};
+        const ChildResult r = run_child(quoted(dir.path() + L"d3d9_create_device.exe"), options);
+        EXPECT_EQ(r.exit_code, 0u);
+        const std::vector<std::string> lines = create_device_lines(r.output);
+        if (std::wstring(value) == L"1") {
+            ASSERT_EQ(lines.size(), 1u) << r.output;
+            EXPECT_TRUE(is_valid_json(lines[0])) << lines[0];
+            std::string hresult, device, width;
+            json_member(lines[0], "hresult", &hresult);
+            json_member(lines[0], "source_device", &device);
+            json_member(lines[0], "width", &width);
+            EXPECT_EQ(width, "64");
+            // A handle exactly when the creation succeeded (without a window, platforms differ).
+            EXPECT_EQ(hresult == "0x00000000", device != "0x00000000") << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << r.output;
+        }
+    }
+}
+
+TEST(StartupDisplay, TheSandboxModeReadsNoSettings) {
+    TempDir dir(L"d3d9_sandbox_startup");
+    ASSERT_TRUE(dir.copy_in(L"d3d9_create_device.exe"));
+    ASSERT_TRUE(dir.copy_in(L"qor_x64_runtime.dll"));
+    dir.make_dir(L"GameData");
+    ASSERT_TRUE(dir.write(L"qor_x64_paths.ini", "display_mode=borderless\nfps_limit=30\n"));
+    ChildOptions options;
+    options.working_directory = dir.path();
+    options.timeout_ms = 60000;
+    options.environment = {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
+                           {L"QOR_SRW_SANDBOX_D3D9_DLL", test_bin_dir() + L"fixture_d3d9.dll"},
+                           {L"QOR_SRW_VERBOSE_TRACE", L"1"}};
+    const ChildResult r = run_child(quoted(test_bin_dir() + L"d3d9_sandbox_child.exe") + L" launch " +
+                                        quoted(dir.path() + L"d3d9_create_device.exe"),
+                                    options);
+    EXPECT_NE(r.output.find("child:exit:0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"sandbox-d3d9-loaded\""), std::string::npos) << "the sandbox library served";
+    EXPECT_EQ(create_device_lines(r.output).size(), 1u);
+    std::vector<std::string> events;
+    for (const std::string& line : split_lines(dir.read(L"runtime-data\\crash-reports\\latest_events.jsonl"))) {
+        std::string category, event;
+        json_member(line, "category", &category);
+        json_member(line, "event", &event);
+        events.push_back(category + "/" + event);
+    }
+    ASSERT_FALSE(events.empty());
+    for (const std::string& e : events) {
+        EXPECT_NE(e, "display/config-loaded");
+        EXPECT_NE(e, "display/renderer-requested");
+    }
+}
+
+}  // namespace
