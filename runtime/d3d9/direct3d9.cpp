@@ -238,7 +238,9 @@ uint32_t qor_srw_com_IDirect3D9_GetAdapterIdentifier(uint32_t self, uint32_t ada
                                                      uint32_t flags, uint32_t out) noexcept {
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
-    if (out == 0) return static_cast<uint32_t>(d3d->GetAdapterIdentifier(adapter, flags, nullptr));
+    // The platform's runtime may write through a null structure; the call it would refuse is
+    // refused here.
+    if (out == 0) return kQorSRWD3DErrInvalidCall;
     // The guest's structure has no tail padding: only its 1,100 bytes are read and written.
     constexpr size_t kGuestSize = 1100;
     static_assert(sizeof(D3DADAPTER_IDENTIFIER9) >= kGuestSize);
@@ -259,6 +261,7 @@ uint32_t qor_srw_com_IDirect3D9_EnumAdapterModes(uint32_t self, uint32_t adapter
                                                  uint32_t mode, uint32_t out) noexcept {
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
+    if (out == 0) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(d3d->EnumAdapterModes(adapter, static_cast<D3DFORMAT>(format),
                                                        mode, gp<D3DDISPLAYMODE>(out)));
 }
@@ -267,6 +270,7 @@ uint32_t qor_srw_com_IDirect3D9_GetAdapterDisplayMode(uint32_t self, uint32_t ad
                                                       uint32_t out) noexcept {
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
+    if (out == 0) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(d3d->GetAdapterDisplayMode(adapter, gp<D3DDISPLAYMODE>(out)));
 }
 
@@ -326,6 +330,7 @@ uint32_t qor_srw_com_IDirect3D9_GetDeviceCaps(uint32_t self, uint32_t adapter, u
                                               uint32_t out) noexcept {
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
+    if (out == 0) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(
         d3d->GetDeviceCaps(adapter, static_cast<D3DDEVTYPE>(type), gp<D3DCAPS9>(out)));
 }

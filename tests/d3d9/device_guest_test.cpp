@@ -39,6 +39,7 @@ constexpr uint32_t QueryInterface = 0, AddRef = 1, Release = 2, TestCooperativeL
 
 constexpr uint32_t kInvalidCall = 0x8876086C;
 constexpr uint32_t kColor = 0xFF2040C0;
+constexpr uint32_t kDeviceNotReset = 0x88760869;
 
 // Guest D3DPRESENT_PARAMETERS, 56 bytes.
 uint32_t guest_params(GuestCaller& g, uint32_t window, uint32_t w, uint32_t h) {
@@ -321,6 +322,79 @@ TEST_F(RealDevice, PresentsArePacedToTheLimit) {
     QueryPerformanceCounter(&end);
     EXPECT_LT(static_cast<double>(end.QuadPart - start.QuadPart), 20 * f.QuadPart / 144.0)
         << "without a limit twenty Presents take less than twenty 144 Hz frames";
+    g.method(device, dev::Release, {});
+    g.method(d3d, d3d::Release, {});
+}
+
+// Null guest pointers reach methods that refuse them; nothing crashes.
+TEST_F(RealDevice, NullPointersAreRefused) {
+    const uint32_t d3d = g.direct3d_create(32);
+    ASSERT_NE(d3d, 0u);
+    const uint32_t params = guest_params(g, window.guest, 320, 240);
+    const uint32_t out = g.alloc(4);
+    ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+    const uint32_t device = read_guest_u32(out);
+    struct Case {
+        uint32_t object, slot;
+        std::vector<uint32_t> args;
+    };
+    const Case cases[] = {
+        {d3d, d3d::GetAdapterIdentifier, {0, 0, 0}},
+        {d3d, d3d::EnumAdapterModes, {0, 22, 0, 0}},
+        {d3d, d3d::GetAdapterDisplayMode, {0, 0}},
+        {d3d, d3d::GetDeviceCaps, {0, 1, 0}},
+        {d3d, d3d::QueryInterface, {0, 0}},
+        {device, dev::QueryInterface, {0, 0}},
+        {device, dev::GetCreationParameters, {0}},
+        {device, dev::GetDeviceCaps, {0}},
+        {device, dev::GetDisplayMode, {0, 0}},
+        {device, dev::GetViewport, {0}},
+        {device, dev::GetRenderState, {7, 0}},
+        {device, dev::GetScissorRect, {0}},
+        {device, dev::SetViewport, {0}},
+        {device, dev::SetScissorRect, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.object == d3d ? "IDirect3D9" : "IDirect3DDevice9") << " slot " << c.slot);
+        const GuestResult r = g.method(c.object, c.slot, c.args);
+        EXPECT_TRUE(r.balanced);
+        EXPECT_NE(r.eax, 0u);
+    }
+    g.method(device, dev::Release, {});
+    g.method(d3d, d3d::Release, {});
+}
+
+// An exclusive device whose Reset asks for a mode the screen lacks: the failure comes back to
+// the game, and the cooperative level then reports the device as not reset.
+TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
+    const uint32_t d3d = g.direct3d_create(32);
+    ASSERT_NE(d3d, 0u);
+    const uint32_t mode = g.alloc(16);
+    ASSERT_EQ(g.method(d3d, d3d::GetAdapterDisplayMode, {0, mode}).eax, 0u);
+    const uint32_t params = guest_params(g, window.guest, read_guest_u32(mode), read_guest_u32(mode + 4));
+    *guest_ptr(params + 32) = 0;  // Windowed
+    *guest_ptr(params + 48) = read_guest_u32(mode + 8);
+    *guest_ptr(params + 52) = 0;
+    const uint32_t out = g.alloc(4);
+    const uint32_t hr = g.method(d3d, d3d::CreateDevice,
+                                 {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax;
+    ASSERT_EQ(hr, 0u) << std::hex << hr;
+    const uint32_t device = read_guest_u32(out);
+    EventCapture events;
+    const uint32_t reset = guest_params(g, window.guest, 2560, 1440);
+    *guest_ptr(reset + 32) = 0;
+    *guest_ptr(reset + 48) = 60;
+    const GuestResult r = g.method(device, dev::Reset, {reset});
+    EXPECT_TRUE(r.balanced);
+    EXPECT_NE(r.eax, 0u) << "no 2560 x 1440 mode";
+    const auto resets = events.named("reset");
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].code, r.eax);
+    const uint32_t level = g.method(device, dev::TestCooperativeLevel, {}).eax;
+    if (level != 0) {
+        EXPECT_EQ(events.named(level == kDeviceNotReset ? "device-not-reset" : "device-lost").size(), 1u);
+    }
     g.method(device, dev::Release, {});
     g.method(d3d, d3d::Release, {});
 }

@@ -362,7 +362,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_Reset(uint32_t self, uint32_t params) noex
 uint32_t qor_srw_com_IDirect3DDevice9_GetCreationParameters(uint32_t self, uint32_t out) noexcept {
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self);
     if (device == nullptr) return kQorSRWD3DErrInvalidCall;
-    if (out == 0) return static_cast<uint32_t>(device->GetCreationParameters(nullptr));
+    if (out == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
     D3DDEVICE_CREATION_PARAMETERS creation{};
     const HRESULT hr = device->GetCreationParameters(&creation);
     if (FAILED(hr)) return static_cast<uint32_t>(hr);

@@ -46,12 +46,14 @@ uint32_t qor_srw_com_IDirect3DDevice9_TestCooperativeLevel(uint32_t self) noexce
 
 uint32_t qor_srw_com_IDirect3DDevice9_GetDeviceCaps(uint32_t self, uint32_t caps) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
+    if (caps == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
     return static_cast<uint32_t>(device->GetDeviceCaps(qor_srw_guest_pointer<D3DCAPS9>(caps)));
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_GetDisplayMode(uint32_t self, uint32_t swap_chain,
                                                      uint32_t mode) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
+    if (mode == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
     return static_cast<uint32_t>(
         device->GetDisplayMode(swap_chain, qor_srw_guest_pointer<D3DDISPLAYMODE>(mode)));
 }
@@ -93,7 +95,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_Clear(uint32_t self, uint32_t count, uint3
 uint32_t qor_srw_com_IDirect3DDevice9_SetViewport(uint32_t self, uint32_t viewport) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     const auto* vp = qor_srw_guest_pointer<const D3DVIEWPORT9>(viewport);
-    const HRESULT hr = device->SetViewport(vp);
+    const HRESULT hr = vp != nullptr ? device->SetViewport(vp) : D3DERR_INVALIDCALL;
     if (FAILED(hr)) {
         char detail[160];
         if (vp == nullptr) {
@@ -110,6 +112,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetViewport(uint32_t self, uint32_t viewpo
 
 uint32_t qor_srw_com_IDirect3DDevice9_GetViewport(uint32_t self, uint32_t viewport) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
+    if (viewport == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
     return static_cast<uint32_t>(device->GetViewport(qor_srw_guest_pointer<D3DVIEWPORT9>(viewport)));
 }
 
@@ -122,6 +125,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetRenderState(uint32_t self, uint32_t sta
 uint32_t qor_srw_com_IDirect3DDevice9_GetRenderState(uint32_t self, uint32_t state,
                                                      uint32_t value) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
+    if (value == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
     return static_cast<uint32_t>(device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state),
                                                         qor_srw_guest_pointer<DWORD>(value)));
 }
@@ -129,7 +133,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetRenderState(uint32_t self, uint32_t sta
 uint32_t qor_srw_com_IDirect3DDevice9_SetScissorRect(uint32_t self, uint32_t rect) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     const auto* r = qor_srw_guest_pointer<const RECT>(rect);
-    const HRESULT hr = device->SetScissorRect(r);
+    const HRESULT hr = r != nullptr ? device->SetScissorRect(r) : D3DERR_INVALIDCALL;
     if (FAILED(hr)) {
         char detail[160];
         if (r == nullptr) {
@@ -146,6 +150,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetScissorRect(uint32_t self, uint32_t rec
 
 uint32_t qor_srw_com_IDirect3DDevice9_GetScissorRect(uint32_t self, uint32_t rect) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
+    if (rect == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
     return static_cast<uint32_t>(device->GetScissorRect(qor_srw_guest_pointer<RECT>(rect)));
 }
 
