@@ -12,6 +12,7 @@
 #include "d3d9_test_support.h"
 #include "device_internal.h"
 #include "direct3d9_internal.h"
+#include "display_settings.h"
 #include "handle_table.h"
 #include "present_pacing.h"
 
@@ -397,6 +398,57 @@ TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
     }
     g.method(device, dev::Release, {});
     g.method(d3d, d3d::Release, {});
+}
+
+// A windowed request turned into exclusive fullscreen by the display override: the guest sees
+// the size the device has, but keeps its own Windowed and refresh rate; Reset goes through the
+// override again and the guest sync runs both times.
+TEST_F(RealDevice, TheOverrideRewritesCreateAndResetButTheGuestKeepsItsWindowedFlag) {
+    const uint32_t d3d = g.direct3d_create(32);
+    ASSERT_NE(d3d, 0u);
+    const uint32_t mode = g.alloc(16);
+    ASSERT_EQ(g.method(d3d, d3d::GetAdapterDisplayMode, {0, mode}).eax, 0u);
+    const uint32_t sw = read_guest_u32(mode), sh = read_guest_u32(mode + 4);
+    const QorSRWDisplaySettings fullscreen{0, 3, sw, sh, 0, 0};
+    qor_srw_display_apply_settings(&fullscreen, nullptr);
+    EventCapture events;
+    const uint32_t params = guest_params(g, window.guest, 320, 240);
+    const uint32_t out = g.alloc(4);
+    GuestResult r = g.method(d3d, d3d::CreateDevice,
+                             {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out});
+    EXPECT_EQ(r.eax, 0u) << std::hex << r.eax;
+    const uint32_t device = read_guest_u32(out);
+    EXPECT_EQ(read_guest_u32(params + 0), sw);
+    EXPECT_EQ(read_guest_u32(params + 4), sh);
+    EXPECT_EQ(read_guest_u32(params + 32), 1u) << "the guest's own Windowed";
+    EXPECT_EQ(read_guest_u32(params + 48), 0u) << "the guest's own refresh rate";
+    EXPECT_EQ(read_guest_u32(params + 52), static_cast<uint32_t>(D3DPRESENT_INTERVAL_IMMEDIATE)) << "vsync off";
+    const auto begin = events.named("create-device-begin");
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_EQ(begin[0].detail, "{\"guest_w\":320,\"guest_h\":240,\"guest_windowed\":1,\"msaa\":0,\"override_active\":true}");
+    const auto created = events.named("create-device");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_NE(created[0].detail.find("\"windowed\":0"), std::string::npos) << created[0].detail;
+
+    if (device != 0) {
+        const uint32_t again = guest_params(g, window.guest, 640, 480);
+        r = g.method(device, dev::Reset, {again});
+        EXPECT_EQ(r.eax, 0u) << std::hex << r.eax;
+        EXPECT_EQ(read_guest_u32(again + 0), sw);
+        EXPECT_EQ(read_guest_u32(again + 32), 1u);
+        const auto applied = events.named("display-override-apply");
+        ASSERT_EQ(applied.size(), 2u);
+        EXPECT_NE(applied[0].detail.find("\"effective_mode\":\"fullscreen\""), std::string::npos);
+        EXPECT_NE(applied[1].detail.find("\"guest_w\":640"), std::string::npos) << applied[1].detail;
+        EXPECT_NE(applied[1].detail.find("\"is_reset\":true"), std::string::npos);
+        uint32_t pw = 0, ph = 0;
+        EXPECT_TRUE(qor_srw_display_get_previous_target_size(&pw, &ph));
+        EXPECT_EQ(pw, sw);
+        g.method(device, dev::Release, {});
+    }
+    g.method(d3d, d3d::Release, {});
+    const QorSRWDisplaySettings vanilla{0, 0, 0, 0, -1, 0};
+    qor_srw_display_apply_settings(&vanilla, nullptr);
 }
 
 }  // namespace
