@@ -97,6 +97,19 @@ TEST(SandboxRules, CaptureList) {
     }
 }
 
+TEST(SandboxRules, CaptureListFromTheEnvironmentUpTo1023Characters) {
+    std::wstring list = L"7";
+    while (list.size() < 1023) list += L",7";
+    list.resize(1023);
+    if (list.back() == L',') list.back() = L'8';
+    SetEnvironmentVariableW(L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", list.c_str());
+    EXPECT_FALSE(qor_srw_sandbox_capture_frame_list().empty());
+    list += L"9";
+    SetEnvironmentVariableW(L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", list.c_str());
+    EXPECT_TRUE(qor_srw_sandbox_capture_frame_list().empty()) << "1,024 characters are not read";
+    SetEnvironmentVariableW(L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", nullptr);
+}
+
 uint32_t u32_at(const std::string& b, size_t at) {
     uint32_t v = 0;
     std::memcpy(&v, b.data() + at, 4);

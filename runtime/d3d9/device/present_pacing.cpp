@@ -191,9 +191,9 @@ extern "C" uint32_t qor_srw_com_IDirect3DDevice9_Present(uint32_t self, uint32_t
     if (timing) t2 = now_or_zero(clock);
     const uint64_t f = g_frames.fetch_add(1) + 1;
 
-    if (!sandbox) {
-        qor_srw_d3d9_frame_trace_after_present(static_cast<uint32_t>(hr), f, t1, t2,
-                                               g_previous_end.load());
+    qor_srw_d3d9_frame_trace_after_present(static_cast<uint32_t>(hr), f, t1, t2,
+                                           g_previous_end.load());
+    {
         if (f == 10 && qor_srw_display_override_active()) {
             HWND target = override_window;
             if (target == nullptr) target = qor_srw_display_get_device_window();
