@@ -172,6 +172,18 @@ TEST(Hitch, GraceAfterResetThenOneReport) {
     EXPECT_EQ(hitches[0].category, "perf");
     EXPECT_EQ(hitches[0].code, 60u);
     EXPECT_EQ(hitches[0].detail.rfind("{\"frame_ms\":60.0,", 0), 0u) << hitches[0].detail;
+    // A failed Present restores the grace: three more successes go unjudged.
+    fake.present = D3DERR_DEVICELOST;
+    g.method(device, 17, {0, 0, 0, 0});
+    fake.present = S_OK;
+    clock.set(clock.value() + f.QuadPart);  // well past the report spacing
+    for (int i = 0; i < 3; ++i) {
+        g.method(device, 17, {0, 0, 0, 0});
+        clock.set(clock.value() + f.QuadPart * 80 / 1000);
+    }
+    EXPECT_EQ(events.named("frame-hitch").size(), 1u) << "graced after the failure";
+    g.method(device, 17, {0, 0, 0, 0});
+    EXPECT_EQ(events.named("frame-hitch").size(), 2u);
     EXPECT_TRUE(clock.sleeps.empty()) << "fps 0 never waits";
     EXPECT_EQ(clock.pauses, 0);
     qor_srw_com_IDirect3DDevice9_Release(device);
