@@ -26,8 +26,8 @@
 // its switch to 1 in the change that brings them.
 #ifndef QOR_COM_HANDLER_SWITCHES
 #define QOR_COM_HANDLER_SWITCHES
-#define QOR_COM_HANDLERS_IDirect3D9 0
-#define QOR_COM_HANDLERS_IDirect3DDevice9 0
+#define QOR_COM_HANDLERS_IDirect3D9 1
+#define QOR_COM_HANDLERS_IDirect3DDevice9 1
 #define QOR_COM_HANDLERS_IDirect3DTexture9 0
 #define QOR_COM_HANDLERS_IDirect3DCubeTexture9 0
 #define QOR_COM_HANDLERS_IDirect3DSurface9 0

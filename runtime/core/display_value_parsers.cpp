@@ -98,3 +98,15 @@ bool qor_srw_display_parse_resolution(std::string_view text, uint32_t* width, ui
     }
     return true;
 }
+
+bool qor_srw_display_parse_bool(std::string_view text, bool* value) {
+    if (text == "1" || text == "true" || text == "yes" || text == "on") {
+        *value = true;
+        return true;
+    }
+    if (text == "0" || text == "false" || text == "no" || text == "off") {
+        *value = false;
+        return true;
+    }
+    return false;
+}

@@ -17,3 +17,5 @@ bool qor_srw_display_parse_renderer(std::string_view text, int32_t* renderer);
 // native/auto/desktop/0/0x0 -> 0 x 0; otherwise <width>x<height> or <width>*<height>, both
 // clamped to the supported range, or 0 x 0 when either is 0.
 bool qor_srw_display_parse_resolution(std::string_view text, uint32_t* width, uint32_t* height);
+// 1/true/yes/on and 0/false/no/off, taken as given (not trimmed).
+bool qor_srw_display_parse_bool(std::string_view text, bool* value);

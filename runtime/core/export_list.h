@@ -222,6 +222,8 @@ QOR_EXPORT_WIN(ClientToScreen, 2, qor_srw_body_ClientToScreen, 0)
 QOR_EXPORT_WIN(UpdateWindow, 1, qor_srw_body_UpdateWindow, 0)
 QOR_EXPORT_WIN(PeekMessageA, 5, qor_srw_body_PeekMessageA, 0)
 QOR_EXPORT_WIN(SetForegroundWindow, 1, qor_srw_body_SetForegroundWindow, 0)
+// Direct3D 9 entry (runtime/d3d9/direct3d9.cpp)
+QOR_EXPORT_WIN(Direct3DCreate9, 1, qor_srw_win_Direct3DCreate9_impl, 1)
 
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports

@@ -77,11 +77,15 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     // From here on a fatal trap ends the process with 200.
     qor_srw_com_set_trap_callback(&qor_srw_crash_report_unimplemented_method);
 
-    // The display, camera and frame-pacing consumers of the settings join when they exist.
-    const QorSRWIniSettings settings = qor_srw_config_load_settings();
-    (void)settings;
+    // The sandbox GPU mode reads no settings; the camera consumer joins when it exists.
+    if (!qor_srw_sandbox_gpu_mode_enabled()) {
+        const QorSRWIniSettings settings = qor_srw_config_load_settings();
+        qor_srw_d3d9_startup_apply_display(settings);
+        qor_srw_d3d9_startup_frame_limit(settings);
+    }
 
     qor_srw_win_set_verbose_trace(verbose);
+    qor_srw_d3d9_set_verbose_trace(verbose ? 1 : 0);
 
     if (!qor_srw_paths_isolate_save_data()) qor_srw_telemetry_exit_process(kQorExitSaveData);
     if (!qor_srw_paths_locate_game_directory()) {

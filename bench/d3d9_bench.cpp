@@ -1,0 +1,222 @@
+// The Direct3D 9 bridge's speed: Present pacing against a Sleep-only limiter over real
+// Presents, and SetRenderState through the guest thunk and handler against the direct native
+// call on the same device, with one device and with two.
+//   qor_bench_d3d9 [presents per run (default 2000)]
+#include <windows.h>
+#include <d3d9.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "com_vtables.h"
+#include "device_internal.h"
+#include "direct3d9_internal.h"
+#include "guest_abi.h"
+#include "guest_teb.h"
+#include "handle_table.h"
+#include "low_memory.h"
+#include "present_pacing.h"
+
+extern "C" void bench_guest_render_state_loop();
+
+namespace {
+
+uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+int64_t qpc() {
+    LARGE_INTEGER v;
+    QueryPerformanceCounter(&v);
+    return v.QuadPart;
+}
+
+double cpu_seconds() {
+    FILETIME c, e, k, u;
+    GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
+    auto s = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7; };
+    return s(k) + s(u);
+}
+
+LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+struct Device {
+    HWND window = nullptr;
+    uint32_t root = 0, handle = 0;
+    IDirect3DDevice9* native = nullptr;
+};
+
+Device make_device(void* scratch) {
+    Device d;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QorD3D9Bench";
+    RegisterClassW(&wc);
+    d.window = CreateWindowExW(0, L"QorD3D9Bench", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                               320, 240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const uint32_t guest_window = qor_srw_handle_register(
+        qor_srw_handle_table(), reinterpret_cast<uint64_t>(d.window), kQorHandleWindow);
+    d.root = qor_srw_win_Direct3DCreate9_impl(32);
+    auto* words = static_cast<uint32_t*>(scratch);
+    const uint32_t params[14] = {320, 240, 22, 1, 0, 0, 1, guest_window, 1, 0, 0, 0, 0, 0x80000000};
+    std::memcpy(words, params, sizeof params);
+    words[16] = 0;
+    qor_srw_com_IDirect3D9_CreateDevice(d.root, 0, D3DDEVTYPE_HAL, guest_window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                        low(words), low(words + 16));
+    d.handle = words[16];
+    d.native = qor_srw_com_IDirect3DDevice9_native(d.handle);
+    return d;
+}
+
+struct PacingFigures {
+    double p1_ms, p99_ms, worst_dev_ms, mean_dev_ms, cpu_percent;
+};
+
+PacingFigures figures(const std::vector<int64_t>& stamps, double interval_ms, double cpu, double wall) {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    std::vector<double> gaps;
+    for (size_t i = 5; i < stamps.size(); ++i) gaps.push_back((stamps[i] - stamps[i - 1]) * 1000.0 / f.QuadPart);
+    std::sort(gaps.begin(), gaps.end());
+    PacingFigures r{};
+    r.p1_ms = gaps[gaps.size() / 100];
+    r.p99_ms = gaps[gaps.size() * 99 / 100];
+    double sum = 0;
+    for (double g : gaps) sum += std::abs(g - interval_ms);
+    r.mean_dev_ms = sum / gaps.size();
+    r.worst_dev_ms = std::max(std::abs(r.p1_ms - interval_ms), std::abs(r.p99_ms - interval_ms));
+    r.cpu_percent = wall > 0 ? 100.0 * cpu / wall : 0;
+    return r;
+}
+
+void pacing(const Device& d, int presents, double fps) {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    const double interval_ms = 1000.0 / (fps == 60 ? 60.1 : fps);
+    // The runtime's pacing.
+    qor_srw_d3d9_set_fps_limit(fps);
+    std::vector<int64_t> stamps;
+    double cpu0 = cpu_seconds();
+    int64_t t0 = qpc();
+    for (int i = 0; i < presents; ++i) {
+        qor_srw_com_IDirect3DDevice9_Present(d.handle, 0, 0, 0, 0);
+        stamps.push_back(qpc());
+    }
+    const PacingFigures paced = figures(stamps, interval_ms, cpu_seconds() - cpu0,
+                                        (qpc() - t0) / static_cast<double>(f.QuadPart));
+    // A limiter that only sleeps whole milliseconds to the same deadlines.
+    qor_srw_d3d9_set_fps_limit(0);
+    stamps.clear();
+    const int64_t interval = static_cast<int64_t>(f.QuadPart * interval_ms / 1000.0);
+    int64_t deadline = qpc() + interval;
+    cpu0 = cpu_seconds();
+    t0 = qpc();
+    for (int i = 0; i < presents; ++i) {
+        const int64_t now = qpc();
+        if (deadline > now) Sleep(static_cast<DWORD>((deadline - now) * 1000 / f.QuadPart));
+        deadline = std::max(deadline + interval, qpc());
+        qor_srw_com_IDirect3DDevice9_Present(d.handle, 0, 0, 0, 0);
+        stamps.push_back(qpc());
+    }
+    const PacingFigures slept = figures(stamps, interval_ms, cpu_seconds() - cpu0,
+                                        (qpc() - t0) / static_cast<double>(f.QuadPart));
+    std::printf("pacing %.0f FPS, %d Presents, interval %.3f ms\n", fps, presents, interval_ms);
+    std::printf("  runtime pacing : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu %.1f %%\n",
+                paced.p1_ms, paced.p99_ms, paced.worst_dev_ms, paced.mean_dev_ms, paced.cpu_percent);
+    std::printf("  Sleep only     : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu %.1f %%\n",
+                slept.p1_ms, slept.p99_ms, slept.worst_dev_ms, slept.mean_dev_ms, slept.cpu_percent);
+    std::printf("  targets: worst |dev| <= 0.25 ms: %s; at most half the Sleep-only deviation: %s%s\n",
+                paced.worst_dev_ms <= 0.25 ? "met" : "NOT met",
+                paced.mean_dev_ms <= slept.mean_dev_ms / 2 ? "met" : "NOT met",
+                fps == 60 ? (paced.cpu_percent < 10 ? "; under 10 % of a core: met" : "; under 10 % of a core: NOT met") : "");
+}
+
+double guest_ns_per_call(uint32_t device, uint32_t stack, uint32_t fs, uint32_t count) {
+    double best = 1e30;
+    for (int rep = 0; rep < 5; ++rep) {
+        QorSRWGuestRegisters regs{};
+        regs.ecx = count;
+        regs.esi = device;
+        regs.eflags = kQorSRWGuestInitialFlags;
+        const int64_t t0 = qpc();
+        qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_render_state_loop)), stack, fs);
+        const int64_t t1 = qpc();
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        best = std::min(best, (t1 - t0) * 1e9 / f.QuadPart / count);
+    }
+    return best;
+}
+
+double native_ns_per_call(IDirect3DDevice9* device, uint32_t count) {
+    double best = 1e30;
+    for (int rep = 0; rep < 5; ++rep) {
+        const int64_t t0 = qpc();
+        for (uint32_t i = count; i != 0; --i) device->SetRenderState(D3DRS_ZENABLE, i & 1);
+        const int64_t t1 = qpc();
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        best = std::min(best, (t1 - t0) * 1e9 / f.QuadPart / count);
+    }
+    return best;
+}
+
+// A native device whose Present returns at once: the limiter's own accuracy and cost, without
+// the software renderer's frame.
+HRESULT STDMETHODCALLTYPE quick_ok(void*) { return S_OK; }
+struct QuickDevice {
+    void* slots[119];
+    struct {
+        void** vtable;
+    } self;
+    QuickDevice() {
+        for (void*& slot : slots) slot = reinterpret_cast<void*>(&quick_ok);
+        self.vtable = slots;
+    }
+    IDirect3DDevice9* device() { return reinterpret_cast<IDirect3DDevice9*>(&self); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int presents = argc > 1 ? std::atoi(argv[1]) : 2000;
+    void* scratch = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
+    void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
+    QorSRWGuestTebHolder teb;
+    if (scratch == nullptr || stack == nullptr) return 1;
+    qor_srw_teb_create(&teb, low(stack), low(stack) + 0x10000, nullptr, 0, 0);
+    const uint32_t frame = qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack));
+    const uint32_t fs = qor_srw_teb_guest_address(&teb);
+    timeBeginPeriod(1);
+
+    Device one = make_device(scratch);
+    if (one.native == nullptr) {
+        std::printf("no device\n");
+        return 1;
+    }
+    constexpr uint32_t kCalls = 200000;
+    const double native1 = native_ns_per_call(one.native, kCalls);
+    const double guest1 = guest_ns_per_call(one.handle, frame, fs, kCalls);
+    std::printf("SetRenderState, one device : guest %.1f ns  native %.1f ns  ratio %.2f (target <= 1.5: %s)\n",
+                guest1, native1, guest1 / native1, guest1 / native1 <= 1.5 ? "met" : "NOT met");
+    Device two = make_device(static_cast<char*>(scratch) + 0x1000);
+    const double native2 = native_ns_per_call(one.native, kCalls);
+    const double guest2 = guest_ns_per_call(one.handle, frame, fs, kCalls);
+    std::printf("SetRenderState, two devices: guest %.1f ns  native %.1f ns  ratio %.2f (target <= 2.5: %s)\n",
+                guest2, native2, guest2 / native2, guest2 / native2 <= 2.5 ? "met" : "NOT met");
+    qor_srw_com_IDirect3DDevice9_Release(two.handle);
+
+    std::printf("-- real Presents (the software renderer's frame included)\n");
+    pacing(one, presents, 60);
+    pacing(one, presents, 144);
+    static QuickDevice quick;
+    Device bare;
+    bare.handle = qor_srw_com_IDirect3DDevice9_wrap(quick.device());
+    std::printf("-- a Present that returns at once (the limiter alone)\n");
+    pacing(bare, presents, 60);
+    pacing(bare, presents, 144);
+    timeEndPeriod(1);
+    return 0;
+}

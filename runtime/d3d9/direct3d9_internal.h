@@ -1,0 +1,16 @@
+#pragma once
+// The IDirect3D9 object map as the device bridge and the tests reach it.
+
+#include <windows.h>
+#include <d3d9.h>
+
+#include <cstdint>
+
+extern "C" uint32_t qor_srw_win_Direct3DCreate9_impl(uint32_t sdk_version) noexcept;
+// The native object of a guest IDirect3D9 handle, null when the handle is unknown.
+IDirect3D9* qor_srw_com_IDirect3D9_native(uint32_t handle) noexcept;
+// Gives a native object (its reference passes to the guest) a guest object; 0 on failure,
+// with the native object released.
+uint32_t qor_srw_d3d9_register_root(IDirect3D9* d3d) noexcept;
+// The guest reference count, 0 for an unknown handle.
+int32_t qor_srw_d3d9_root_guest_count(uint32_t handle) noexcept;

@@ -1,0 +1,142 @@
+// The sandbox GPU mode decision, the sandbox and backend d3d9 paths and the sandbox
+// presentation parameters.
+#include "sandbox.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+
+#include "json_output.h"
+#include "runtime_output.h"
+#include "sandbox_internal.h"
+
+namespace {
+
+constexpr DWORD kPathChars = 32768;
+wchar_t g_sandbox_path[kPathChars];
+bool g_sandbox_on = false;
+INIT_ONCE g_decision = INIT_ONCE_STATIC_INIT;
+std::atomic<uint64_t> g_sandbox_presents{0};
+std::atomic<uint32_t> g_verbose{0};
+
+bool env_is_one(const wchar_t* name) {
+    wchar_t value[16];
+    return GetEnvironmentVariableW(name, value, 16) == 1 && value[0] == L'1';
+}
+
+BOOL CALLBACK decide(PINIT_ONCE, PVOID, PVOID*) {
+    if (!env_is_one(L"QOR_SRW_SANDBOX_GPU_MODE")) return TRUE;
+    const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_D3D9_DLL", g_sandbox_path, kPathChars);
+    if (n == 0 || n >= kPathChars) {
+        g_sandbox_path[0] = 0;
+        return TRUE;
+    }
+    if (!qor_srw_sandbox_is_usable_d3d9_path(g_sandbox_path)) return TRUE;
+    g_sandbox_on = qor_srw_sandbox_is_tarnel_desktop();
+    return TRUE;
+}
+
+}  // namespace
+
+bool qor_srw_sandbox_gpu_mode_enabled() noexcept {
+    if (!InitOnceExecuteOnce(&g_decision, decide, nullptr, nullptr)) abort();
+    return g_sandbox_on;
+}
+
+const wchar_t* qor_srw_sandbox_d3d9_path() noexcept { return g_sandbox_path; }
+
+bool qor_srw_sandbox_desktop_name_matches(const wchar_t* name) noexcept {
+    if (name == nullptr || wcslen(name) < 6) return false;
+    return CompareStringOrdinal(name, 6, L"tarnel", 6, TRUE) == CSTR_EQUAL;
+}
+
+bool qor_srw_sandbox_is_tarnel_desktop() noexcept {
+    HDESK desk = GetThreadDesktop(GetCurrentThreadId());
+    if (desk == nullptr) return false;
+    wchar_t name[256] = {};  // 512 bytes
+    DWORD needed = 0;
+    if (!GetUserObjectInformationW(desk, UOI_NAME, name, sizeof name - sizeof(wchar_t), &needed)) {
+        return false;
+    }
+    return qor_srw_sandbox_desktop_name_matches(name);
+}
+
+bool qor_srw_sandbox_is_usable_d3d9_path(const wchar_t* path) noexcept {
+    if (path == nullptr || path[0] == 0) return false;
+    const size_t length = wcslen(path);
+    const bool drive = length > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool unc = path[0] == L'\\' && path[1] == L'\\';
+    if (!drive && !unc) return false;
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    wchar_t system[260];
+    const UINT n = GetSystemDirectoryW(system, 260);
+    if (n >= 1 && n <= 259 && n < length && path[n] == L'\\' &&
+        CompareStringOrdinal(path, static_cast<int>(n), system, static_cast<int>(n), TRUE) ==
+            CSTR_EQUAL) {
+        return false;
+    }
+    return true;
+}
+
+bool qor_srw_sandbox_find_tarnel_dxvk_d3d9(wchar_t* out, size_t size) noexcept {
+    if (out == nullptr || size == 0) return false;
+    out[0] = 0;
+    if (!env_is_one(L"QOR_SRW_TARNEL_DXVK_BACKEND") || !qor_srw_sandbox_is_tarnel_desktop()) {
+        return false;
+    }
+    const DWORD limit = size > kPathChars ? kPathChars : static_cast<DWORD>(size);
+    const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_D3D9_DLL", out, limit);
+    if (n > 0 && n < limit && qor_srw_sandbox_is_usable_d3d9_path(out)) return true;
+    out[0] = 0;
+    wchar_t exe[1040];
+    const DWORD exe_n = GetModuleFileNameW(nullptr, exe, 1040);
+    if (exe_n == 0 || exe_n >= 1040) return false;
+    for (int i = 0; i < 6; ++i) {
+        wchar_t* cut = wcsrchr(exe, L'\\');
+        if (cut == nullptr) break;
+        *cut = 0;
+        wchar_t candidate[1200];
+        const int made = swprintf(candidate, 1200, L"%ls\\tools\\sandbox-dxvk-x64\\dxvk_d3d9.dll", exe);
+        if (made <= 0 || static_cast<size_t>(made) >= size) continue;
+        if (qor_srw_sandbox_is_usable_d3d9_path(candidate)) {
+            wcscpy(out, candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+void qor_srw_sandbox_adjust_present_params(D3DPRESENT_PARAMETERS* params) noexcept {
+    if (params == nullptr || !qor_srw_sandbox_gpu_mode_enabled()) return;
+    qor_srw_sandbox_adjust_present_params_always(params);
+}
+
+void qor_srw_sandbox_adjust_present_params_always(D3DPRESENT_PARAMETERS* params) noexcept {
+    params->Windowed = TRUE;
+    params->FullScreen_RefreshRateInHz = 0;
+    if (params->BackBufferWidth == 0 || params->BackBufferHeight == 0) {
+        RECT client{};
+        const bool have = params->hDeviceWindow != nullptr &&
+                          GetClientRect(params->hDeviceWindow, &client) != FALSE;
+        const LONG cw = have ? client.right - client.left : 0;
+        const LONG ch = have ? client.bottom - client.top : 0;
+        if (params->BackBufferWidth == 0) params->BackBufferWidth = cw > 0 ? cw : 1280;
+        if (params->BackBufferHeight == 0) params->BackBufferHeight = ch > 0 ? ch : 720;
+    }
+    if (params->BackBufferFormat == D3DFMT_UNKNOWN) params->BackBufferFormat = D3DFMT_X8R8G8B8;
+}
+
+uint64_t qor_srw_sandbox_frame_counter() noexcept { return g_sandbox_presents.load(); }
+
+uint64_t qor_srw_sandbox_count_present() noexcept { return g_sandbox_presents.fetch_add(1) + 1; }
+
+void qor_srw_d3d9_set_verbose_trace(uint32_t on) noexcept { g_verbose.store(on); }
+
+bool qor_srw_d3d9_verbose_trace() noexcept { return g_verbose.load() != 0; }
+
+void qor_srw_sandbox_print_json_string(const wchar_t* text) noexcept {
+    qor_srw_write_stdout(qor_srw_d3d9_json_escape_wide(text));
+}
