@@ -41,3 +41,10 @@ bool qor_srw_handle_remove(QorSRWHandleTable& table, uint32_t guest, uint32_t ki
     table.forward.note_removed();
     return true;
 }
+
+uint32_t qor_srw_handle_find_guest(QorSRWHandleTable& table, uint64_t native,
+                                   uint32_t kind) noexcept {
+    std::lock_guard<std::mutex> hold(table.lock);
+    const auto found = table.reverse.find(QorSRWHandleTable::Key{kind, native});
+    return found == table.reverse.end() ? 0 : found->second;
+}

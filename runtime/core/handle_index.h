@@ -87,3 +87,6 @@ uint32_t qor_srw_handle_register(QorSRWHandleTable& table, uint64_t native, uint
 bool qor_srw_handle_lookup(QorSRWHandleTable& table, uint32_t guest, uint32_t kind,
                            uint64_t* native) noexcept;
 bool qor_srw_handle_remove(QorSRWHandleTable& table, uint32_t guest, uint32_t kind) noexcept;
+// The guest handle already issued for {kind, native}, or 0; registers nothing.
+uint32_t qor_srw_handle_find_guest(QorSRWHandleTable& table, uint64_t native,
+                                   uint32_t kind) noexcept;

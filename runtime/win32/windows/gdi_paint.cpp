@@ -86,9 +86,7 @@ T* guest_pointer(uint32_t address) {
 }
 
 bool known_handle(uint64_t native, uint32_t kind) {
-    QorSRWHandleTable& table = qor_srw_handle_table();
-    QorSRWSharedHold hold(table.lock);
-    return table.reverse.find(QorSRWHandleTable::Key{kind, native}) != table.reverse.end();
+    return qor_srw_handle_find_guest(qor_srw_handle_table(), native, kind) != 0;
 }
 
 bool window_handle(uint32_t guest, HWND* out) {

@@ -268,13 +268,8 @@ void qor_srw_win_forget_window(HWND window) noexcept {
     }
     qor_srw_display_forget_window(window);
     QorSRWHandleTable& table = qor_srw_handle_table();
-    uint32_t guest = 0;
-    {
-        QorSRWSharedHold hold(table.lock);
-        auto found = table.reverse.find(
-            QorSRWHandleTable::Key{kQorHandleWindow, reinterpret_cast<uint64_t>(window)});
-        if (found != table.reverse.end()) guest = found->second;
-    }
+    const uint32_t guest =
+        qor_srw_handle_find_guest(table, reinterpret_cast<uint64_t>(window), kQorHandleWindow);
     if (guest != 0) qor_srw_handle_remove(table, guest, kQorHandleWindow);
     registries_changed();
 }

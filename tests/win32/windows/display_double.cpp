@@ -28,7 +28,7 @@ std::string with_window(const char* name, HWND window) {
 }
 
 bool qor_srw_sandbox_gpu_mode_enabled() noexcept { return g_display.sandbox; }
-uint32_t qor_srw_sandbox_frame_counter() noexcept { return 0; }
+uint64_t qor_srw_sandbox_frame_counter() noexcept { return 0; }
 
 bool qor_srw_display_override_active() noexcept { return g_display.override_active; }
 bool qor_srw_display_get_target_size(uint32_t* width, uint32_t* height, int32_t* mode) noexcept {
