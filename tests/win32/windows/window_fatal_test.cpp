@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 
 #include "child_process.h"
@@ -86,9 +87,10 @@ TEST(WindowFatal, SystemTimerCallbackIsReportedOnceAndDispatched) {
     const size_t first = result.output.find(domain);
     ASSERT_NE(first, std::string::npos) << result.output;
     EXPECT_EQ(result.output.find(domain, first + 1), std::string::npos) << "reported once";
-    EXPECT_NE(result.output.find("\"module\":\"C:\\\\windows\\\\system32\\\\user32.dll\"}"),
-              std::string::npos)
-        << result.output;
+    // The module's path, in whatever case the system spells it.
+    std::string lower = result.output;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lower.find("\\\\system32\\\\user32.dll\"}"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("dispatched=2"), std::string::npos) << result.output;
 }
 
