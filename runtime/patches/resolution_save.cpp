@@ -93,7 +93,7 @@ std::string qor_srw_menu_replace_ini_value(const std::string& line, size_t equal
         size_t value_end = mark;
         while (value_end > lead_end && is_blank(rest[value_end - 1])) --value_end;
         comment = rest.substr(value_end);
-        if (comment.empty() || !is_blank(comment[0])) comment.insert(0, " ");
+        if (comment.empty() || !is_blank(comment[0])) comment = " " + comment;
     }
     return prefix + lead + value + comment;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "guest_memory.h"
+#include "patch_test_support.h"
 #include "patches/code_patcher.h"
 
 namespace {
@@ -95,25 +96,6 @@ TEST(GuardedAccess, ReadsAndWritesOnlyAccessibleWords) {
     EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY)) << "no protection is changed";
     EXPECT_EQ(*reinterpret_cast<uint32_t*>(row.page(1)), 0x41414141u);
 }
-
-// A page of code, executable and read-only as a loaded image's text is.
-struct CodePage {
-    uint8_t* code;
-    explicit CodePage(const std::vector<uint8_t>& bytes) {
-        code = static_cast<uint8_t*>(
-            VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        std::memset(code, 0xCC, kPage);
-        std::memcpy(code, bytes.data(), bytes.size());
-        DWORD old;
-        VirtualProtect(code, kPage, PAGE_EXECUTE_READ, &old);
-    }
-    ~CodePage() { VirtualFree(code, 0, MEM_RELEASE); }
-    DWORD protection() const {
-        MEMORY_BASIC_INFORMATION info;
-        VirtualQuery(code, &info, sizeof info);
-        return info.Protect;
-    }
-};
 
 std::vector<uint8_t> counting_bytes(size_t n) {
     std::vector<uint8_t> bytes(n);
