@@ -45,10 +45,12 @@ uint32_t module_handle32() {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
 }
 
-float* place_camera_z_slot() {
-    if (reinterpret_cast<uint64_t>(&g_static_camera_z) + 4 <= kDisp32Limit) {
-        g_static_camera_z = -10.5f;
-        return &g_static_camera_z;
+}  // namespace
+
+float* qor_srw_patch_place_camera_z_slot(float* preferred) noexcept {
+    if (preferred != nullptr && reinterpret_cast<uint64_t>(preferred) + 4 <= kDisp32Limit) {
+        *preferred = -10.5f;
+        return preferred;
     }
     void* block = qor_srw_lowmem_alloc(4, PAGE_READWRITE, false, 0);
     if (block == nullptr) return nullptr;
@@ -60,6 +62,8 @@ float* place_camera_z_slot() {
     *slot = -10.5f;
     return slot;
 }
+
+namespace {
 
 void patch_pe_magic(const uint8_t* code) {
     static const uint8_t kPattern[12] = {0x31, 0xD2, 0xB9, 0x0B, 0x01, 0x00,
@@ -115,7 +119,7 @@ bool patch_preset(const uint8_t* code, uint8_t branch, uint8_t replacement) {
 }  // namespace
 
 float* qor_srw_patch_ui_camera_z_slot() noexcept {
-    static float* const slot = place_camera_z_slot();
+    static float* const slot = qor_srw_patch_place_camera_z_slot(&g_static_camera_z);
     return slot;
 }
 

@@ -16,3 +16,5 @@ bool qor_srw_patch_replace_heap_sizes(const void* heap_function, size_t limit) n
 // The float the patched UI camera code loads its Z from; null when none could be placed where
 // a sign-extended 32-bit displacement reaches it.
 float* qor_srw_patch_ui_camera_z_slot() noexcept;
+// The preferred float when it ends at or below 2 GiB, else a low block that does.
+float* qor_srw_patch_place_camera_z_slot(float* preferred) noexcept;

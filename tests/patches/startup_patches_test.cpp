@@ -205,6 +205,17 @@ TEST_F(CameraZTest, FiveLoadsAreRedirectedToTheSlot) {
     }
 }
 
+TEST(CameraZSlot, EndsWhereASignExtendedDisplacementReaches) {
+    float near_code = 0;
+    EXPECT_EQ(qor_srw_patch_place_camera_z_slot(&near_code), &near_code);
+    EXPECT_EQ(near_code, -10.5f);
+    // A static slot past 2 GiB (as a library loaded there would have) is not used.
+    float* fallback = qor_srw_patch_place_camera_z_slot(reinterpret_cast<float*>(0x7FFFFFFEull));
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_LE(reinterpret_cast<uint64_t>(fallback) + 4, 0x80000000ull);
+    EXPECT_EQ(*fallback, -10.5f);
+}
+
 const Bytes kHeapStores = {0x67, 0x41, 0xC7, 0x43, 0x10, 0x00, 0x00, 0x28, 0x00,
                            0x67, 0x41, 0xC7, 0x43, 0x14, 0x00, 0xA0, 0x34, 0x00,
                            0x67, 0x41, 0xC7, 0x43, 0x18, 0x00, 0xB0, 0x20, 0x00};
