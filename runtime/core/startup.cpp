@@ -43,6 +43,12 @@ bool read_verbose_switch() {
     return GetEnvironmentVariableW(L"QOR_SRW_VERBOSE_TRACE", value, 16) == 1 && value[0] == L'1';
 }
 
+// QOR_SRW_TRACE_ENGINE_LOG is on only when it is exactly "1".
+bool read_engine_log_switch() {
+    wchar_t value[16];
+    return GetEnvironmentVariableW(L"QOR_SRW_TRACE_ENGINE_LOG", value, 16) == 1 && value[0] == L'1';
+}
+
 const void* slot_code(const QorSRWStartupRecord* record, int slot) {
     return reinterpret_cast<const void*>(static_cast<uintptr_t>(record->slots[slot]));
 }
@@ -127,6 +133,15 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     qor_srw_patch_ui_presets(record);
     qor_srw_patch_ui_camera_z(record);
     qor_srw_patch_dynamic_heap(slot_code(record, qor_slot::dynamic_heap_sizes));
+
+    // Installs nothing unless the display override is active; its result is not checked.
+    const uint64_t* slot = record->slots;
+    const uint64_t menu_hooks[7] = {
+        slot[qor_slot::menu_hook_0],       slot[qor_slot::menu_hook_1],
+        slot[qor_slot::menu_hook_2],       slot[qor_slot::data_delta_anchor],
+        slot[qor_slot::menu_hook_3],       slot[qor_slot::menu_hook_4],
+        read_engine_log_switch() ? slot[qor_slot::engine_log] : 0};
+    qor_srw_menu_install_hooks(menu_hooks);
 
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-extern "C" uint64_t qor_srw_hook_stub_slots[kQorSRWHookStubSlotCount] = {};
+uint64_t qor_srw_hook_stub_slots[kQorSRWHookStubSlotCount] = {};
 
 namespace {
 

@@ -37,7 +37,9 @@ bool qor_srw_patch_locate_data_delta(const void* anchor, int64_t* delta) noexcep
 inline uint64_t qor_srw_patch_game_global(int64_t delta, uint32_t game_address) noexcept {
     return static_cast<uint64_t>(delta + static_cast<int64_t>(game_address));
 }
-// Host pointer of a 32-bit guest address plus an offset, 0 when the 32-bit sum wraps to 0.
-inline uint64_t qor_srw_patch_guest_field(uint32_t base, uint32_t offset) noexcept {
-    return static_cast<uint32_t>(base + offset);
+// Host address of a guest address plus an offset; 0 (never accessible) when the sum leaves
+// the 32-bit space or is 0, so crafted pointers cannot wrap around onto other data.
+inline uint64_t qor_srw_patch_guest_field(uint64_t base, uint64_t offset) noexcept {
+    const uint64_t sum = base + offset;
+    return sum > 0xFFFFFFFFull || sum < base ? 0 : sum;
 }
