@@ -121,7 +121,9 @@ TEST(ResolutionSave, RewritesOnlyTheResolutionKeys) {
     };
     for (const Case& c : cases) {
         TempDir dir(L"res-save");
-        if (c.before != "<missing>") ASSERT_TRUE(dir.write(kIni, c.before));
+        if (c.before != "<missing>") {
+            ASSERT_TRUE(dir.write(kIni, c.before));
+        }
         EXPECT_TRUE(qor_srw_menu_rewrite_resolution_keys(dir.path() + kIni, 2560, 1440)) << c.name;
         EXPECT_EQ(dir.read(kIni), c.after) << c.name;
         EXPECT_EQ(dir.list(L"").size(), 1u) << c.name << ": no temporary file is left";
