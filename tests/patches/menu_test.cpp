@@ -410,3 +410,36 @@ TEST_F(MenuTest, InactiveOverrideLeavesTheMenuToTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MenuTest, QuadBuilderThroughItsTrampoline) {
+    display_double().configured = true;
+    display_double().target_w = 1920;
+    display_double().target_h = 1080;
+    // The worked panel: X 400, Y 100, U0 10, V0 20, SW 200, SH 50, KU 0.5, KV 0.25.
+    const float fields[8] = {400, 100, 10, 20, 200, 50, 0.5f, 0.25f};
+    for (int i = 0; i < 50; ++i) reinterpret_cast<float*>(menu_quad_template)[i] = 0;
+    std::memcpy(&menu_quad_template[4], fields, sizeof fields);
+    const uint32_t source = row.base() + 0x3000;
+    const uint32_t quad = row.base() + 0x3100;
+    const float limits[4] = {16, 8, 16, 8};
+    std::memcpy(guest_ptr(source + 12), limits, sizeof limits);
+    auto* q = reinterpret_cast<float*>(guest_ptr(quad));
+
+    menu_quad_build = 1;
+    EXPECT_EQ(call(&guest_call_method1, {guest_address_of(&menu_quad), source, quad}), 0x0A0Au);
+    const float sizes[6] = {22.5f, 100, 352, 100, 24, 100};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(q[44 + i], sizes[i]) << i;
+    EXPECT_FLOAT_EQ(q[40], 376.0f) << "right cap x";
+
+    menu_quad_build = 0;
+    q[4] = 123.0f;
+    q[5] = 45.0f;
+    call(&guest_call_method1, {guest_address_of(&menu_quad), source, quad});
+    EXPECT_EQ(q[4], 123.0f) << "sentinels restored when the builder does not build";
+    EXPECT_EQ(q[5], 45.0f);
+    menu_quad_build = 1;
+}
+
+}  // namespace
