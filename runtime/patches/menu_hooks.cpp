@@ -136,7 +136,8 @@ bool qor_srw_menu_install_hooks(const uint64_t* addresses) noexcept {
         // No catalog yet: the bodies try again when the menu opens.
     }
     for (const HookSpec& hook : kHooks) {
-        if (reinterpret_cast<uint64_t>(hook.trampoline) > 0xFFFFFFFFull) {
+        // Each continuation lies within its trampoline's first 256 bytes.
+        if (reinterpret_cast<uint64_t>(hook.trampoline) + 256 > 0xFFFFFFFFull) {
             qor_srw_patch_emit("display", "res-menu-hooks", 0,
                                "{\"ok\":false,\"reason\":\"ret-above-4gb\"}");
             return false;

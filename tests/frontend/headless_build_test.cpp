@@ -146,6 +146,7 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
         }
     }
     EXPECT_EQ(events, (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
+                                                "display/ui-preset-patches",
                                                 "lifecycle/session-exit"}));
 }
 
