@@ -30,14 +30,19 @@ bool region_usable(const MEMORY_BASIC_INFORMATION& info, DWORD mask) {
            (info.Protect & PAGE_GUARD) == 0;
 }
 
-bool range_has(const void* address, size_t length, DWORD mask) {
-    if (address == nullptr || length == 0) return false;
+bool inside(const MEMORY_BASIC_INFORMATION& info, const void* address, size_t length) {
     const auto first = reinterpret_cast<uintptr_t>(address);
-    if (first + length < first) return false;
-    MEMORY_BASIC_INFORMATION info;
-    if (!query(address, &info) || !region_usable(info, mask)) return false;
     const auto base = reinterpret_cast<uintptr_t>(info.BaseAddress);
-    return base <= first && first + length <= base + info.RegionSize;
+    return first + length >= first && base <= first && first + length <= base + info.RegionSize;
+}
+
+bool range_has(const void* address, size_t length, DWORD mask,
+               MEMORY_BASIC_INFORMATION* seen = nullptr) {
+    if (address == nullptr || length == 0) return false;
+    MEMORY_BASIC_INFORMATION info;
+    if (!query(address, &info)) return false;
+    if (seen != nullptr) *seen = info;
+    return region_usable(info, mask) && inside(info, address, length);
 }
 
 bool protect_write_restore(void* address, const void* bytes, size_t count) {
@@ -105,6 +110,19 @@ bool qor_srw_patch_is_range_readable(const void* address, size_t length) noexcep
 
 bool qor_srw_patch_is_range_writable(const void* address, size_t length) noexcept {
     return range_has(address, length, kWritableMask);
+}
+
+bool qor_srw_patch_are_ranges_accessible(const void* first, size_t first_length,
+                                         bool first_writable, const void* second,
+                                         size_t second_length, bool second_writable) noexcept {
+    const DWORD first_mask = first_writable ? kWritableMask : kReadableMask;
+    const DWORD second_mask = second_writable ? kWritableMask : kReadableMask;
+    MEMORY_BASIC_INFORMATION info{};
+    if (!range_has(first, first_length, first_mask, &info)) return false;
+    if (second != nullptr && second_length != 0 && inside(info, second, second_length)) {
+        return region_usable(info, second_mask);
+    }
+    return range_has(second, second_length, second_mask);
 }
 
 size_t qor_srw_patch_readable_length(const void* address, size_t limit) noexcept {

@@ -25,6 +25,11 @@ bool qor_srw_patch_install_inline_hook(void* target, const uint8_t* expected, co
 bool qor_srw_patch_is_range_readable(const void* address, size_t length) noexcept;
 bool qor_srw_patch_is_range_writable(const void* address, size_t length) noexcept;
 size_t qor_srw_patch_readable_length(const void* address, size_t limit) noexcept;
+// The same checks for two ranges at once: one VirtualQuery when the second lies in the first's
+// region (as a game object and its source usually do), two otherwise.
+bool qor_srw_patch_are_ranges_accessible(const void* first, size_t first_length,
+                                         bool first_writable, const void* second,
+                                         size_t second_length, bool second_writable) noexcept;
 
 bool qor_srw_patch_read_guest_dword(uint64_t address, uint32_t* value) noexcept;
 bool qor_srw_patch_write_guest_dword(uint64_t address, uint32_t value) noexcept;

@@ -249,8 +249,8 @@ extern "C" void qor_srw_menu_on_quad_before(uint32_t source, uint32_t quad,
     state[0] = state[1] = state[2] = 0;
     uint32_t w = 0, h = 0;
     if (source == 0 || quad == 0 || !target_for_quad(&w, &h)) return;
-    if (!qor_srw_patch_is_range_writable(host(quad), kQuadBytes) ||
-        !qor_srw_patch_is_range_readable(host(source), kSourceBytes)) {
+    if (!qor_srw_patch_are_ranges_accessible(host(quad), kQuadBytes, true, host(source),
+                                             kSourceBytes, false)) {
         return;
     }
     auto* q = static_cast<uint32_t*>(const_cast<void*>(host(quad)));
@@ -264,7 +264,9 @@ extern "C" void qor_srw_menu_on_quad_before(uint32_t source, uint32_t quad,
 extern "C" void qor_srw_menu_on_quad_after(uint32_t source, uint32_t quad,
                                            uint32_t* state) noexcept {
     if (state == nullptr || state[2] == 0 || source == 0 || quad == 0) return;
-    if (!qor_srw_patch_is_range_writable(host(quad), kQuadBytes)) return;
+    const bool source_readable = qor_srw_patch_are_ranges_accessible(
+        host(quad), kQuadBytes, true, host(source), kSourceBytes, false);
+    if (!source_readable && !qor_srw_patch_is_range_writable(host(quad), kQuadBytes)) return;
     auto* live = static_cast<uint32_t*>(const_cast<void*>(host(quad)));
     if (live[4] == kSentinelWidth && live[5] == kSentinelHeight) {
         live[4] = state[0];
@@ -272,9 +274,7 @@ extern "C" void qor_srw_menu_on_quad_after(uint32_t source, uint32_t quad,
         return;
     }
     uint32_t w = 0, h = 0;
-    if (!target_for_quad(&w, &h) || !qor_srw_patch_is_range_readable(host(source), kSourceBytes)) {
-        return;
-    }
+    if (!target_for_quad(&w, &h) || !source_readable) return;
     const auto* src = static_cast<const uint8_t*>(host(source));
     uint32_t raw[kQuadBytes / 4];
     std::memcpy(raw, live, kQuadBytes);

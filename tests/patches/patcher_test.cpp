@@ -66,6 +66,31 @@ TEST(RangeChecks, TableOfRegions) {
     EXPECT_EQ(qor_srw_patch_readable_length(row.page(0), 100), 100u) << "the limit caps the walk";
     EXPECT_EQ(qor_srw_patch_readable_length(row.page(0), 0), 0u);
     EXPECT_TRUE(guard_armed(row.page(4))) << "the checks never touch a guard page";
+
+    struct Pair {
+        const char* name;
+        const uint8_t* first;
+        bool first_writable;
+        const uint8_t* second;
+        bool second_writable;
+        bool ok;
+    };
+    const Pair pairs[] = {
+        {"both in one RW region", row.page(0), true, row.page(0) + 400, false, true},
+        {"second written in one RW region", row.page(0), true, row.page(0) + 400, true, true},
+        {"second in a read-only region", row.page(0), true, row.page(1), false, true},
+        {"second must be writable there", row.page(0), true, row.page(1), true, false},
+        {"second not accessible", row.page(0), true, row.page(3), false, false},
+        {"second straddles the region", row.page(0), true, row.page(0) + kPage - 8, false, false},
+        {"first not writable", row.page(1), true, row.page(1) + 100, false, false},
+        {"second null", row.page(0), false, nullptr, false, false},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(qor_srw_patch_are_ranges_accessible(p.first, 200, p.first_writable, p.second, 75,
+                                                      p.second_writable),
+                  p.ok)
+            << p.name;
+    }
 }
 
 TEST(GuardedAccess, ReadsAndWritesOnlyAccessibleWords) {
