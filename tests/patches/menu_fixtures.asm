@@ -129,3 +129,9 @@ guest_call_method1:
   jmp r10
 .back:
   QOR_GUEST_RET 3
+
+; An empty print function whose padding mixes int3 and nop: not the engine's.
+global engine_print_mixed
+align 16
+engine_print_mixed:
+  db 0x67, 0x45, 0x8B, 0x03, 0x67, 0x45, 0x8D, 0x5B, 0x04, 0x41, 0xFF, 0xE0, 0xCC, 0x90
