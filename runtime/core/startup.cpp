@@ -44,6 +44,16 @@ bool read_verbose_switch() {
     return GetEnvironmentVariableW(L"QOR_SRW_VERBOSE_TRACE", value, 16) == 1 && value[0] == L'1';
 }
 
+// QOR_SRW_TRACE_ENGINE_LOG is on only when it is exactly "1".
+bool read_engine_log_switch() {
+    wchar_t value[16];
+    return GetEnvironmentVariableW(L"QOR_SRW_TRACE_ENGINE_LOG", value, 16) == 1 && value[0] == L'1';
+}
+
+const void* slot_code(const QorSRWStartupRecord* record, int slot) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(record->slots[slot]));
+}
+
 }  // namespace
 
 void qor_srw_telemetry_exit_process(unsigned code) noexcept {
@@ -65,6 +75,8 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     qor_srw_telemetry_emit("lifecycle", "portable-runtime", 0,
                            "{\"profile\":819,\"diagnostics_schema\":1}");
     qor_srw_guest_set_crash_callback(&qor_srw_crash_report_fatal_exception);
+    qor_srw_patch_keep_sync_functions(record->slots[qor_slot::data_delta_anchor],
+                                      record->slots[qor_slot::aspect]);
     timeBeginPeriod(1);
 
     if (reinterpret_cast<uintptr_t>(&qor_x64_runtime_main) > 0xFFFFFFFFull) {
@@ -80,7 +92,7 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     // The sandbox GPU mode reads no settings; the camera consumer joins when it exists.
     if (!qor_srw_sandbox_gpu_mode_enabled()) {
         const QorSRWIniSettings settings = qor_srw_config_load_settings();
-        qor_srw_d3d9_startup_apply_display(settings);
+        qor_srw_d3d9_startup_apply_display(settings, &qor_srw_patch_guest_display_sync);
         qor_srw_d3d9_startup_frame_limit(settings);
     }
 
@@ -127,6 +139,21 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_0]);
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_1]);
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_2]);
+
+    qor_srw_patch_image_checks(slot_code(record, qor_slot::pe_magic_check),
+                               slot_code(record, qor_slot::image_base_check));
+    qor_srw_patch_ui_presets(record);
+    qor_srw_patch_ui_camera_z(record);
+    qor_srw_patch_dynamic_heap(slot_code(record, qor_slot::dynamic_heap_sizes));
+
+    // Installs nothing unless the display override is active; its result is not checked.
+    const uint64_t* slot = record->slots;
+    const uint64_t menu_hooks[7] = {
+        slot[qor_slot::menu_hook_0],       slot[qor_slot::menu_hook_1],
+        slot[qor_slot::menu_hook_2],       slot[qor_slot::data_delta_anchor],
+        slot[qor_slot::menu_hook_3],       slot[qor_slot::menu_hook_4],
+        read_engine_log_switch() ? slot[qor_slot::engine_log] : 0};
+    qor_srw_menu_install_hooks(menu_hooks);
 
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;

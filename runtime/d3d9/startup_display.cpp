@@ -32,12 +32,12 @@ double choose_fps_limit(const QorSRWIniSettings& settings) {
 
 }  // namespace
 
-void qor_srw_d3d9_startup_apply_display(const QorSRWIniSettings& settings) noexcept {
+void qor_srw_d3d9_startup_apply_display(const QorSRWIniSettings& settings,
+                                        QorSRWStartupDisplaySync guest_sync) noexcept {
     QorSRWDisplaySettings display;
     static_assert(sizeof display == 24);
     std::memcpy(&display, &settings, sizeof display);
-    // The guest display sync callback joins with the game patches.
-    qor_srw_display_apply_settings(&display, nullptr);
+    qor_srw_display_apply_settings(&display, guest_sync);
     qor_srw_display_load_env_overrides();
 }
 

@@ -82,10 +82,11 @@ TEST(Telemetry, GuestThatReturnsLogsItsSession) {
                                                            "lifecycle/portable-runtime",
                                                            "display/config-loaded",
                                                            "display/renderer-requested",
+                                                           "display/ui-preset-patches",
                                                            "lifecycle/session-exit"}));
         EXPECT_EQ(lines[1].detail, "{\"profile\":819,\"diagnostics_schema\":1}");
-        EXPECT_EQ(lines[4].code, "0x00000000");
-        EXPECT_EQ(lines[4].detail, "{\"exit_code\":0}");
+        EXPECT_EQ(lines[5].code, "0x00000000");
+        EXPECT_EQ(lines[5].detail, "{\"exit_code\":0}");
         std::string exe;
         ASSERT_TRUE(json_member(lines[0].detail, "exe", &exe));
         EXPECT_NE(exe.find("entry_returns.exe"), std::string::npos);
@@ -140,9 +141,10 @@ TEST(Telemetry, MissingSymbolFromGuestCodeWritesOneLineAndExits200) {
                                                        "lifecycle/portable-runtime",
                                                        "display/config-loaded",
                                                        "display/renderer-requested",
+                                                       "display/ui-preset-patches",
                                                        "crash/unimplemented-runtime-symbol"}))
         << "no session-exit line after a trap";
-    const Line& crash = lines[4];
+    const Line& crash = lines[5];
     EXPECT_EQ(crash.code, "0x000000c8");
     std::string symbol, guest_return, guest_stack;
     ASSERT_TRUE(json_member(crash.detail, "symbol", &symbol));
