@@ -1,0 +1,96 @@
+#include "dds_layout.h"
+
+#include <algorithm>
+
+#include "dxt_codec.h"
+#include "texture_record.h"
+
+namespace qor_srw_fast_image {
+
+namespace {
+
+uint32_t load32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool power_of_two_in(uint32_t v, uint32_t lo, uint32_t hi) {
+    return v >= lo && v <= hi && (v & (v - 1)) == 0;
+}
+
+constexpr uint32_t kDdpfFourcc = 0x4;
+constexpr uint32_t kCaps2CubeMap = 0xFE00;
+constexpr uint32_t kCaps2Volume = 0x200000;
+
+}  // namespace
+
+bool qor_srw_fast_image_filter_allowed(uint32_t filter) noexcept {
+    // sRGB flags and the skip-DDS-mip-levels field need D3DX's own handling.
+    return filter == kD3dxDefault || (filter & 0x7C600000u) == 0;
+}
+
+bool qor_srw_fast_image_check_dds(const uint8_t* data, uint64_t size, const DdsRequest& request,
+                                  DdsLayout& out) noexcept {
+    if (data == nullptr || size < kDdsHeaderBytes) return false;
+    if (load32(data) != 0x20534444u) return false;  // "DDS "
+    if (load32(data + 4) != 124 || load32(data + 76) != 32) return false;
+    if ((load32(data + 80) & kDdpfFourcc) == 0) return false;
+    // A volume would be taken as 2D with the wrong mips.
+    if (load32(data + 112) & (kCaps2CubeMap | kCaps2Volume)) return false;
+    DdsLayout layout;
+    layout.height = load32(data + 12);
+    layout.width = load32(data + 16);
+    if (!power_of_two_in(layout.width, 4, 16384) || !power_of_two_in(layout.height, 4, 16384)) return false;
+    layout.fourcc = load32(data + 84);
+    layout.block_bytes = qor_srw_fast_image_dxt_block_bytes(layout.fourcc);
+    if (layout.block_bytes == 0) return false;
+
+    auto size_ok = [](uint32_t requested, uint32_t actual) {
+        return requested == 0 || requested == kD3dxDefault || requested == actual;
+    };
+    if (!size_ok(request.width, layout.width) || !size_ok(request.height, layout.height)) return false;
+    if (request.format != 0 && request.format != layout.fourcc) return false;
+    if (!qor_srw_fast_image_filter_allowed(request.filter) ||
+        !qor_srw_fast_image_filter_allowed(request.mip_filter))
+        return false;
+
+    const uint32_t full = qor_srw_fast_image_full_level_count(layout.width, layout.height);
+    const uint32_t mip_count = load32(data + 28);
+    layout.dds_mip_count = mip_count == 0 ? 1 : mip_count;
+    const uint32_t in_file = std::min(layout.dds_mip_count, full);
+    if (request.mip_levels == kD3dxFromFile) {
+        layout.levels = in_file;
+    } else if (request.mip_levels == 0 || request.mip_levels == kD3dxDefault) {
+        layout.levels = full;
+    } else if (request.mip_levels <= full) {
+        layout.levels = request.mip_levels;
+    } else {
+        return false;
+    }
+    if (layout.levels > kMaxLevels) return false;
+    layout.file_levels = std::min(in_file, layout.levels);
+    const bool no_mip_filter = request.mip_filter != kD3dxDefault && (request.mip_filter & 7) == 1;
+    if (layout.levels > layout.file_levels && no_mip_filter) return false;
+
+    uint64_t file_offset = kDdsHeaderBytes, scratch = 0;
+    uint32_t w = layout.width, h = layout.height;
+    for (uint32_t i = 0; i < layout.levels; ++i) {
+        const uint64_t across = std::max<uint64_t>(1, (uint64_t(w) + 3) / 4);
+        layout.level_size[i] = qor_srw_fast_image_dxt_level_bytes(w, h, layout.fourcc);
+        layout.level_pitch[i] = static_cast<uint32_t>(across * layout.block_bytes);
+        if (i < layout.file_levels) {
+            layout.level_offset[i] = file_offset;
+            file_offset += layout.level_size[i];
+        } else {
+            layout.level_offset[i] = scratch;
+            scratch += layout.level_size[i];
+        }
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+    }
+    if (file_offset > size) return false;
+    layout.scratch_bytes = scratch;
+    out = layout;
+    return true;
+}
+
+}  // namespace qor_srw_fast_image
