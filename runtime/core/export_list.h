@@ -63,6 +63,27 @@ QOR_EXPORT_WIN(GlobalFree, 1, qor_srw_body_GlobalFree, 1)
 // The guest's top-level exception filter (exception_filter.cpp)
 QOR_EXPORT_WIN(SetUnhandledExceptionFilter, 1, qor_srw_win_SetUnhandledExceptionFilter_impl, 1)
 
+// D3DX maths forwarded to the system's D3DX (d3d9/d3dx/d3dx_math.cpp)
+QOR_EXPORT_WIN(D3DXMatrixRotationX, 2, qor_srw_body_D3DXMatrixRotationX, 1)
+QOR_EXPORT_WIN(D3DXMatrixRotationY, 2, qor_srw_body_D3DXMatrixRotationY, 1)
+QOR_EXPORT_WIN(D3DXMatrixRotationZ, 2, qor_srw_body_D3DXMatrixRotationZ, 1)
+QOR_EXPORT_WIN(D3DXMatrixMultiply, 3, qor_srw_body_D3DXMatrixMultiply, 1)
+QOR_EXPORT_WIN(D3DXMatrixRotationAxis, 3, qor_srw_body_D3DXMatrixRotationAxis, 1)
+QOR_EXPORT_WIN(D3DXMatrixTranspose, 2, qor_srw_body_D3DXMatrixTranspose, 1)
+QOR_EXPORT_WIN(D3DXMatrixTranslation, 4, qor_srw_body_D3DXMatrixTranslation, 1)
+QOR_EXPORT_WIN(D3DXMatrixScaling, 4, qor_srw_body_D3DXMatrixScaling, 1)
+QOR_EXPORT_WIN(D3DXQuaternionRotationAxis, 3, qor_srw_body_D3DXQuaternionRotationAxis, 1)
+QOR_EXPORT_WIN(D3DXMatrixRotationQuaternion, 2, qor_srw_body_D3DXMatrixRotationQuaternion, 1)
+QOR_EXPORT_WIN(D3DXQuaternionRotationMatrix, 2, qor_srw_body_D3DXQuaternionRotationMatrix, 1)
+QOR_EXPORT_WIN(D3DXMatrixInverse, 3, qor_srw_body_D3DXMatrixInverse, 1)
+QOR_EXPORT_WIN(D3DXVec3TransformNormal, 3, qor_srw_body_D3DXVec3TransformNormal, 1)
+QOR_EXPORT_WIN(D3DXVec3Normalize, 2, qor_srw_body_D3DXVec3Normalize, 1)
+QOR_EXPORT_WIN(D3DXVec3TransformCoord, 3, qor_srw_body_D3DXVec3TransformCoord, 1)
+QOR_EXPORT_WIN(D3DXQuaternionSlerp, 4, qor_srw_body_D3DXQuaternionSlerp, 1)
+QOR_EXPORT_WIN(D3DXVec4Transform, 3, qor_srw_body_D3DXVec4Transform, 1)
+QOR_EXPORT_WIN(D3DXQuaternionInverse, 2, qor_srw_body_D3DXQuaternionInverse, 1)
+QOR_EXPORT_WIN(D3DXQuaternionMultiply, 3, qor_srw_body_D3DXQuaternionMultiply, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.
