@@ -6,7 +6,8 @@ QOR_BUILD_DIR=${QOR_BUILD_DIR:-$QOR_ROOT/build}
 QOR_JOBS=${QOR_JOBS:-$(nproc)}
 
 QOR_PACKAGES=(cmake nasm lld mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-              g++-mingw-w64-i686-posix wine wine64 xvfb xauth googletest python3 unzip)
+              g++-mingw-w64-i686-posix wine wine64 xvfb xauth googletest python3 unzip
+              clang libclang-rt-14-dev libsquish-dev)
 
 qor_install_packages() {
   local missing=()

@@ -20,3 +20,5 @@ cmake -S "$root/native" -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=
 cmake --build "$build" -j "${QOR_JOBS:-$(nproc)}"
 cd "$build"
 ctest --output-on-failure -j "${QOR_JOBS:-$(nproc)}" "$@"
+# The format code's fuzz targets, briefly, from their seeds.
+QOR_FUZZ_BUILD_DIR=$build/fuzz bash "$root/scripts/fuzz-smoke.sh"
