@@ -1,12 +1,15 @@
 #include "texture_key.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
 
+// Little-endian words, read as the host reads them.
+static_assert(std::endian::native == std::endian::little);
 uint64_t load64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    uint64_t v;
+    std::memcpy(&v, p, 8);
     return v;
 }
 
