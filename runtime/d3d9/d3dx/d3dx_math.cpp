@@ -30,12 +30,46 @@ uint32_t guest_result(void* result) noexcept {
     return static_cast<uint32_t>(value);
 }
 
-using PP = void* (*)(void*, const void*);
-using PPP = void* (*)(void*, const void*, const void*);
-using PF = void* (*)(void*, float);
-using PPF = void* (*)(void*, const void*, float);
-using PFFF = void* (*)(void*, float, float, float);
-using PPPF = void* (*)(void*, const void*, const void*, float);
+// Each function's pointer starts at a first-call stub that resolves it once (concurrent first
+// callers wait for that) and then points the pointer at the native function, so later calls
+// are one indirect call.
+template <const char* Name, typename... Args>
+struct Forward {
+    using Fn = void* (*)(Args...);
+    static void* first(Args... args) {
+        static const Fn resolved = resolve<Fn>(Name);
+        target.store(resolved, std::memory_order_release);
+        return resolved(args...);
+    }
+    static inline std::atomic<Fn> target{&first};
+    static uint32_t call(Args... args) noexcept { return guest_result(target.load(std::memory_order_acquire)(args...)); }
+};
+
+#define QOR_D3DX_FORWARD(name, ...)          \
+    constexpr char k##name[] = #name;        \
+    using name##Fwd = Forward<k##name, __VA_ARGS__>;
+
+using P = void*;
+using C = const void*;
+QOR_D3DX_FORWARD(D3DXMatrixInverse, P, P, C)
+QOR_D3DX_FORWARD(D3DXMatrixMultiply, P, C, C)
+QOR_D3DX_FORWARD(D3DXMatrixRotationAxis, P, C, float)
+QOR_D3DX_FORWARD(D3DXMatrixRotationQuaternion, P, C)
+QOR_D3DX_FORWARD(D3DXMatrixRotationX, P, float)
+QOR_D3DX_FORWARD(D3DXMatrixRotationY, P, float)
+QOR_D3DX_FORWARD(D3DXMatrixRotationZ, P, float)
+QOR_D3DX_FORWARD(D3DXMatrixScaling, P, float, float, float)
+QOR_D3DX_FORWARD(D3DXMatrixTranslation, P, float, float, float)
+QOR_D3DX_FORWARD(D3DXMatrixTranspose, P, C)
+QOR_D3DX_FORWARD(D3DXQuaternionInverse, P, C)
+QOR_D3DX_FORWARD(D3DXQuaternionMultiply, P, C, C)
+QOR_D3DX_FORWARD(D3DXQuaternionRotationAxis, P, C, float)
+QOR_D3DX_FORWARD(D3DXQuaternionRotationMatrix, P, C)
+QOR_D3DX_FORWARD(D3DXQuaternionSlerp, P, C, C, float)
+QOR_D3DX_FORWARD(D3DXVec3Normalize, P, C)
+QOR_D3DX_FORWARD(D3DXVec3TransformCoord, P, C, C)
+QOR_D3DX_FORWARD(D3DXVec3TransformNormal, P, C, C)
+QOR_D3DX_FORWARD(D3DXVec4Transform, P, C, C)
 
 }  // namespace
 
@@ -56,81 +90,60 @@ HMODULE qor_srw_d3dx_math_provider() noexcept {
 
 void qor_srw_d3dx_set_math_provider_loader(HMODULE (*loader)() noexcept) noexcept { g_loader.store(loader); }
 
-#define QOR_D3DX_FN(type, name) static const type fn = resolve<type>(#name)
-
 extern "C" uint32_t qor_srw_body_D3DXMatrixInverse(uint32_t out, uint32_t determinant, uint32_t m) noexcept {
-    QOR_D3DX_FN(PPP, D3DXMatrixInverse);
-    return guest_result(fn(host(out), host(determinant), host(m)));
+    return D3DXMatrixInverseFwd::call(host(out), host(determinant), host(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixMultiply(uint32_t out, uint32_t m1, uint32_t m2) noexcept {
-    QOR_D3DX_FN(PPP, D3DXMatrixMultiply);
-    return guest_result(fn(host(out), host(m1), host(m2)));
+    return D3DXMatrixMultiplyFwd::call(host(out), host(m1), host(m2));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationAxis(uint32_t out, uint32_t v, uint32_t angle) noexcept {
-    QOR_D3DX_FN(PPF, D3DXMatrixRotationAxis);
-    return guest_result(fn(host(out), host(v), as_float(angle)));
+    return D3DXMatrixRotationAxisFwd::call(host(out), host(v), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationQuaternion(uint32_t out, uint32_t q) noexcept {
-    QOR_D3DX_FN(PP, D3DXMatrixRotationQuaternion);
-    return guest_result(fn(host(out), host(q)));
+    return D3DXMatrixRotationQuaternionFwd::call(host(out), host(q));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationX(uint32_t out, uint32_t angle) noexcept {
-    QOR_D3DX_FN(PF, D3DXMatrixRotationX);
-    return guest_result(fn(host(out), as_float(angle)));
+    return D3DXMatrixRotationXFwd::call(host(out), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationY(uint32_t out, uint32_t angle) noexcept {
-    QOR_D3DX_FN(PF, D3DXMatrixRotationY);
-    return guest_result(fn(host(out), as_float(angle)));
+    return D3DXMatrixRotationYFwd::call(host(out), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationZ(uint32_t out, uint32_t angle) noexcept {
-    QOR_D3DX_FN(PF, D3DXMatrixRotationZ);
-    return guest_result(fn(host(out), as_float(angle)));
+    return D3DXMatrixRotationZFwd::call(host(out), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixScaling(uint32_t out, uint32_t sx, uint32_t sy, uint32_t sz) noexcept {
-    QOR_D3DX_FN(PFFF, D3DXMatrixScaling);
-    return guest_result(fn(host(out), as_float(sx), as_float(sy), as_float(sz)));
+    return D3DXMatrixScalingFwd::call(host(out), as_float(sx), as_float(sy), as_float(sz));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixTranslation(uint32_t out, uint32_t x, uint32_t y, uint32_t z) noexcept {
-    QOR_D3DX_FN(PFFF, D3DXMatrixTranslation);
-    return guest_result(fn(host(out), as_float(x), as_float(y), as_float(z)));
+    return D3DXMatrixTranslationFwd::call(host(out), as_float(x), as_float(y), as_float(z));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixTranspose(uint32_t out, uint32_t m) noexcept {
-    QOR_D3DX_FN(PP, D3DXMatrixTranspose);
-    return guest_result(fn(host(out), host(m)));
+    return D3DXMatrixTransposeFwd::call(host(out), host(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionInverse(uint32_t out, uint32_t q) noexcept {
-    QOR_D3DX_FN(PP, D3DXQuaternionInverse);
-    return guest_result(fn(host(out), host(q)));
+    return D3DXQuaternionInverseFwd::call(host(out), host(q));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionMultiply(uint32_t out, uint32_t q1, uint32_t q2) noexcept {
-    QOR_D3DX_FN(PPP, D3DXQuaternionMultiply);
-    return guest_result(fn(host(out), host(q1), host(q2)));
+    return D3DXQuaternionMultiplyFwd::call(host(out), host(q1), host(q2));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionRotationAxis(uint32_t out, uint32_t v, uint32_t angle) noexcept {
-    QOR_D3DX_FN(PPF, D3DXQuaternionRotationAxis);
-    return guest_result(fn(host(out), host(v), as_float(angle)));
+    return D3DXQuaternionRotationAxisFwd::call(host(out), host(v), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionRotationMatrix(uint32_t out, uint32_t m) noexcept {
-    QOR_D3DX_FN(PP, D3DXQuaternionRotationMatrix);
-    return guest_result(fn(host(out), host(m)));
+    return D3DXQuaternionRotationMatrixFwd::call(host(out), host(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionSlerp(uint32_t out, uint32_t q1, uint32_t q2, uint32_t t) noexcept {
-    QOR_D3DX_FN(PPPF, D3DXQuaternionSlerp);
-    return guest_result(fn(host(out), host(q1), host(q2), as_float(t)));
+    return D3DXQuaternionSlerpFwd::call(host(out), host(q1), host(q2), as_float(t));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec3Normalize(uint32_t out, uint32_t v) noexcept {
-    QOR_D3DX_FN(PP, D3DXVec3Normalize);
-    return guest_result(fn(host(out), host(v)));
+    return D3DXVec3NormalizeFwd::call(host(out), host(v));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec3TransformCoord(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    QOR_D3DX_FN(PPP, D3DXVec3TransformCoord);
-    return guest_result(fn(host(out), host(v), host(m)));
+    return D3DXVec3TransformCoordFwd::call(host(out), host(v), host(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec3TransformNormal(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    QOR_D3DX_FN(PPP, D3DXVec3TransformNormal);
-    return guest_result(fn(host(out), host(v), host(m)));
+    return D3DXVec3TransformNormalFwd::call(host(out), host(v), host(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec4Transform(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    QOR_D3DX_FN(PPP, D3DXVec4Transform);
-    return guest_result(fn(host(out), host(v), host(m)));
+    return D3DXVec4TransformFwd::call(host(out), host(v), host(m));
 }
