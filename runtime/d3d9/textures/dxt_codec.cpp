@@ -73,7 +73,29 @@ void block_pixels(const uint8_t* block, uint32_t fourcc, uint32_t pixels[16]) {
         return;
     }
     const uint32_t a0 = block[0], a1 = block[1];
-    uint32_t alpha[8];
+    alignas(16) uint32_t alpha[8];
+#if defined(__SSE2__)
+    // All eight entries at once: entry = (A a0 + B a1 + C) / D, with D = 7 or 5 done as a
+    // multiply by 65536 / D rounded up, exact for these ranges. Entries 0 and 1 are
+    // (D a0 + C) / D = a0 and likewise a1; the four-step palette's 0 and 255 are 0 / 5 and
+    // 1275 / 5.
+    const __m128i va0 = _mm_set1_epi16(int16_t(a0)), va1 = _mm_set1_epi16(int16_t(a1));
+    __m128i sum, steps;
+    if (a0 > a1) {
+        sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1)),
+                                          _mm_mullo_epi16(va1, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6))),
+                            _mm_set1_epi16(3));
+        steps = _mm_mulhi_epu16(sum, _mm_set1_epi16(9363));
+    } else {
+        sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0)),
+                                          _mm_mullo_epi16(va1, _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0))),
+                            _mm_setr_epi16(2, 2, 2, 2, 2, 2, 0, 1275));
+        steps = _mm_mulhi_epu16(sum, _mm_set1_epi16(13108));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    _mm_store_si128(reinterpret_cast<__m128i*>(alpha), _mm_slli_epi32(_mm_unpacklo_epi16(steps, zero), 24));
+    _mm_store_si128(reinterpret_cast<__m128i*>(alpha + 4), _mm_slli_epi32(_mm_unpackhi_epi16(steps, zero), 24));
+#else
     alpha[0] = a0 << 24;
     alpha[1] = a1 << 24;
     if (a0 > a1) {
@@ -83,6 +105,7 @@ void block_pixels(const uint8_t* block, uint32_t fourcc, uint32_t pixels[16]) {
         alpha[6] = 0;
         alpha[7] = 255u << 24;
     }
+#endif
     const uint64_t bits = load_le(block + 2, 6);
     for (int i = 0; i < 16; ++i) pixels[i] = palette[(indices >> (2 * i)) & 3] | alpha[(bits >> (3 * i)) & 7];
 }

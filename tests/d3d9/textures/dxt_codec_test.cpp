@@ -83,6 +83,25 @@ TEST(DxtDecode, AlphaBlocks) {
     }
 }
 
+TEST(DxtDecode, EveryAlphaEndpointPair) {
+    // The DXT5 palette formula for all 65536 endpoint pairs, each entry used twice.
+    int wrong = 0;
+    for (int a0 = 0; a0 < 256; ++a0)
+        for (int a1 = 0; a1 < 256; ++a1) {
+            int palette[8] = {a0, a1};
+            if (a0 > a1) {
+                for (int k = 1; k <= 6; ++k) palette[k + 1] = ((7 - k) * a0 + k * a1 + 3) / 7;
+            } else {
+                for (int k = 1; k <= 4; ++k) palette[k + 1] = ((5 - k) * a0 + k * a1 + 2) / 5;
+                palette[6] = 0;
+                palette[7] = 255;
+            }
+            const auto a = decode_alpha(kFourccDxt5, {uint8_t(a0), uint8_t(a1), 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA});
+            for (int i = 0; i < 16; ++i) wrong += a[i] != palette[i % 8];
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(DxtDecode, SixBySixWritesOnlyItsPixels) {
     // Four solid blocks: red, green, blue and white (indices all 0).
     const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
