@@ -80,18 +80,16 @@ void block_pixels(const uint8_t* block, uint32_t fourcc, uint32_t pixels[16]) {
     // (D a0 + C) / D = a0 and likewise a1; the four-step palette's 0 and 255 are 0 / 5 and
     // 1275 / 5.
     const __m128i va0 = _mm_set1_epi16(int16_t(a0)), va1 = _mm_set1_epi16(int16_t(a1));
-    __m128i sum, steps;
-    if (a0 > a1) {
-        sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1)),
-                                          _mm_mullo_epi16(va1, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6))),
-                            _mm_set1_epi16(3));
-        steps = _mm_mulhi_epu16(sum, _mm_set1_epi16(9363));
-    } else {
-        sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0)),
-                                          _mm_mullo_epi16(va1, _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0))),
-                            _mm_setr_epi16(2, 2, 2, 2, 2, 2, 0, 1275));
-        steps = _mm_mulhi_epu16(sum, _mm_set1_epi16(13108));
-    }
+    // Both palettes, then the one the endpoints choose: no branch to mispredict.
+    const __m128i sum7 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1)),
+                                                     _mm_mullo_epi16(va1, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6))),
+                                       _mm_set1_epi16(3));
+    const __m128i sum5 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0)),
+                                                     _mm_mullo_epi16(va1, _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0))),
+                                       _mm_setr_epi16(2, 2, 2, 2, 2, 2, 0, 1275));
+    const __m128i six_steps = _mm_cmpgt_epi16(va0, va1);
+    const __m128i steps = _mm_or_si128(_mm_and_si128(six_steps, _mm_mulhi_epu16(sum7, _mm_set1_epi16(9363))),
+                                       _mm_andnot_si128(six_steps, _mm_mulhi_epu16(sum5, _mm_set1_epi16(13108))));
     const __m128i zero = _mm_setzero_si128();
     _mm_store_si128(reinterpret_cast<__m128i*>(alpha), _mm_slli_epi32(_mm_unpacklo_epi16(steps, zero), 24));
     _mm_store_si128(reinterpret_cast<__m128i*>(alpha + 4), _mm_slli_epi32(_mm_unpackhi_epi16(steps, zero), 24));
