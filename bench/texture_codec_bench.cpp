@@ -110,18 +110,21 @@ int main() {
                 "mip chain from 4096x4096", read_bytes / t_mip / 1e9, "memcpy of the levels read",
                 read_bytes / t_mip_copy / 1e9, t_mip_copy / t_mip, t_mip_copy / t_mip >= 0.5 ? "met" : "NOT MET");
 
-    // Cache key of a 4 MiB source against memcpy of it.
-    const uint32_t source = 4 << 20;
-    const double t_hash = best_time([&] {
-        const auto key = qor_srw_texture_cache_key(big.data(), source, 0);
-        g_sink = static_cast<uint8_t>(key.hash_a);
-    });
-    const double t_hash_copy = best_time([&] {
-        std::memcpy(scratch.data(), big.data(), source);
-        g_sink = scratch[99];
-    });
-    std::printf("%-34s %9.2f GB/s      %-24s %9.2f GB/s      ratio %5.2fx  target 0.50x  %s\n",
-                "key hash of 4 MiB", source / t_hash / 1e9, "memcpy of the source", source / t_hash_copy / 1e9,
-                t_hash_copy / t_hash, t_hash_copy / t_hash >= 0.5 ? "met" : "NOT MET");
+    // Cache key of a source against memcpy of it: 4 MiB (in cache) and 64 MiB (from memory).
+    for (const uint32_t source : {4u << 20, 64u << 20}) {
+        const double t_hash = best_time([&] {
+            const auto key = qor_srw_texture_cache_key(big.data(), source, 0);
+            g_sink = static_cast<uint8_t>(key.hash_a);
+        }, 5);
+        const double t_hash_copy = best_time([&] {
+            std::memcpy(scratch.data(), big.data(), source);
+            g_sink = scratch[99];
+        }, 5);
+        char what[64];
+        std::snprintf(what, sizeof what, "key hash of %u MiB", source >> 20);
+        std::printf("%-34s %9.2f GB/s      %-24s %9.2f GB/s      ratio %5.2fx  target 0.50x  %s\n", what,
+                    source / t_hash / 1e9, "memcpy of the source", source / t_hash_copy / 1e9, t_hash_copy / t_hash,
+                    t_hash_copy / t_hash >= 0.5 ? "met" : "NOT MET");
+    }
     return 0;
 }
