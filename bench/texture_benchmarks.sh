@@ -15,4 +15,6 @@ mkdir -p "$out"
 src=$root/runtime/d3d9/textures
 g++ -std=c++20 -O2 -DNDEBUG -I"$src" "$root/bench/texture_codec_bench.cpp" "$src/texture_record.cpp" \
   "$src/dxt_codec.cpp" "$src/texture_key.cpp" -lsquish -o "$out/texture_codec_bench"
-"$out/texture_codec_bench"
+# Debian builds libsquish with OpenMP; the runtime decodes on the one thread that loads the
+# texture, so the peer runs on one thread too.
+OMP_NUM_THREADS=1 "$out/texture_codec_bench"

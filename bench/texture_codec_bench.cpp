@@ -77,10 +77,10 @@ int main() {
     for (const Format& f : formats) {
         const uint64_t bytes = qor_srw_fast_image_dxt_level_bytes(side, side, f.fourcc);
         std::vector<uint8_t> ours(bytes), theirs(bytes), decoded(image.size());
-        const double enc = best_time([&] { qor_srw_fast_image_encode_dxt(image.data(), side, side, f.fourcc, ours.data()); }, 3);
+        const double enc = best_time([&] { qor_srw_fast_image_encode_dxt(image.data(), side, side, f.fourcc, ours.data()); }, 7);
         const double enc_peer = best_time([&] {
             squish::CompressImage(image.data(), side, side, theirs.data(), f.squish_flag | squish::kColourRangeFit);
-        }, 3);
+        }, 7);
         const double dec = best_time([&] { qor_srw_fast_image_decode_dxt(ours.data(), side, side, f.fourcc, decoded.data()); });
         const double dec_peer = best_time([&] { squish::DecompressImage(decoded.data(), side, side, ours.data(), f.squish_flag); });
         char what[64];

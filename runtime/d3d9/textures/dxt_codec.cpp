@@ -316,27 +316,28 @@ void qor_srw_fast_image_encode_bc1_block(const uint8_t pixels[64], bool transpar
 }
 
 void qor_srw_fast_image_encode_bc3_alpha_block(const uint8_t pixels[64], uint8_t out[8]) noexcept {
+    // s = floor(n / range) clamped to 7 is the number of multiples k x range (k = 1..7) that n
+    // reaches: the same step without a division per pixel. Its index is [1, 7, 6, 5, 4, 3, 2, 0][s].
+    uint8_t index[16];
     int a0 = 0, a1 = 255;
-    for (int i = 0; i < 16; ++i) {
-        a0 = std::max<int>(a0, pixels[4 * i + 3]);
-        a1 = std::min<int>(a1, pixels[4 * i + 3]);
-    }
-    out[0] = static_cast<uint8_t>(a0);
-    out[1] = static_cast<uint8_t>(a1);
-    uint64_t bits = 0;
-    if (a0 != a1) {
-        const int range = a0 - a1;
-        // s = floor(n / range) clamped to 7 is the number of multiples k x range (k = 1..7)
-        // that n reaches: the same step without a division per pixel. Its index is
-        // [1, 7, 6, 5, 4, 3, 2, 0][s].
-        uint8_t index[16];
 #if defined(__SSE2__)
-        const __m128i* p = reinterpret_cast<const __m128i*>(pixels);
-        const __m128i lo = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24), _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
-        const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24), _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
+    const __m128i* p = reinterpret_cast<const __m128i*>(pixels);
+    const __m128i lo = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24), _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
+    const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24), _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
+    __m128i mx = _mm_max_epi16(lo, hi), mn = _mm_min_epi16(lo, hi);
+    mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 8));
+    mn = _mm_min_epi16(mn, _mm_srli_si128(mn, 8));
+    mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 4));
+    mn = _mm_min_epi16(mn, _mm_srli_si128(mn, 4));
+    mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 2));
+    mn = _mm_min_epi16(mn, _mm_srli_si128(mn, 2));
+    a0 = _mm_cvtsi128_si32(mx) & 0xFFFF;
+    a1 = _mm_cvtsi128_si32(mn) & 0xFFFF;
+    const int range = a0 - a1;
+    if (range != 0) {
         const __m128i seven = _mm_set1_epi16(7), base = _mm_set1_epi16(int16_t(a1)), half = _mm_set1_epi16(int16_t(range / 2));
-        __m128i n_lo = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(lo, base), seven), half);
-        __m128i n_hi = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(hi, base), seven), half);
+        const __m128i n_lo = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(lo, base), seven), half);
+        const __m128i n_hi = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(hi, base), seven), half);
         __m128i s_lo = _mm_setzero_si128(), s_hi = _mm_setzero_si128();
         for (int k = 1; k <= 7; ++k) {
             const __m128i below = _mm_set1_epi16(int16_t(k * range - 1));
@@ -344,14 +345,26 @@ void qor_srw_fast_image_encode_bc3_alpha_block(const uint8_t pixels[64], uint8_t
             s_hi = _mm_sub_epi16(s_hi, _mm_cmpgt_epi16(n_hi, below));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(index), _mm_packus_epi16(s_lo, s_hi));
+    }
 #else
+    for (int i = 0; i < 16; ++i) {
+        a0 = std::max<int>(a0, pixels[4 * i + 3]);
+        a1 = std::min<int>(a1, pixels[4 * i + 3]);
+    }
+    const int range = a0 - a1;
+    if (range != 0) {
         for (int i = 0; i < 16; ++i) {
             const int n = (pixels[4 * i + 3] - a1) * 7 + range / 2;
             int steps = 0;
             for (int k = 1; k <= 7; ++k) steps += n >= k * range;
             index[i] = static_cast<uint8_t>(steps);
         }
+    }
 #endif
+    out[0] = static_cast<uint8_t>(a0);
+    out[1] = static_cast<uint8_t>(a1);
+    uint64_t bits = 0;
+    if (range != 0) {
         static const uint8_t kIndex[8] = {1, 7, 6, 5, 4, 3, 2, 0};
         for (int i = 0; i < 16; ++i) bits |= uint64_t(kIndex[index[i]]) << (3 * i);
     }
