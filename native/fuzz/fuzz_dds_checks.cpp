@@ -1,5 +1,5 @@
-// The fast DDS checks on any bytes: an accepted file's levels lie inside it, and its last file
-// level decodes.
+// The fast DDS checks on any bytes: an accepted file's levels lie inside it, and the missing
+// levels are generated within their scratch buffer.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t w = layout.width, h = layout.height;
         for (uint32_t i = 0; i < last; ++i) w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1;
         if (uint64_t(w) * h > 512 * 512) continue;  // keep each run short
-        std::vector<uint8_t> rgba(size_t(w) * h * 4);
-        qor_srw_fast_image_decode_dxt(data + layout.level_offset[last], w, h, layout.fourcc, rgba.data());
+        std::vector<uint8_t> scratch(layout.scratch_bytes + 16, 0xA5);
+        if (!qor_srw_fast_image_generate_dds_levels(data, size, layout, scratch.data())) __builtin_trap();
+        for (size_t i = layout.scratch_bytes; i < scratch.size(); ++i)
+            if (scratch[i] != 0xA5) __builtin_trap();
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "dds_layout.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "dxt_codec.h"
 #include "texture_record.h"
@@ -90,6 +91,38 @@ bool qor_srw_fast_image_check_dds(const uint8_t* data, uint64_t size, const DdsR
     if (file_offset > size) return false;
     layout.scratch_bytes = scratch;
     out = layout;
+    return true;
+}
+
+bool qor_srw_fast_image_generate_dds_levels(const uint8_t* data, uint64_t size, const DdsLayout& layout,
+                                            uint8_t* scratch) noexcept {
+    if (layout.levels <= layout.file_levels) return true;
+    if (layout.file_levels == 0 || layout.levels > kMaxLevels) return false;
+    const uint32_t last = layout.file_levels - 1;
+    if (layout.level_offset[last] + layout.level_size[last] > size) return false;
+    uint32_t w = layout.width, h = layout.height;
+    for (uint32_t i = 0; i < last; ++i) w = std::max(1u, w / 2), h = std::max(1u, h / 2);
+    // One buffer for the level decoded and the next one filtered from it.
+    const uint64_t first_bytes = uint64_t(w) * h * 4;
+    const uint64_t second_bytes = uint64_t(std::max(1u, w / 2)) * std::max(1u, h / 2) * 4;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(first_bytes + second_bytes));
+    } catch (...) {
+        return false;
+    }
+    uint8_t* current = buffer.data();
+    uint8_t* next = buffer.data() + first_bytes;
+    qor_srw_fast_image_decode_dxt(data + layout.level_offset[last], w, h, layout.fourcc, current);
+    for (uint32_t i = layout.file_levels; i < layout.levels; ++i) {
+        const uint32_t dw = std::max(1u, w / 2), dh = std::max(1u, h / 2);
+        qor_srw_fast_image_downsample_2x2(current, w, h, next, dw, dh);
+        qor_srw_fast_image_encode_dxt(next, dw, dh, layout.fourcc, scratch + layout.level_offset[i]);
+        // The next level is filtered from this one, at the buffer's start.
+        std::copy(next, next + uint64_t(dw) * dh * 4, current);
+        w = dw;
+        h = dh;
+    }
     return true;
 }
 

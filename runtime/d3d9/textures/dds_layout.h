@@ -41,4 +41,11 @@ bool qor_srw_fast_image_filter_allowed(uint32_t filter) noexcept;
 bool qor_srw_fast_image_check_dds(const uint8_t* data, uint64_t size, const DdsRequest& request,
                                   DdsLayout& out) noexcept;
 
+// The levels the file does not hold, into `scratch` (layout.scratch_bytes) at the layout's
+// scratch offsets: the last file level decoded, box-filtered level by level and encoded again
+// in the file's format. False when the decode buffers (up to 1 GiB for 16384 x 16384) cannot
+// be had.
+bool qor_srw_fast_image_generate_dds_levels(const uint8_t* data, uint64_t size, const DdsLayout& layout,
+                                            uint8_t* scratch) noexcept;
+
 }  // namespace qor_srw_fast_image

@@ -293,3 +293,45 @@ TEST(TgaDecoder, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DdsLayoutCheck, GeneratedLevels) {
+    // 8x8 DXT1 of four solid blocks (red, green, blue, white) and one level in the file.
+    DdsFile file;
+    file.width = file.height = 8;
+    file.fourcc = kFourccDxt1;
+    file.data_bytes = 32;
+    auto bytes = file.bytes();
+    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    for (int b = 0; b < 4; ++b) {
+        bytes[128 + 8 * b] = static_cast<uint8_t>(colours[b]);
+        bytes[128 + 8 * b + 1] = static_cast<uint8_t>(colours[b] >> 8);
+    }
+    DdsRequest request;
+    request.mip_levels = kD3dxDefault;
+    DdsLayout layout;
+    ASSERT_TRUE(qor_srw_fast_image_check_dds(bytes.data(), bytes.size(), request, layout));
+    ASSERT_EQ(layout.levels, 4u);
+    ASSERT_EQ(layout.scratch_bytes, 24u);
+    std::vector<uint8_t> scratch(layout.scratch_bytes + 8, 0xCD);
+    ASSERT_TRUE(qor_srw_fast_image_generate_dds_levels(bytes.data(), bytes.size(), layout, scratch.data()));
+    // 4x4: the colours as 2x2 quadrants; endpoints 240 and 15 quantise to F79E and 0861; the
+    // primaries lie between 1/6 and 1/2 of the way from c1 (index 3), white is c0 (index 0).
+    // 2x2: red, green / blue, white, gathered with the last column and row repeated.
+    // 1x1: (255 + 0 + 0 + 255 + 2) >> 2 = 128 in each channel, 565 value 8410.
+    const uint8_t expected[24] = {0x9E, 0xF7, 0x61, 0x08, 0xFF, 0xFF, 0x0F, 0x0F,
+                                  0x9E, 0xF7, 0x61, 0x08, 0xFF, 0x03, 0x03, 0x03,
+                                  0x10, 0x84, 0x10, 0x84, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(scratch.begin(), scratch.begin() + 24), std::vector<uint8_t>(expected, expected + 24));
+    for (size_t i = 24; i < scratch.size(); ++i) EXPECT_EQ(scratch[i], 0xCD) << i;
+
+    // Nothing to generate when the file has every level asked for.
+    DdsRequest from_file;
+    from_file.mip_levels = kD3dxFromFile;
+    ASSERT_TRUE(qor_srw_fast_image_check_dds(bytes.data(), bytes.size(), from_file, layout));
+    EXPECT_EQ(layout.scratch_bytes, 0u);
+    EXPECT_TRUE(qor_srw_fast_image_generate_dds_levels(bytes.data(), bytes.size(), layout, nullptr));
+}
+
+}  // namespace
