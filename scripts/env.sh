@@ -18,7 +18,7 @@ fi
 # even make, which CMake's default generator needs).
 QOR_PACKAGES=(cmake make g++ nasm lld mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
               g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 xvfb xauth googletest
-              python3 unzip)
+              python3 unzip clang libclang-rt-14-dev libsquish-dev)
 
 qor_install_packages() {
   local missing=()

@@ -21,6 +21,8 @@ jobs=${QOR_JOBS:-$(nproc)}
 cmake -S "$root/native" -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
+# The format code's fuzz targets, briefly, from their seeds.
+QOR_FUZZ_BUILD_DIR=$build/fuzz bash "$root/scripts/fuzz-smoke.sh"
 
 cmake -S "$root/native" -B "$build-tsan" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
   -DQOR_NATIVE_SANITIZERS=thread -DQOR_NATIVE_COMPONENTS=lookup_tables
