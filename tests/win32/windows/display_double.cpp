@@ -80,17 +80,17 @@ void qor_srw_display_adjust_minmax_info(HWND window, MINMAXINFO* info) noexcept 
     g_display.note(with_window("adjust_minmax_info", window));
     info->ptMaxTrackSize.x = 9999;
 }
-uint32_t qor_srw_display_filter_style(HWND, uint32_t style) noexcept {
+DWORD qor_srw_display_filter_style(HWND, DWORD style) noexcept {
     return style & ~static_cast<uint32_t>(WS_THICKFRAME);
 }
-uint32_t qor_srw_display_filter_ex_style(HWND, uint32_t ex_style) noexcept {
+DWORD qor_srw_display_filter_ex_style(HWND, DWORD ex_style) noexcept {
     return ex_style & ~static_cast<uint32_t>(WS_EX_TOPMOST);
 }
 bool qor_srw_display_window_rect_for_hwnd(HWND, int32_t, uint32_t, uint32_t, RECT* out) noexcept {
     *out = g_display.placement;
     return g_display.placement_ok;
 }
-bool qor_srw_display_window_rect_for_styles(int32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+bool qor_srw_display_window_rect_for_styles(int32_t, uint32_t, uint32_t, DWORD, DWORD,
                                             RECT* out) noexcept {
     *out = g_display.placement;
     return g_display.placement_ok;
