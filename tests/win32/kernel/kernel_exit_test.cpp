@@ -25,7 +25,12 @@ ChildRun run_mode(const wchar_t* mode) {
     ChildOptions options;
     options.working_directory = dir.path();
     options.timeout_ms = 120000;
-    run.result = run_child(quoted(dir.path() + L"kernel_child.exe") + L" " + mode, options);
+    // Starting the child is not what is tested: a start refused by a busy system is retried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run.result = run_child(quoted(dir.path() + L"kernel_child.exe") + L" " + mode, options);
+        if (run.result.started) break;
+        Sleep(500);
+    }
     for (const std::string& line :
          split_lines(dir.read(L"runtime-data\\crash-reports\\latest_events.jsonl"))) {
         EXPECT_TRUE(is_valid_json(line)) << line;
