@@ -12,6 +12,7 @@
 #include "guest_threads.h"
 #include "low_memory.h"
 #include "settings.h"
+#include "startup_steps.h"
 #include "telemetry.h"
 
 namespace {
@@ -42,6 +43,10 @@ bool read_verbose_switch() {
     return GetEnvironmentVariableW(L"QOR_SRW_VERBOSE_TRACE", value, 16) == 1 && value[0] == L'1';
 }
 
+const void* slot_code(const QorSRWStartupRecord* record, int slot) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(record->slots[slot]));
+}
+
 }  // namespace
 
 void qor_srw_telemetry_exit_process(unsigned code) noexcept {
@@ -63,6 +68,8 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     qor_srw_telemetry_emit("lifecycle", "portable-runtime", 0,
                            "{\"profile\":819,\"diagnostics_schema\":1}");
     qor_srw_guest_set_crash_callback(&qor_srw_crash_report_fatal_exception);
+    qor_srw_patch_keep_sync_functions(record->slots[qor_slot::data_delta_anchor],
+                                      record->slots[qor_slot::aspect]);
     timeBeginPeriod(1);
 
     if (reinterpret_cast<uintptr_t>(&qor_x64_runtime_main) > 0xFFFFFFFFull) {
@@ -114,6 +121,12 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     // Guest callbacks that native code may run; the window, locale and I/O registries join when
     // their bridges exist.
     qor_srw_guest_set_top_filter(record->slots[qor_slot::top_level_filter], teb);
+
+    qor_srw_patch_image_checks(slot_code(record, qor_slot::pe_magic_check),
+                               slot_code(record, qor_slot::image_base_check));
+    qor_srw_patch_ui_presets(record);
+    qor_srw_patch_ui_camera_z(record);
+    qor_srw_patch_dynamic_heap(slot_code(record, qor_slot::dynamic_heap_sizes));
 
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;
