@@ -12,6 +12,7 @@
 #include "guest_threads.h"
 #include "low_memory.h"
 #include "settings.h"
+#include "startup_camera_steps.h"
 #include "startup_steps.h"
 #include "telemetry.h"
 
@@ -81,9 +82,12 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     // From here on a fatal trap ends the process with 200.
     qor_srw_com_set_trap_callback(&qor_srw_crash_report_unimplemented_method);
 
-    // The display, camera and frame-pacing consumers of the settings join when they exist.
-    const QorSRWIniSettings settings = qor_srw_config_load_settings();
-    (void)settings;
+    // The sandbox GPU mode runs on the defaults: no settings file, no overrides.
+    if (!qor_srw_sandbox_gpu_mode_enabled()) {
+        const QorSRWIniSettings settings = qor_srw_config_load_settings();
+        // The display and frame-pacing consumers of the settings join when they exist.
+        qor_srw_camera_configure_input(settings);
+    }
 
     qor_srw_win_set_verbose_trace(verbose);
 
