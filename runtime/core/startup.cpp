@@ -132,6 +132,11 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     qor_srw_patch_ui_camera_z(record);
     qor_srw_patch_dynamic_heap(slot_code(record, qor_slot::dynamic_heap_sizes));
 
+    if (!qor_srw_sandbox_gpu_mode_enabled()) {
+        qor_srw_camera_startup_hooks(record->slots[qor_slot::data_delta_anchor],
+                                     &record->slots[qor_slot::camera_hook_0]);
+    }
+
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;
     regs.esp = static_cast<uint32_t>(stack_base + kQorSRWMainStackEntryOffset);
