@@ -142,6 +142,13 @@ TEST_F(CameraInput, TextHelpers) {
     EXPECT_FALSE(qor_srw_camera_read_env(L"QOR_TEST_CAMERA_ENV").has_value());
     EnvVar set(L"QOR_TEST_CAMERA_ENV", L"\u00e4b");
     EXPECT_EQ(qor_srw_camera_read_env(L"QOR_TEST_CAMERA_ENV").value_or("none"), "\xc3\xa4" "b");
+    // At most 255 bytes of UTF-8: 85 euro signs fit, 86 do not.
+    const std::wstring euros85(85, L'\u20ac');
+    const std::wstring euros86(86, L'\u20ac');
+    EnvVar fits(L"QOR_TEST_CAMERA_EURO", euros85.c_str());
+    EXPECT_EQ(qor_srw_camera_read_env(L"QOR_TEST_CAMERA_EURO").value_or("").size(), 255u);
+    EnvVar too_long(L"QOR_TEST_CAMERA_EURO", euros86.c_str());
+    EXPECT_FALSE(qor_srw_camera_read_env(L"QOR_TEST_CAMERA_EURO").has_value());
 }
 
 TEST_F(CameraInput, SensitivityClampAndMirrors) {
