@@ -80,10 +80,12 @@ TEST(Telemetry, GuestThatReturnsLogsItsSession) {
         std::vector<Line> lines = read_lines(dir.read(kCrash + L"\\" + name));
         ASSERT_EQ(events(lines), (std::vector<std::string>{"lifecycle/session-start",
                                                            "lifecycle/portable-runtime",
+                                                           "display/ui-preset-patches",
+                                                           "camera/hooks-installed",
                                                            "lifecycle/session-exit"}));
         EXPECT_EQ(lines[1].detail, "{\"profile\":819,\"diagnostics_schema\":1}");
-        EXPECT_EQ(lines[2].code, "0x00000000");
-        EXPECT_EQ(lines[2].detail, "{\"exit_code\":0}");
+        EXPECT_EQ(lines[4].code, "0x00000000");
+        EXPECT_EQ(lines[4].detail, "{\"exit_code\":0}");
         std::string exe;
         ASSERT_TRUE(json_member(lines[0].detail, "exe", &exe));
         EXPECT_NE(exe.find("entry_returns.exe"), std::string::npos);
@@ -136,9 +138,11 @@ TEST(Telemetry, MissingSymbolFromGuestCodeWritesOneLineAndExits200) {
     std::vector<Line> lines = read_lines(dir.read(kCrash + L"\\latest_events.jsonl"));
     ASSERT_EQ(events(lines), (std::vector<std::string>{"lifecycle/session-start",
                                                        "lifecycle/portable-runtime",
+                                                       "display/ui-preset-patches",
+                                                       "camera/hooks-installed",
                                                        "crash/unimplemented-runtime-symbol"}))
         << "no session-exit line after a trap";
-    const Line& crash = lines[2];
+    const Line& crash = lines[4];
     EXPECT_EQ(crash.code, "0x000000c8");
     std::string symbol, guest_return, guest_stack;
     ASSERT_TRUE(json_member(crash.detail, "symbol", &symbol));

@@ -148,6 +148,8 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
         }
     }
     EXPECT_EQ(events, (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
+                                                "display/ui-preset-patches",
+                                                "camera/hooks-installed",
                                                 "lifecycle/session-exit"}));
 }
 
