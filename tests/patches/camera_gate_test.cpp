@@ -91,6 +91,7 @@ TEST_F(CameraGate, OneFieldOrTwoFlippedPerRow) {
         {"zone lock", [&m] { m.at(m.camera + 0x6E8) = m.zone; m.at(m.zone + 0x344) = 2; }, 18, 0},
         {"zone clear", [&m] { m.at(m.camera + 0x6E8) = m.zone; m.at(m.zone + 0x108) = ~0x40000000u; }, 0, 0},
         {"zone unmapped", set(m.camera + 0x6E8, m.no_access), 18, 0},
+        {"zone on a guard page", set(m.camera + 0x6E8, m.guard), 18, 0},
         {"reset request", set(m.camera + 0x774, 1), 0, 19},
         // Two failing fields: the earlier test names the reason.
         {"pad and mouse look off", [&] { qor_srw_mouse_note_pad_activity(); settings(0, 1)(); }, 1, 0},
