@@ -13,6 +13,7 @@
 #include "guest_threads.h"
 #include "low_memory.h"
 #include "settings.h"
+#include "startup_camera_steps.h"
 #include "startup_steps.h"
 #include "telemetry.h"
 
@@ -89,11 +90,12 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     // From here on a fatal trap ends the process with 200.
     qor_srw_com_set_trap_callback(&qor_srw_crash_report_unimplemented_method);
 
-    // The sandbox GPU mode reads no settings; the camera consumer joins when it exists.
+    // The sandbox GPU mode reads no settings.
     if (!qor_srw_sandbox_gpu_mode_enabled()) {
         const QorSRWIniSettings settings = qor_srw_config_load_settings();
         qor_srw_d3d9_startup_apply_display(settings, &qor_srw_patch_guest_display_sync);
         qor_srw_d3d9_startup_frame_limit(settings);
+        qor_srw_camera_configure_input(settings);
     }
 
     qor_srw_win_set_verbose_trace(verbose);
@@ -154,6 +156,11 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
         slot[qor_slot::menu_hook_3],       slot[qor_slot::menu_hook_4],
         read_engine_log_switch() ? slot[qor_slot::engine_log] : 0};
     qor_srw_menu_install_hooks(menu_hooks);
+
+    if (!qor_srw_sandbox_gpu_mode_enabled()) {
+        qor_srw_camera_startup_hooks(record->slots[qor_slot::data_delta_anchor],
+                                     &record->slots[qor_slot::camera_hook_0]);
+    }
 
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;

@@ -83,10 +83,11 @@ TEST(Telemetry, GuestThatReturnsLogsItsSession) {
                                                            "display/config-loaded",
                                                            "display/renderer-requested",
                                                            "display/ui-preset-patches",
+                                                           "camera/hooks-installed",
                                                            "lifecycle/session-exit"}));
         EXPECT_EQ(lines[1].detail, "{\"profile\":819,\"diagnostics_schema\":1}");
-        EXPECT_EQ(lines[5].code, "0x00000000");
-        EXPECT_EQ(lines[5].detail, "{\"exit_code\":0}");
+        EXPECT_EQ(lines[6].code, "0x00000000");
+        EXPECT_EQ(lines[6].detail, "{\"exit_code\":0}");
         std::string exe;
         ASSERT_TRUE(json_member(lines[0].detail, "exe", &exe));
         EXPECT_NE(exe.find("entry_returns.exe"), std::string::npos);
@@ -142,9 +143,10 @@ TEST(Telemetry, MissingSymbolFromGuestCodeWritesOneLineAndExits200) {
                                                        "display/config-loaded",
                                                        "display/renderer-requested",
                                                        "display/ui-preset-patches",
+                                                       "camera/hooks-installed",
                                                        "crash/unimplemented-runtime-symbol"}))
         << "no session-exit line after a trap";
-    const Line& crash = lines[5];
+    const Line& crash = lines[6];
     EXPECT_EQ(crash.code, "0x000000c8");
     std::string symbol, guest_return, guest_stack;
     ASSERT_TRUE(json_member(crash.detail, "symbol", &symbol));

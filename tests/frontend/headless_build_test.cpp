@@ -173,6 +173,7 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
     EXPECT_EQ(events, (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
                                                 "display/config-loaded", "display/renderer-requested",
                                                 "display/ui-preset-patches",
+                                                "camera/hooks-installed",
                                                 "lifecycle/session-exit"}));
 }
 
