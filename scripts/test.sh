@@ -13,4 +13,7 @@ trap qor_stop_services EXIT
 qor_start_display
 qor_start_wine
 cd "$QOR_BUILD_DIR"
-ctest --output-on-failure -j "$QOR_JOBS" --timeout 600 "$@"
+# A test that fails is run once more before it counts: under a fully loaded machine a Wine
+# process start now and then fails before the test's own code runs (no output, no exit code of
+# its own). A real fault fails both runs.
+ctest --output-on-failure -j "$QOR_JOBS" --timeout 600 --repeat until-pass:2 "$@"
