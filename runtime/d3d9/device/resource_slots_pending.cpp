@@ -14,8 +14,6 @@ namespace {
 extern "C" {
 uint32_t qor_srw_com_IDirect3DDevice9_GetBackBuffer(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(18); }
 uint32_t qor_srw_com_IDirect3DDevice9_CreateTexture(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(23); }
-uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexBuffer(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(26); }
-uint32_t qor_srw_com_IDirect3DDevice9_CreateIndexBuffer(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(27); }
 uint32_t qor_srw_com_IDirect3DDevice9_CreateRenderTarget(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(28); }
 uint32_t qor_srw_com_IDirect3DDevice9_CreateDepthStencilSurface(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(29); }
 uint32_t qor_srw_com_IDirect3DDevice9_GetRenderTargetData(uint32_t, uint32_t, uint32_t) noexcept { pending(32); }
@@ -35,22 +33,6 @@ uint32_t qor_srw_com_IDirect3DDevice9_DrawPrimitive(uint32_t, uint32_t, uint32_t
 uint32_t qor_srw_com_IDirect3DDevice9_DrawIndexedPrimitive(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(82); }
 uint32_t qor_srw_com_IDirect3DDevice9_DrawPrimitiveUP(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(83); }
 uint32_t qor_srw_com_IDirect3DDevice9_DrawIndexedPrimitiveUP(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(84); }
-uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexDeclaration(uint32_t, uint32_t, uint32_t) noexcept { pending(86); }
-uint32_t qor_srw_com_IDirect3DDevice9_SetVertexDeclaration(uint32_t, uint32_t) noexcept { pending(87); }
-uint32_t qor_srw_com_IDirect3DDevice9_GetVertexDeclaration(uint32_t, uint32_t) noexcept { pending(88); }
 uint32_t qor_srw_com_IDirect3DDevice9_SetFVF(uint32_t, uint32_t) noexcept { pending(89); }
 uint32_t qor_srw_com_IDirect3DDevice9_GetFVF(uint32_t, uint32_t) noexcept { pending(90); }
-uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexShader(uint32_t, uint32_t, uint32_t) noexcept { pending(91); }
-uint32_t qor_srw_com_IDirect3DDevice9_SetVertexShader(uint32_t, uint32_t) noexcept { pending(92); }
-uint32_t qor_srw_com_IDirect3DDevice9_GetVertexShader(uint32_t, uint32_t) noexcept { pending(93); }
-uint32_t qor_srw_com_IDirect3DDevice9_SetVertexShaderConstantF(uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(94); }
-uint32_t qor_srw_com_IDirect3DDevice9_GetVertexShaderConstantF(uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(95); }
-uint32_t qor_srw_com_IDirect3DDevice9_SetStreamSource(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(100); }
-uint32_t qor_srw_com_IDirect3DDevice9_SetIndices(uint32_t, uint32_t) noexcept { pending(104); }
-uint32_t qor_srw_com_IDirect3DDevice9_CreatePixelShader(uint32_t, uint32_t, uint32_t) noexcept { pending(106); }
-uint32_t qor_srw_com_IDirect3DDevice9_SetPixelShader(uint32_t, uint32_t) noexcept { pending(107); }
-uint32_t qor_srw_com_IDirect3DDevice9_GetPixelShader(uint32_t, uint32_t) noexcept { pending(108); }
-uint32_t qor_srw_com_IDirect3DDevice9_SetPixelShaderConstantF(uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(109); }
-uint32_t qor_srw_com_IDirect3DDevice9_GetPixelShaderConstantF(uint32_t, uint32_t, uint32_t, uint32_t) noexcept { pending(110); }
-uint32_t qor_srw_com_IDirect3DDevice9_CreateQuery(uint32_t, uint32_t, uint32_t) noexcept { pending(118); }
 }  // extern "C"

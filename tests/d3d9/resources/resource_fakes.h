@@ -1,0 +1,126 @@
+#pragma once
+// Small native fakes for what a real device under Wine cannot show: buffers whose lock lands
+// where the test says, failing locks and unlocks, and a device whose slots the test scripts.
+
+#include <windows.h>
+#include <d3d9.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Committed memory above 4 GiB (what a driver may hand out), freed on destruction.
+class HighBlock {
+public:
+    explicit HighBlock(size_t size);
+    ~HighBlock();
+    HighBlock(const HighBlock&) = delete;
+    HighBlock& operator=(const HighBlock&) = delete;
+    unsigned char* data() const { return static_cast<unsigned char*>(block_); }
+    bool ok() const { return block_ != nullptr; }
+
+private:
+    void* block_ = nullptr;
+};
+
+// A vertex or index buffer: Lock returns `memory + offset` (or fails as scripted), Unlock pops
+// `unlock_results` (S_OK once empty). Release records whether a lock was still open.
+template <typename I, typename Desc>
+class FakeBuffer : public I {
+public:
+    FakeBuffer(unsigned char* memory, UINT size, DWORD usage) : memory_(memory), size_(size), usage_(usage) {}
+    unsigned char* memory_;
+    UINT size_;
+    DWORD usage_;
+    long refs = 1;
+    int locks = 0, unlocks = 0, open = 0;
+    bool released_while_open = false;
+    DWORD last_flags = 0;
+    HRESULT lock_result = S_OK;
+    void* failed_output = nullptr;  // what a failing Lock leaves in the output
+    std::vector<HRESULT> unlock_results;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        if (out != nullptr) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (refs == 1 && open > 0) released_while_open = true;
+        return --refs;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { DWORD old = priority_; priority_ = p; return old; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
+    void STDMETHODCALLTYPE PreLoad() override {}
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT, void** out, DWORD flags) override {
+        ++locks;
+        last_flags = flags;
+        if (FAILED(lock_result)) {
+            if (out != nullptr) *out = failed_output;
+            return lock_result;
+        }
+        if (out != nullptr) *out = memory_ + offset;
+        ++open;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock() override {
+        ++unlocks;
+        HRESULT hr = S_OK;
+        if (!unlock_results.empty()) {
+            hr = unlock_results.front();
+            unlock_results.erase(unlock_results.begin());
+        }
+        if (SUCCEEDED(hr) && open > 0) --open;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(Desc* desc) override {
+        *desc = Desc{};
+        desc->Size = size_;
+        desc->Usage = usage_;
+        desc->Pool = D3DPOOL_DEFAULT;
+        return S_OK;
+    }
+
+private:
+    DWORD priority_ = 0;
+};
+using FakeVertexBuffer = FakeBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+using FakeIndexBuffer = FakeBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
+
+// A native device of 119 slots, each unset slot returning E_NOTIMPL. `set` installs a
+// function whose first parameter is the device; `of` finds the ScriptedDevice again.
+class ScriptedDevice {
+public:
+    ScriptedDevice();
+    IDirect3DDevice9* device() { return reinterpret_cast<IDirect3DDevice9*>(&self_); }
+    template <typename F>
+    void set(uint32_t slot, F* function) { slots_[slot] = reinterpret_cast<void*>(function); }
+    static ScriptedDevice* of(IDirect3DDevice9* device);
+    long refs = 1;
+    std::vector<uint32_t> calls;  // slots called through `note`
+    void note(uint32_t slot) { calls.push_back(slot); }
+    int count(uint32_t slot) const;
+    // Free-form state the scripted slots use.
+    void* object = nullptr;
+    HRESULT result = S_OK;
+    uint64_t last_out = 0;
+
+private:
+    struct Self {
+        void** vtable;
+        ScriptedDevice* owner;
+    };
+    void* slots_[119];
+    Self self_;
+};
+
+class GuestCaller;
+// A real device created through the guest thunks on `guest_window` (w x h, X8R8G8B8 back
+// buffer, software vertex processing); 0 on failure. The IDirect3D9 handle goes to *d3d.
+uint32_t create_real_device(GuestCaller& g, uint32_t guest_window, uint32_t w, uint32_t h,
+                            uint32_t* d3d);
