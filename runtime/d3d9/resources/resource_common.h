@@ -58,3 +58,7 @@ bool qor_srw_res_read_iid(uint32_t riid, IID* iid) noexcept;
 // E_POINTER for an unreadable riid, only IUnknown and `own`, the same proxy on success.
 uint32_t qor_srw_res_strict_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy,
                                             uint32_t riid, uint32_t out, const IID& own) noexcept;
+
+// d3d9/"draw-error" within the process-wide budget of 16.
+void qor_srw_d3d9_report_draw_error(const char* method, uint32_t hresult,
+                                    uint32_t primitives) noexcept;

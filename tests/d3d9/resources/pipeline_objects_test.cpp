@@ -149,9 +149,11 @@ TEST_F(Scripted, VertexBufferCreationWrapsOnceAndAFailureLeavesWhatTheDeviceLeft
     EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_GetDesc(vb, desc), kOk);
     EXPECT_EQ(guest_ptr(desc)[4], 64u);  // Size
     EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_GetDesc(0x4444, desc), kInvalidCall);
-    EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_Release(vb), 1u);
-    EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_Release(vb), 0u);
+    qor_srw_com_IDirect3DVertexBuffer9_Release(vb);
+    EXPECT_EQ(qor_srw_proxy_guest_count(qor_srw_com_IDirect3DVertexBuffer9_registry(), vb), 1);
+    qor_srw_com_IDirect3DVertexBuffer9_Release(vb);
     EXPECT_EQ(native.refs, 0);
+    EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_native(vb), nullptr);
     EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_Release(vb), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "d3d9_test_support.h"
 #include "device_internal.h"
 #include "resource_fakes.h"
+#include "surfaces.h"
 
 namespace {
 
@@ -111,6 +112,14 @@ int main(int argc, char** argv) {
         } else {
             g.method(vb, 4, {cell, cell, 4, 0});
         }
+    } else if (scenario == "surface-lock" || scenario == "surface-dc") {
+        static FakeSurface surface(4, 4, D3DFMT_A8R8G8B8);
+        const uint32_t proxy = qor_srw_com_IDirect3DSurface9_wrap(&surface);
+        g.method(proxy, scenario == "surface-lock" ? 13 : 15, {cell, 0, 0});
+    } else if (scenario == "rt-shared-handle") {
+        qor_srw_com_IDirect3DDevice9_CreateRenderTarget(device, 4, 4, 21, 0, 0, 0, cell, g.alloc(8));
+    } else if (scenario == "offscreen-shared-handle") {
+        qor_srw_com_IDirect3DDevice9_CreateOffscreenPlainSurface(device, 4, 4, 21, 2, cell, g.alloc(8));
     } else if (scenario == "ib-invalid-slot") {
         qor_srw_com_IDirect3DBuffer9_invalid_slot(1, 14, 0, 0);
     }

@@ -39,6 +39,16 @@ TEST(D3D9ResourceTraps, BuffersAndQueries) {
     expect_traps(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST(D3D9ResourceTraps, Surfaces) {
+    const TrapCase cases[] = {
+        {L"surface-lock", "IDirect3DSurface9::LockRect"},
+        {L"surface-dc", "IDirect3DSurface9::GetDC"},
+        {L"rt-shared-handle", "IDirect3DDevice9::CreateRenderTarget(shared-handle)"},
+        {L"offscreen-shared-handle", "IDirect3DDevice9::CreateOffscreenPlainSurface(shared-handle)"},
+    };
+    expect_traps(cases, sizeof cases / sizeof cases[0]);
+}
+
 // Wine lets these through natively; the bridge's own range and nesting checks must stop them.
 TEST(D3D9ResourceTraps, LocksARealDeviceAllows) {
     const TrapCase cases[] = {
