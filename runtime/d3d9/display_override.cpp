@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "display_override_internal.h"
 #include "display_settings.h"
 #include "event_hub.h"
 #include "sandbox.h"
@@ -90,6 +91,17 @@ void qor_srw_display_forget_window(HWND window) noexcept {
     s.synced = 0;
 }
 
+void qor_srw_display_fit_client(LONG ww, LONG wh, LONG fw, LONG fh, uint32_t w, uint32_t h,
+                                LONG* cw, LONG* ch) noexcept {
+    *cw = static_cast<LONG>(std::min<uint32_t>(w, 0x7FFFFFF));
+    *ch = static_cast<LONG>(std::min<uint32_t>(h, 0x7FFFFFF));
+    if (w == 0 || h == 0 || (*cw + fw <= ww && *ch + fh <= wh)) return;
+    const LONG aw = std::max<LONG>(320, ww - fw), ah = std::max<LONG>(240, wh - fh);
+    const double s = std::min(static_cast<double>(ah) / h, static_cast<double>(aw) / w);
+    *cw = std::min(aw, std::max<LONG>(320, static_cast<LONG>(s * w + 0.5)));
+    *ch = std::min(ah, std::max<LONG>(240, static_cast<LONG>(s * h + 0.5)));
+}
+
 bool qor_srw_display_window_rect_for_mode(HWND window, int32_t mode, uint32_t w, uint32_t h,
                                           DWORD style, DWORD ex_style, RECT* out) noexcept {
     if (out == nullptr) return false;
@@ -107,16 +119,8 @@ bool qor_srw_display_window_rect_for_mode(HWND window, int32_t mode, uint32_t w,
     const LONG fw = frame.right - frame.left, fh = frame.bottom - frame.top;
     const LONG ww = std::max<LONG>(1, work.right - work.left);
     const LONG wh = std::max<LONG>(1, work.bottom - work.top);
-    LONG cw = static_cast<LONG>(std::min<uint32_t>(w, 0x7FFFFFF));
-    LONG ch = static_cast<LONG>(std::min<uint32_t>(h, 0x7FFFFFF));
-    if (cw + fw > ww || ch + fh > wh) {
-        const LONG aw = std::max<LONG>(320, ww - fw), ah = std::max<LONG>(240, wh - fh);
-        const double s = std::min(static_cast<double>(ah) / h, static_cast<double>(aw) / w);
-        cw = std::max<LONG>(320, static_cast<LONG>(s * w + 0.5));
-        ch = std::max<LONG>(240, static_cast<LONG>(s * h + 0.5));
-        cw = std::min(cw, aw);
-        ch = std::min(ch, ah);
-    }
+    LONG cw = 0, ch = 0;
+    qor_srw_display_fit_client(ww, wh, fw, fh, w, h, &cw, &ch);
     RECT client{0, 0, cw, ch};
     AdjustWindowRectEx(&client, style, FALSE, ex_style);
     const LONG W = client.right - client.left, H = client.bottom - client.top;

@@ -11,6 +11,7 @@
 
 #include "d3d9_test_support.h"
 #include "display_override.h"
+#include "display_override_internal.h"
 #include "display_settings.h"
 #include "json_check.h"
 
@@ -437,6 +438,28 @@ TEST_F(DisplayTest, ClipOfTheGuestSizeIntoAWindowedClient) {
     EXPECT_EQ(out.top, origin.y);
     EXPECT_EQ(out.right, origin.x + client.right);
     EXPECT_EQ(out.bottom, origin.y + client.bottom);
+}
+
+TEST(WindowFit, LargeTargetsShrinkToTheWorkArea) {
+    struct Case {
+        const char* name;
+        LONG ww, wh, fw, fh;
+        uint32_t w, h;
+        LONG cw, ch;
+    };
+    const Case cases[] = {
+        {"3840 x 2160 into 1920 x 1040 with a 16 x 39 frame", 1920, 1040, 16, 39, 3840, 2160, 1780, 1001},
+        {"a target that fits stays", 1920, 1040, 16, 39, 1280, 720, 1280, 720},
+        {"exactly filling the work area stays", 1920, 1040, 16, 39, 1904, 1001, 1904, 1001},
+        {"a tiny work area keeps 320 x 240", 200, 100, 16, 39, 3840, 2160, 320, 240},
+        {"a tall target keeps the width of 320", 1920, 1040, 16, 39, 1000, 4000, 320, 1001},
+    };
+    for (const Case& c : cases) {
+        LONG cw = 0, ch = 0;
+        qor_srw_display_fit_client(c.ww, c.wh, c.fw, c.fh, c.w, c.h, &cw, &ch);
+        EXPECT_EQ(cw, c.cw) << c.name;
+        EXPECT_EQ(ch, c.ch) << c.name;
+    }
 }
 
 struct SyncCall {
