@@ -28,8 +28,8 @@
 #define QOR_COM_HANDLER_SWITCHES
 #define QOR_COM_HANDLERS_IDirect3D9 1
 #define QOR_COM_HANDLERS_IDirect3DDevice9 1
-#define QOR_COM_HANDLERS_IDirect3DTexture9 0
-#define QOR_COM_HANDLERS_IDirect3DCubeTexture9 0
+#define QOR_COM_HANDLERS_IDirect3DTexture9 1
+#define QOR_COM_HANDLERS_IDirect3DCubeTexture9 1
 #define QOR_COM_HANDLERS_IDirect3DSurface9 1
 #define QOR_COM_HANDLERS_IDirect3DVertexBuffer9 1
 #define QOR_COM_HANDLERS_IDirect3DIndexBuffer9 1

@@ -66,6 +66,9 @@ QOR_EXPORT_WIN(SetUnhandledExceptionFilter, 1, qor_srw_win_SetUnhandledException
 // Direct3D 9 entry (runtime/d3d9/direct3d9.cpp)
 QOR_EXPORT_WIN(Direct3DCreate9, 1, qor_srw_win_Direct3DCreate9_impl, 1)
 
+// D3DX cube textures (runtime/d3d9/resources/d3dx_cube_texture.cpp)
+QOR_EXPORT_WIN(D3DXCreateCubeTextureFromFileInMemoryEx, 14, qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.

@@ -226,3 +226,10 @@ void qor_srw_d3d9_buffer_force_unlock(IDirect3DIndexBuffer9* buffer, uint32_t pr
 void qor_srw_d3d9_buffer_force_unlock(IDirect3DVertexBuffer9* buffer, uint32_t proxy) noexcept {
     force_unlock(buffer, proxy);
 }
+
+uint64_t qor_srw_d3d9_buffer_lock_native(uint32_t proxy) noexcept {
+    LockMap& map = qor_srw_d3d9_buffer_lock_map();
+    std::lock_guard<std::mutex> hold(map.mutex);
+    auto found = map.entries.find(proxy);
+    return found != map.entries.end() && found->second != nullptr ? found->second->native : 0;
+}

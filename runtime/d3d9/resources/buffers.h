@@ -29,3 +29,5 @@ uint32_t qor_srw_d3d9_buffer_unlock(IDirect3DVertexBuffer9* buffer, uint32_t pro
 bool qor_srw_d3d9_buffer_lock_active(uint32_t proxy) noexcept;
 void qor_srw_d3d9_buffer_force_unlock(IDirect3DIndexBuffer9* buffer, uint32_t proxy) noexcept;
 void qor_srw_d3d9_buffer_force_unlock(IDirect3DVertexBuffer9* buffer, uint32_t proxy) noexcept;
+// Diagnostics and tests: the native data pointer of an open lock, 0 when none is recorded.
+uint64_t qor_srw_d3d9_buffer_lock_native(uint32_t proxy) noexcept;

@@ -39,7 +39,7 @@ int ScriptedDevice::count(uint32_t slot) const {
 #include "d3d9_test_support.h"
 
 uint32_t create_real_device(GuestCaller& g, uint32_t guest_window, uint32_t w, uint32_t h,
-                            uint32_t* d3d) {
+                            uint32_t* d3d, uint32_t behaviour) {
     *d3d = g.direct3d_create(32);
     if (*d3d == 0) return 0;
     const uint32_t params = g.alloc(64);
@@ -48,6 +48,6 @@ uint32_t create_real_device(GuestCaller& g, uint32_t guest_window, uint32_t w, u
     std::memcpy(guest_ptr(params), words, sizeof words);
     const uint32_t out = g.alloc(4);
     const GuestResult r = g.method(*d3d, 16, {0, D3DDEVTYPE_HAL, guest_window,
-                                              D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out});
+                                              behaviour, params, out});
     return r.eax == 0 ? read_guest_u32(out) : 0;
 }

@@ -121,9 +121,9 @@ private:
 
 class GuestCaller;
 // A real device created through the guest thunks on `guest_window` (w x h, X8R8G8B8 back
-// buffer, software vertex processing); 0 on failure. The IDirect3D9 handle goes to *d3d.
+// buffer, the given behaviour flags); 0 on failure. The IDirect3D9 handle goes to *d3d.
 uint32_t create_real_device(GuestCaller& g, uint32_t guest_window, uint32_t w, uint32_t h,
-                            uint32_t* d3d);
+                            uint32_t* d3d, uint32_t behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING);
 
 // A surface with a fixed description; counts its references.
 class FakeSurface : public IDirect3DSurface9 {
