@@ -160,3 +160,57 @@ public:
 private:
     D3DSURFACE_DESC desc_{};
 };
+
+// A one-level texture whose LockRect hands out `bits` with `pitch` (either may be scripted), and
+// whose unlocks are counted.
+class FakeTexture : public IDirect3DTexture9 {
+public:
+    FakeTexture(UINT w, UINT h, D3DFORMAT format, unsigned char* bits, INT pitch)
+        : bits_(bits), pitch_(pitch) { desc_.Width = w; desc_.Height = h; desc_.Format = format; desc_.Type = D3DRTYPE_TEXTURE; }
+    long refs = 1;
+    int locks = 0, unlocks = 0;
+    HRESULT unlock_result = S_OK;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(IDirect3DTexture9)) ||
+            IsEqualIID(iid, __uuidof(IDirect3DBaseTexture9)) || IsEqualIID(iid, __uuidof(IDirect3DResource9))) {
+            *out = this;
+            ++refs;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+    void STDMETHODCALLTYPE PreLoad() override {}
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD STDMETHODCALLTYPE SetLOD(DWORD) override { return 0; }
+    DWORD STDMETHODCALLTYPE GetLOD() override { return 0; }
+    DWORD STDMETHODCALLTYPE GetLevelCount() override { return 2; }
+    HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return S_OK; }
+    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return D3DTEXF_LINEAR; }
+    void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT, D3DSURFACE_DESC* desc) override { *desc = desc_; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT, IDirect3DSurface9**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRect(UINT, D3DLOCKED_RECT* r, const RECT* rect, DWORD) override {
+        ++locks;
+        r->Pitch = pitch_;
+        const uint32_t bpp = 4;  // the fakes are 32-bit formats
+        const LONG x = rect != nullptr ? rect->left : 0, y = rect != nullptr ? rect->top : 0;
+        r->pBits = bits_ + static_cast<ptrdiff_t>(y) * pitch_ + x * bpp;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect(UINT) override { ++unlocks; return unlock_result; }
+    HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT*) override { return S_OK; }
+
+private:
+    D3DSURFACE_DESC desc_{};
+    unsigned char* bits_;
+    INT pitch_;
+};
