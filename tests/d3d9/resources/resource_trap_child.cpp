@@ -13,6 +13,7 @@
 #include "device_internal.h"
 #include "resource_fakes.h"
 #include "surfaces.h"
+#include "textures.h"
 
 namespace {
 
@@ -53,6 +54,13 @@ int real_device(GuestCaller& g, const std::string& scenario) {
     const uint32_t data = g.alloc(4);
     if (scenario == "real-overlong") g.method(vb, 11, {4000, 1000, data, 0});
     if (scenario == "real-offset") g.method(vb, 11, {5000, 0, data, 0});
+    if (scenario == "real-texture-rect") {
+        if (g.method(device, 23, {64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, out, 0}).eax != 0) return 9;
+        const uint32_t rect = g.alloc(16);
+        const LONG r[4] = {60, 60, 70, 70};
+        std::memcpy(guest_ptr(rect), r, sizeof r);
+        g.method(read_guest_u32(out), 19, {0, g.alloc(8), rect, 0});
+    }
     if (scenario == "real-nested") {
         if (g.method(vb, 11, {0, 16, data, 0}).eax != 0) return 7;
         g.method(vb, 11, {32, 16, data, 0});
@@ -120,6 +128,30 @@ int main(int argc, char** argv) {
         qor_srw_com_IDirect3DDevice9_CreateRenderTarget(device, 4, 4, 21, 0, 0, 0, cell, g.alloc(8));
     } else if (scenario == "offscreen-shared-handle") {
         qor_srw_com_IDirect3DDevice9_CreateOffscreenPlainSurface(device, 4, 4, 21, 2, cell, g.alloc(8));
+    } else if (scenario == "texture-nested" || scenario == "texture-release-locked" ||
+               scenario == "cube-lock" || scenario == "texture-private-data" ||
+               scenario == "texture-shared-handle" || scenario == "texture-invalid-slot") {
+        static FakeTexture texture(16, 16, D3DFMT_A8R8G8B8, high.data(), 64);
+        const uint32_t tex = qor_srw_com_IDirect3DTexture9_wrap(&texture);
+        const uint32_t locked = g.alloc(8);
+        if (scenario == "texture-nested") {
+            g.method(tex, 19, {0, locked, 0, 0});
+            g.method(tex, 19, {0, locked, 0, 0});
+        } else if (scenario == "texture-release-locked") {
+            g.method(tex, 19, {0, locked, 0, D3DLOCK_DISCARD});
+            g.method(tex, 2, {});
+        } else if (scenario == "cube-lock") {
+            // A cube proxy's vtable, reached through a texture-shaped fake: the slot is a trap.
+            const uint32_t cube = qor_srw_com_IDirect3DCubeTexture9_wrap(
+                reinterpret_cast<IDirect3DCubeTexture9*>(static_cast<IDirect3DTexture9*>(&texture)));
+            g.method(cube, 19, {0, 0, locked, 0, 0});
+        } else if (scenario == "texture-private-data") {
+            g.method(tex, 5, {locked, locked, locked});
+        } else if (scenario == "texture-shared-handle") {
+            qor_srw_com_IDirect3DDevice9_CreateTexture(device, 4, 4, 1, 0, 21, 1, cell, g.alloc(8));
+        } else {
+            qor_srw_com_IDirect3DTexture9_invalid_slot(22, 0, 0);
+        }
     } else if (scenario == "ib-invalid-slot") {
         qor_srw_com_IDirect3DBuffer9_invalid_slot(1, 14, 0, 0);
     }

@@ -49,12 +49,25 @@ TEST(D3D9ResourceTraps, Surfaces) {
     expect_traps(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST(D3D9ResourceTraps, Textures) {
+    const TrapCase cases[] = {
+        {L"texture-nested", "IDirect3DTexture9::LockRect(nested)"},
+        {L"texture-release-locked", "IDirect3DTexture9::Release(active-lock)"},
+        {L"cube-lock", "IDirect3DCubeTexture9::LockRect"},
+        {L"texture-private-data", "IDirect3DTexture9::GetPrivateData"},
+        {L"texture-shared-handle", "IDirect3DDevice9::CreateTexture(shared-handle)"},
+        {L"texture-invalid-slot", "IDirect3DTexture9::invalid-slot"},
+    };
+    expect_traps(cases, sizeof cases / sizeof cases[0]);
+}
+
 // Wine lets these through natively; the bridge's own range and nesting checks must stop them.
 TEST(D3D9ResourceTraps, LocksARealDeviceAllows) {
     const TrapCase cases[] = {
         {L"real-overlong", "IDirect3DBuffer9::Lock(mapped-range)"},
         {L"real-offset", "IDirect3DBuffer9::Lock(mapped-range)"},
         {L"real-nested", "IDirect3DBuffer9::Lock(nested)"},
+        {L"real-texture-rect", "IDirect3DTexture9::LockRect(format-or-range)"},
     };
     expect_traps(cases, sizeof cases / sizeof cases[0]);
 }
