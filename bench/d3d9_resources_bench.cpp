@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "buffers.h"
@@ -183,16 +184,17 @@ int main(int argc, char** argv) {
     dxt->AddRef();
     const uint32_t g_dyn = qor_srw_com_IDirect3DTexture9_wrap(dyn);
     const uint32_t g_dxt = qor_srw_com_IDirect3DTexture9_wrap(dxt);
+    int failures = 0;
     auto texture_run = [&](bool bridge, uint32_t proxy, IDirect3DTexture9* native, DWORD flags, bool write) {
         const int64_t start = qpc();
         for (int f = 0; f < frames; ++f) {
             D3DLOCKED_RECT r{};
             if (bridge) {
-                qor_srw_com_IDirect3DTexture9_LockRect(proxy, 0, cell, 0, flags);
+                if (qor_srw_com_IDirect3DTexture9_LockRect(proxy, 0, cell, 0, flags) != 0) ++failures;
                 r.Pitch = static_cast<INT>(*qor_srw_guest_pointer<uint32_t>(cell));
                 r.pBits = qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell + 4));
             } else {
-                native->LockRect(0, &r, nullptr, flags);
+                if (FAILED(native->LockRect(0, &r, nullptr, flags))) ++failures;
             }
             if (write) std::memset(r.pBits, f & 0xFF, static_cast<size_t>(r.Pitch) * 1024);
             if (bridge) {
@@ -203,8 +205,20 @@ int main(int argc, char** argv) {
         }
         return seconds(qpc() - start) / frames;
     };
-    print("1024x1024 dynamic texture update", texture_run(true, g_dyn, dyn, D3DLOCK_DISCARD, true),
-          texture_run(false, 0, dyn, D3DLOCK_DISCARD, true), 2.0);
-    print("managed DXT1 lock", texture_run(true, g_dxt, dxt, 0, false), texture_run(false, 0, dxt, 0, false), 1.1);
+    // Each side twice, alternating, keeping the faster run: the first locks of a texture pay
+    // for the driver's own set-up.
+    auto best = [&](uint32_t proxy, IDirect3DTexture9* native, DWORD flags, bool write, double* b, double* n) {
+        *b = *n = 1e9;
+        for (int round = 0; round < 2; ++round) {
+            *n = std::min(*n, texture_run(false, 0, native, flags, write));
+            *b = std::min(*b, texture_run(true, proxy, native, flags, write));
+        }
+    };
+    double bt = 0, nt = 0;
+    best(g_dyn, dyn, D3DLOCK_DISCARD, true, &bt, &nt);
+    print("1024x1024 dynamic texture update", bt, nt, 2.0);
+    best(g_dxt, dxt, 0, false, &bt, &nt);
+    print("managed DXT1 lock", bt, nt, 1.1);
+    if (failures != 0) std::printf("%d texture locks failed: the texture figures are not valid\n", failures);
     return 0;
 }
