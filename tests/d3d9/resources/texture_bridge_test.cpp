@@ -112,6 +112,13 @@ TEST_F(RealTextures, CubeFromMemoryIsBoundAndFetchedAsOneProxy) {
     const uint32_t flat = read_guest_u32(out);
     ASSERT_EQ(g.method(flat, kGetLevelDesc, {0, desc}).eax, kOk);
     EXPECT_EQ(read_guest_u32(desc + 24), 8u);
+    // GetDevice hands back the guest's own device handle.
+    ASSERT_EQ(g.method(flat, 3, {out}).eax, kOk);
+    EXPECT_EQ(read_guest_u32(out), device);
+    g.method(device, kRelease, {});
+    ASSERT_EQ(g.method(face, 3, {out}).eax, kOk);
+    EXPECT_EQ(read_guest_u32(out), device);
+    g.method(device, kRelease, {});
     ASSERT_EQ(g.method(device, kSetTexture, {1, flat}).eax, kOk);
     ASSERT_EQ(g.method(device, kGetTexture, {1, out}).eax, kOk);
     EXPECT_EQ(read_guest_u32(out), flat);
