@@ -28,15 +28,15 @@
 #define QOR_COM_HANDLER_SWITCHES
 #define QOR_COM_HANDLERS_IDirect3D9 1
 #define QOR_COM_HANDLERS_IDirect3DDevice9 1
-#define QOR_COM_HANDLERS_IDirect3DTexture9 0
-#define QOR_COM_HANDLERS_IDirect3DCubeTexture9 0
-#define QOR_COM_HANDLERS_IDirect3DSurface9 0
-#define QOR_COM_HANDLERS_IDirect3DVertexBuffer9 0
-#define QOR_COM_HANDLERS_IDirect3DIndexBuffer9 0
-#define QOR_COM_HANDLERS_IDirect3DVertexDeclaration9 0
-#define QOR_COM_HANDLERS_IDirect3DPixelShader9 0
-#define QOR_COM_HANDLERS_IDirect3DVertexShader9 0
-#define QOR_COM_HANDLERS_IDirect3DQuery9 0
+#define QOR_COM_HANDLERS_IDirect3DTexture9 1
+#define QOR_COM_HANDLERS_IDirect3DCubeTexture9 1
+#define QOR_COM_HANDLERS_IDirect3DSurface9 1
+#define QOR_COM_HANDLERS_IDirect3DVertexBuffer9 1
+#define QOR_COM_HANDLERS_IDirect3DIndexBuffer9 1
+#define QOR_COM_HANDLERS_IDirect3DVertexDeclaration9 1
+#define QOR_COM_HANDLERS_IDirect3DPixelShader9 1
+#define QOR_COM_HANDLERS_IDirect3DVertexShader9 1
+#define QOR_COM_HANDLERS_IDirect3DQuery9 1
 #define QOR_COM_HANDLERS_ID3DXConstantTable 0
 #define QOR_COM_HANDLERS_IStream 0
 #define QOR_COM_HANDLERS_IPicture 0

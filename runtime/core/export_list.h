@@ -245,6 +245,9 @@ QOR_EXPORT_WIN(D3DXVec4Transform, 3, qor_srw_body_D3DXVec4Transform, 1)
 QOR_EXPORT_WIN(D3DXQuaternionInverse, 2, qor_srw_body_D3DXQuaternionInverse, 1)
 QOR_EXPORT_WIN(D3DXQuaternionMultiply, 3, qor_srw_body_D3DXQuaternionMultiply, 1)
 
+// D3DX cube textures (runtime/d3d9/resources/d3dx_cube_texture.cpp)
+QOR_EXPORT_WIN(D3DXCreateCubeTextureFromFileInMemoryEx, 14, qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.

@@ -44,8 +44,6 @@ int main(int argc, char** argv) {
         }
     } else if (scenario == "device-trap") {
         g.method(device, 44, {2, 0});  // SetTransform
-    } else if (scenario == "interim-slot") {
-        g.method(device, 18, {0, 0, 0, g.alloc(4)});  // GetBackBuffer
     } else if (scenario == "invalid-slot") {
         qor_srw_com_IDirect3DDevice9_invalid_slot(119, 0, 0);
     }

@@ -14,7 +14,6 @@ TEST(D3D9Traps, EndWith200AndTheirExactSymbol) {
     const Case cases[] = {
         {L"register-software-device", "IDirect3D9::RegisterSoftwareDevice"},
         {L"device-trap", "IDirect3DDevice9::SetTransform"},
-        {L"interim-slot", "IDirect3DDevice9::GetBackBuffer"},
         {L"invalid-slot", "IDirect3DDevice9::invalid-slot"},
         {L"adapter-group", "IDirect3D9::CreateDevice(adapter-group)"},
     };

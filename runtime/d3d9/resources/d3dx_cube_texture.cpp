@@ -1,0 +1,91 @@
+// D3DXCreateCubeTextureFromFileInMemoryEx: the guest's pointers checked, the system's D3DX
+// called, the cube texture it made wrapped for the guest.
+#include <windows.h>
+#include <d3d9.h>
+
+#include <mutex>
+
+#include "d3dx_support.h"
+#include "device_internal.h"
+#include "resource_common.h"
+#include "texture_timing.h"
+#include "textures.h"
+
+namespace {
+
+using CreateCube = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, UINT, DWORD,
+                                    D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR, void*,
+                                    PALETTEENTRY*, IDirect3DCubeTexture9**);
+constexpr uint32_t kModNotFound = 0x8007007E;
+constexpr uint64_t kImageInfoSize = 28;
+constexpr uint64_t kPaletteSize = 1024;
+
+CreateCube resolved() {
+    static CreateCube function = reinterpret_cast<CreateCube>(
+        qor_srw_texture_resolve_D3DXCreateCubeTextureFromFileInMemoryEx());
+    return function;
+}
+
+}  // namespace
+
+extern "C" uint32_t qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl(
+    uint32_t device, uint32_t src, uint32_t src_size, uint32_t size, uint32_t mips, uint32_t usage,
+    uint32_t format, uint32_t pool, uint32_t filter, uint32_t mip_filter, uint32_t color_key,
+    uint32_t src_info, uint32_t palette, uint32_t out) noexcept {
+    QorSRWTextureTiming timing;
+    IDirect3DDevice9* native_device = nullptr;
+    if (device != 0) {
+        native_device = qor_srw_com_IDirect3DDevice9_native(device);
+        if (native_device == nullptr) return kQorSRWResInvalidCall;
+    }
+    if (src != 0 && src_size != 0 && !qor_srw_d3dx_guest_range_ok(src, src_size, false)) {
+        return kQorSRWResInvalidCall;
+    }
+    if (src_info != 0 && !qor_srw_d3dx_guest_range_ok(src_info, kImageInfoSize, true)) {
+        return kQorSRWResInvalidCall;
+    }
+    if (palette != 0 && !qor_srw_d3dx_guest_range_ok(palette, kPaletteSize, true)) {
+        return kQorSRWResInvalidCall;
+    }
+    if (out != 0 && !qor_srw_d3dx_guest_range_ok(out, 4, true)) return kQorSRWResInvalidCall;
+    const CreateCube create = resolved();
+    if (create == nullptr) return kModNotFound;
+    // The sentinel tells "D3DX wrote nothing" apart from "D3DX wrote null".
+    auto* const sentinel = reinterpret_cast<IDirect3DCubeTexture9*>(1);
+    IDirect3DCubeTexture9* local = sentinel;
+    const HRESULT hr = create(native_device, qor_srw_guest_pointer<const void>(src), src_size, size,
+                              mips, usage, static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
+                              filter, mip_filter, color_key, qor_srw_guest_pointer<void>(src_info),
+                              qor_srw_guest_pointer<PALETTEENTRY>(palette),
+                              out != 0 ? &local : nullptr);
+    QorSRWTextureRequest request{};
+    request.data = qor_srw_guest_pointer<const void>(src);
+    request.bytes = src_size;
+    request.width = size;
+    request.height = size;
+    request.mips = mips;
+    request.usage = usage;
+    request.format = format;
+    request.pool = pool;
+    request.filter = filter;
+    request.mip_filter = mip_filter;
+    const bool real = local != nullptr && local != sentinel;
+    timing.finish("d3dxcube", static_cast<uint32_t>(hr), real ? local : nullptr, request);
+    if (out == 0 || local == sentinel) return static_cast<uint32_t>(hr);
+    if (local == nullptr) {
+        qor_srw_res_write_u32(out, 0);
+        return static_cast<uint32_t>(hr);
+    }
+    if (FAILED(hr)) {
+        local->Release();
+        qor_srw_res_write_u32(out, 0);
+        return static_cast<uint32_t>(hr);
+    }
+    const uint32_t proxy = qor_srw_com_IDirect3DCubeTexture9_wrap(local);
+    if (proxy == 0) {
+        local->Release();
+        return kQorSRWResOutOfMemory;
+    }
+    qor_srw_res_write_u32(out, proxy);
+    return static_cast<uint32_t>(hr);
+}

@@ -1,0 +1,41 @@
+#include "d3dx_support.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+void* qor_srw_d3dx_resolve(const char* export_name) noexcept {
+    wchar_t path[260] = {};
+    const UINT length = GetSystemDirectoryW(path, 260);
+    if (length == 0 || length > 243) return nullptr;
+    std::wcscat(path, L"\\d3dx9_43.dll");
+    HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(module, export_name));
+}
+
+void* qor_srw_texture_resolve_D3DXCreateCubeTextureFromFileInMemoryEx() noexcept {
+    return qor_srw_d3dx_resolve("D3DXCreateCubeTextureFromFileInMemoryEx");
+}
+
+bool qor_srw_d3dx_guest_range_ok(uint32_t address, uint64_t size, bool writable) noexcept {
+    const uint64_t end = uint64_t{address} + size;
+    if (end > 0x100000000ull) return false;
+    uint64_t at = address;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == 0) return false;
+        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return false;
+        if (writable) {
+            const DWORD low = info.Protect & 0xFF;
+            if (low != PAGE_READWRITE && low != PAGE_WRITECOPY && low != PAGE_EXECUTE_READWRITE &&
+                low != PAGE_EXECUTE_WRITECOPY) {
+                return false;
+            }
+        }
+        const uint64_t region_end = reinterpret_cast<uint64_t>(info.BaseAddress) + info.RegionSize;
+        if (region_end <= at) return false;
+        at = region_end;
+    }
+    return true;
+}
