@@ -178,6 +178,20 @@ QOR_EXPORT_WIN(FindNextFileA, 2, qor_srw_body_FindNextFileA, 1)
 QOR_EXPORT_WIN(FindClose, 1, qor_srw_body_FindClose, 1)
 QOR_EXPORT_WIN(GetSystemInfo, 1, qor_srw_body_GetSystemInfo, 1)
 QOR_EXPORT_TABLE_ONLY(GetLogicalProcessorInformation, 2, qor_srw_body_GetLogicalProcessorInformation)
+// Guest module loader and GetProcAddress (win32/modules/module_loader.cpp)
+QOR_EXPORT_WIN(LoadLibraryA, 1, qor_srw_body_LoadLibraryA, 1)
+QOR_EXPORT_WIN(LoadLibraryW, 1, qor_srw_body_LoadLibraryW, 1)
+QOR_EXPORT_WIN(FreeLibrary, 1, qor_srw_body_FreeLibrary, 1)
+QOR_EXPORT_WIN(GetModuleHandleA, 1, qor_srw_body_GetModuleHandleA, 1)
+QOR_EXPORT_WIN(GetModuleHandleW, 1, qor_srw_body_GetModuleHandleW, 1)
+QOR_EXPORT_WIN(GetModuleFileNameA, 3, qor_srw_body_GetModuleFileNameA, 1)
+QOR_EXPORT_WIN(GetModuleFileNameW, 3, qor_srw_body_GetModuleFileNameW, 1)
+QOR_EXPORT_WIN(GetProcAddress, 2, qor_srw_body_GetProcAddress, 1)
+QOR_EXPORT_WIN(LoadIconA, 2, qor_srw_body_LoadIconA, 1)
+QOR_EXPORT_WIN(LoadCursorA, 2, qor_srw_body_LoadCursorA, 1)
+QOR_EXPORT_WIN(EncodePointer, 1, qor_srw_body_EncodePointer, 1)
+QOR_EXPORT_WIN(DecodePointer, 1, qor_srw_body_DecodePointer, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.
