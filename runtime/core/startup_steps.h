@@ -8,3 +8,5 @@ void qor_srw_win_set_cs_error_handler(void (*handler)(const char* operation, uin
                                                       uint32_t last_error,
                                                       uint64_t live_count)) noexcept;
 void qor_srw_win_register_locale_callback(uint64_t guest_address) noexcept;
+void qor_srw_win_set_file_trace(bool on) noexcept;
+void qor_srw_win_register_io_completion(uint64_t guest_address) noexcept;
