@@ -7,6 +7,7 @@
 #include <string>
 
 #include "event_hub.h"
+#include "game_paths.h"
 #include "json_check.h"
 #include "kernel/system_info.h"
 #include "kernel_test_support.h"
@@ -75,6 +76,29 @@ TEST(FileSearch, FindCallsListTheRedirectTarget) {
     expected.pop_back();
     EXPECT_EQ(std::string(cwd, n), expected);
     SetCurrentDirectoryW(previous);
+}
+
+// The save folder as the start-up isolates it: the guest names the user's saves and lists the
+// copy beside the program.
+TEST(FileSearch, GuestListsTheIsolatedSaveCopy) {
+    TempDir documents(L"kernel-documents");
+    TempDir program(L"kernel-program");
+    ASSERT_TRUE(documents.make_dir(L"QOR"));
+    ASSERT_TRUE(documents.make_dir(L"QOR\\SaveData"));
+    ASSERT_TRUE(documents.write(L"QOR\\SaveData\\slot1.sav", "original"));
+    std::wstring docs = documents.path();
+    docs.pop_back();
+    {
+        StdoutCapture quiet;  // the isolation's own diagnostic line
+        ASSERT_TRUE(qor_srw_paths_isolate_save_data_for(docs, program.path() + L"game.exe"));
+    }
+    // Only the copy gets this one, so seeing it proves the listing is the copy's.
+    ASSERT_TRUE(program.write(L"runtime-data\\SaveData\\slot2.sav", "new"));
+    const std::string saves = narrow_of(docs + L"\\QOR\\SaveData");
+    EXPECT_EQ(guest_listing(saves + "\\*.sav"), (std::set<std::string>{"slot1.sav", "slot2.sav"}));
+    EXPECT_EQ(GetFileAttributesW((docs + L"\\QOR\\SaveData\\slot2.sav").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the user's own saves are untouched";
+    qor_srw_win_set_save_data_redirect(L"", L"");
 }
 
 TEST(FileSearch, HandlesCloseOnceAndAreNotKernelHandles) {
