@@ -336,6 +336,11 @@ void qor_srw_win_close_handle_keep_error(HANDLE duplicate) noexcept {
     CloseHandle(duplicate);
 }
 
+void qor_srw_win_trace_file_open_a(const char* path, uint32_t access, uint32_t disposition,
+                                   bool opened) noexcept {
+    trace_open(path, access, disposition, opened);
+}
+
 void qor_srw_win_set_file_trace(bool on) noexcept { g_file_trace.store(on); }
 bool qor_srw_win_file_trace_enabled() noexcept { return g_file_trace.load(); }
 

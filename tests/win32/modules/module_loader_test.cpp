@@ -239,8 +239,12 @@ TEST(ModuleLoader, WideLibraryPathsFollowThePathPolicy) {
     WideCharToMultiByte(CP_ACP, 0, inside.c_str(), -1, ansi, MAX_PATH, nullptr, nullptr);
     const Call loaded = call(qor_srw_win_LoadLibraryA, {g32(arena.text(ansi))});
     EXPECT_NE(loaded.result, 0u);
-    if (loaded.result != 0) EXPECT_EQ(call(qor_srw_win_FreeLibrary, {loaded.result}).result, 1u);
-    if (bare.result != 0) EXPECT_EQ(call(qor_srw_win_FreeLibrary, {bare.result}).result, 1u);
+    if (loaded.result != 0) {
+        EXPECT_EQ(call(qor_srw_win_FreeLibrary, {loaded.result}).result, 1u);
+    }
+    if (bare.result != 0) {
+        EXPECT_EQ(call(qor_srw_win_FreeLibrary, {bare.result}).result, 1u);
+    }
     qor_srw_win_set_save_data_redirect(L"", L"");
     qor_srw_win_set_game_directory_redirect(L"", L"");
 }
