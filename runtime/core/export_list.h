@@ -203,6 +203,12 @@ QOR_EXPORT_WIN(CreateDirectoryA, 2, qor_srw_body_CreateDirectoryA, 1)
 QOR_EXPORT_WIN(RemoveDirectoryA, 1, qor_srw_body_RemoveDirectoryA, 1)
 QOR_EXPORT_WIN(GetFileAttributesA, 1, qor_srw_body_GetFileAttributesA, 1)
 
+// OLE streams and pictures (win32/ole/ole_bridge.cpp)
+QOR_EXPORT_WIN(CreateStreamOnHGlobal, 3, qor_srw_body_CreateStreamOnHGlobal, 1)
+QOR_EXPORT_WIN(OleLoadPicture, 5, qor_srw_body_OleLoadPicture, 1)
+QOR_EXPORT_WIN(OleInitialize, 1, qor_srw_body_OleInitialize, 1)
+QOR_EXPORT_WIN(OleUninitialize, 0, qor_srw_body_OleUninitialize, 1)
+
 // Guest module loader and GetProcAddress (win32/modules/module_loader.cpp)
 QOR_EXPORT_WIN(LoadLibraryA, 1, qor_srw_body_LoadLibraryA, 1)
 QOR_EXPORT_WIN(LoadLibraryW, 1, qor_srw_body_LoadLibraryW, 1)
