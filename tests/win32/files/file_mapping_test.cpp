@@ -164,3 +164,37 @@ TEST_F(PathOperations, WritableViewsOfTheSaveCopyAndThePagingFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace files_test;
+
+// Names no file can have: each call fails with an error and nothing is touched.
+TEST_F(PathOperations, EmptyAndOverlongNamesFailCleanly) {
+    const std::string longest(33000, 'a');
+    const std::wstring longest_w = root_.path() + std::wstring(33000, L'a');
+    const uint32_t names[] = {g32(arena_.text("")), g32(arena_.text(longest.c_str())),
+                              g32(arena_.text((ansi(root_.path()) + "saves\\" + longest).c_str()))};
+    for (uint32_t name : names) {
+        for (uint32_t access : {static_cast<uint32_t>(GENERIC_READ), static_cast<uint32_t>(GENERIC_WRITE)}) {
+            const Call open = call(qor_srw_win_CreateFileA, {name, access, 0, 0, OPEN_ALWAYS, 0, 0});
+            EXPECT_EQ(open.result, 0xFFFFFFFFu);
+            EXPECT_NE(open.error, 0u);
+        }
+        for (GuestThunk thunk : {qor_srw_win_DeleteFileA, qor_srw_win_RemoveDirectoryA}) {
+            const Call r = call(thunk, {name});
+            EXPECT_EQ(r.result, 0u);
+            EXPECT_NE(r.error, 0u);
+        }
+        EXPECT_EQ(call(qor_srw_win_CreateDirectoryA, {name, 0}).result, 0u);
+        EXPECT_EQ(call(qor_srw_win_MoveFileA, {name, name}).result, 0u);
+        EXPECT_EQ(call(qor_srw_win_GetFileAttributesA, {name}).result, INVALID_FILE_ATTRIBUTES);
+    }
+    const Call wide = call(qor_srw_win_CreateFileW, {g32(arena_.wtext(longest_w.c_str())), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0});
+    EXPECT_EQ(wide.result, 0xFFFFFFFFu);
+    const Call library = call(qor_srw_win_LoadLibraryW, {g32(arena_.wtext(longest_w.c_str()))});
+    EXPECT_EQ(library.result, 0u);
+    EXPECT_NE(library.error, 0u);
+}
+
+}  // namespace
