@@ -38,8 +38,8 @@
 #define QOR_COM_HANDLERS_IDirect3DVertexShader9 1
 #define QOR_COM_HANDLERS_IDirect3DQuery9 1
 #define QOR_COM_HANDLERS_ID3DXConstantTable 0
-#define QOR_COM_HANDLERS_IStream 0
-#define QOR_COM_HANDLERS_IPicture 0
+#define QOR_COM_HANDLERS_IStream 1
+#define QOR_COM_HANDLERS_IPicture 1
 #define QOR_COM_HANDLERS_IMMDeviceEnumerator 0
 #define QOR_COM_HANDLERS_IDirectInput8A 0
 #define QOR_COM_HANDLERS_IDirectInputDevice8A 0

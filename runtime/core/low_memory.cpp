@@ -317,11 +317,15 @@ bool QorSRWLowMemory::free(void* address) {
 
 void* QorSRWLowMemory::map_view(HANDLE section, uint32_t desired_access, uint32_t offset_high,
                                 uint32_t offset_low, uint64_t size) {
-    if (section == nullptr || size == 0 || !services_.has_map_view3()) return nullptr;
+    if (section == nullptr || !services_.has_map_view3()) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialised_) return nullptr;
     const uint64_t offset = (static_cast<uint64_t>(offset_high) << 32) | offset_low;
-    if (offset % granularity_ != 0 || size % granularity_ != 0) return nullptr;
+    if (offset % granularity_ != 0) return nullptr;
+    // The placeholders hold every large low gap, so a view that cannot replace one exactly
+    // (the whole mapping, or a size off the granularity) is placed in a yielded range.
+    if (size == 0 || size % granularity_ != 0)
+        return map_view_yielding(section, desired_access, offset, size);
     const Taken taken = take_range(size, 0);
     if (!taken.found) return nullptr;
 
@@ -348,6 +352,60 @@ void* QorSRWLowMemory::map_view(HANDLE section, uint32_t desired_access, uint32_
     return view;
 }
 
+void QorSRWLowMemory::reserve_again(uint64_t base, uint64_t size) {
+    if (services_.virtual_alloc2(as_pointer(base), size, MEM_RESERVE | kQorMemReservePlaceholder,
+                                 PAGE_NOACCESS, nullptr, 0) != nullptr) {
+        return_range({base, size, next_region_++});
+    } else {
+        // Another allocation took the range meanwhile: it is no longer ours.
+        total_reserved_ -= std::min(total_reserved_, size);
+    }
+}
+
+void* QorSRWLowMemory::map_view_yielding(HANDLE section, uint32_t desired_access, uint64_t offset,
+                                         uint64_t size) {
+    uint64_t wanted = 0;
+    if (size != 0) {
+        wanted = (size + granularity_ - 1) / granularity_ * granularity_;
+    } else {
+        for (const FreeRange& range : free_) wanted = std::max(wanted, range.size);
+    }
+    if (wanted == 0) return nullptr;
+    const Taken taken = take_range(wanted, 0);
+    if (!taken.found) return nullptr;
+    if (!services_.virtual_free(as_pointer(taken.base), 0, MEM_RELEASE)) {
+        const DWORD error = GetLastError();
+        return_range({taken.base, taken.size, taken.region});
+        SetLastError(error);
+        return nullptr;
+    }
+    void* view = services_.map_view3(section, as_pointer(taken.base), offset, size, 0,
+                                     view_protection(desired_access));
+    if (view == nullptr) {
+        const DWORD error = GetLastError();
+        reserve_again(taken.base, taken.size);
+        SetLastError(error);
+        return nullptr;
+    }
+    MEMORY_BASIC_INFORMATION info{};
+    uint64_t length = taken.size;
+    if (services_.virtual_query(view, &info, sizeof info) != 0) {
+        const uint64_t mapped = (as_address(info.BaseAddress) + info.RegionSize - taken.base +
+                                 granularity_ - 1) / granularity_ * granularity_;
+        length = std::min(length, mapped);
+    }
+    if (length < taken.size) reserve_again(taken.base + length, taken.size - length);
+    try {
+        blocks_[taken.base] = Block{length, taken.region, true, true};
+    } catch (const std::bad_alloc&) {
+        services_.unmap_view(view);
+        reserve_again(taken.base, length);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return view;
+}
+
 bool QorSRWLowMemory::unmap_view(void* address) {
     if (address == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -360,6 +418,12 @@ bool QorSRWLowMemory::unmap_view(void* address) {
         return services_.unmap_view(address) != FALSE;
     }
     const Block block = found->second;
+    if (block.yielded) {
+        if (!services_.unmap_view(address)) return false;
+        blocks_.erase(found);
+        reserve_again(as_address(address), block.size);
+        return true;
+    }
     if (services_.has_unmap_view2()) {
         if (!services_.unmap_view2(address, kQorMemPreservePlaceholder)) return false;
         blocks_.erase(found);

@@ -22,6 +22,9 @@ public:
         uint64_t size;
         uint32_t region;
         bool is_view;
+        // A view of a size no placeholder can take: its range was released for it and is
+        // reserved as a placeholder again when it is unmapped.
+        bool yielded = false;
     };
 
     explicit QorSRWLowMemory(QorSRWMemoryServices& services) : services_(services) {}
@@ -52,6 +55,9 @@ private:
     };
 
     Taken take_range(uint64_t size, uint64_t alignment);
+    void* map_view_yielding(HANDLE section, uint32_t desired_access, uint64_t offset,
+                            uint64_t size);
+    void reserve_again(uint64_t base, uint64_t size);
     void return_range(FreeRange range);
     void* alloc_untracked(uint64_t size, uint32_t protect, bool reserve_only, uint64_t alignment);
     uint64_t highest_guest_address();

@@ -100,6 +100,7 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
 
     qor_srw_win_set_verbose_trace(verbose);
     qor_srw_d3d9_set_verbose_trace(verbose ? 1 : 0);
+    qor_srw_win_set_file_trace(verbose);
 
     if (!qor_srw_paths_isolate_save_data()) qor_srw_telemetry_exit_process(kQorExitSaveData);
     if (!qor_srw_paths_locate_game_directory()) {
@@ -141,6 +142,7 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_0]);
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_1]);
     qor_srw_win_register_locale_callback(record->slots[qor_slot::locale_callback_2]);
+    qor_srw_win_register_io_completion(record->slots[qor_slot::io_completion]);
 
     qor_srw_patch_image_checks(slot_code(record, qor_slot::pe_magic_check),
                                slot_code(record, qor_slot::image_base_check));

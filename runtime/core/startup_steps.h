@@ -39,3 +39,5 @@ bool qor_srw_patch_dynamic_heap(const void* heap_function) noexcept;
 // Seven host addresses: menu init, commit, select, data-delta anchor, UI quad, changed test,
 // engine log (0 when not asked for). Does nothing unless the display override is active.
 bool qor_srw_menu_install_hooks(const uint64_t* addresses) noexcept;
+void qor_srw_win_set_file_trace(bool on) noexcept;
+void qor_srw_win_register_io_completion(uint64_t guest_address) noexcept;

@@ -86,6 +86,9 @@ bool is_refused_form(const std::wstring& path) {
 
 // The long form of the longest prefix that exists, with the rest appended unchanged.
 std::wstring expand_short_names(const std::wstring& full_path) {
+    // No object lies at a longer path, and some systems' long-name query faults on one.
+    constexpr size_t kLongestPath = 32767;
+    if (full_path.size() > kLongestPath) return full_path;
     std::wstring head = full_path;
     std::wstring tail;
     const size_t root = root_length(full_path);

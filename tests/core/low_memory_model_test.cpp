@@ -28,7 +28,7 @@ struct LowMemoryModel : ::testing::Test {
             auto piece = model.pieces.find(base);
             ASSERT_NE(piece, model.pieces.end());
             EXPECT_EQ(piece->second.size, block.size);
-            EXPECT_EQ(piece->second.reservation, static_cast<int>(block.region));
+            EXPECT_EQ(piece->second.reservation, block.yielded ? -1 : static_cast<int>(block.region));
             EXPECT_EQ(piece->second.kind, block.is_view ? PlaceholderModel::Kind::view
                                                         : PlaceholderModel::Kind::block);
         }
@@ -174,9 +174,44 @@ TEST_F(LowMemoryModel, ViewsReplaceAPlaceholderAndGiveItBack) {
     EXPECT_EQ(model.placeholders(), before);
 
     EXPECT_EQ(manager.map_view(section, FILE_MAP_READ, 0, 0x1000, 64 * KiB), nullptr);
-    EXPECT_EQ(manager.map_view(section, FILE_MAP_READ, 0, 0, 64 * KiB + 1), nullptr);
-    EXPECT_EQ(manager.map_view(section, FILE_MAP_READ, 0, 0, 0), nullptr);
     EXPECT_EQ(manager.map_view(nullptr, FILE_MAP_READ, 0, 0, 64 * KiB), nullptr);
+}
+
+// Placeholders hold every large low gap, so views no placeholder fits exactly must still be
+// placed below 4 GiB: their range is yielded for them and reserved again when they go.
+TEST_F(LowMemoryModel, WholeAndOddSizedViewsTakeAYieldedRange) {
+    ASSERT_TRUE(manager.init());
+    const uint64_t total = manager.total_reserved();
+    HANDLE section = reinterpret_cast<HANDLE>(0x44);
+    struct Case {
+        uint64_t offset, size, length;
+    };
+    const Case cases[] = {
+        {0, 0, 0x250000},             // the whole section
+        {0x20000, 0, 0x230000},       // the rest of it from an offset
+        {0, 64 * KiB + 1, 0x20000},   // a size off the granularity
+        {0x10000, 100, 0x10000},
+    };
+    for (const Case& c : cases) {
+        void* view = manager.map_view(section, FILE_MAP_READ, 0, static_cast<uint32_t>(c.offset), c.size);
+        ASSERT_NE(view, nullptr) << c.size;
+        EXPECT_LT(addr(view) + c.length, 0x100000000ull);
+        EXPECT_FALSE(addr(view) < 0x80000000ull && addr(view) + c.length > 0x70000000ull);
+        ASSERT_EQ(model.pieces.count(addr(view)), 1u);
+        EXPECT_EQ(model.pieces.at(addr(view)).kind, PlaceholderModel::Kind::view);
+        EXPECT_EQ(model.pieces.at(addr(view)).size, c.length);
+        EXPECT_TRUE(manager.blocks().at(addr(view)).yielded);
+        EXPECT_EQ(manager.total_reserved(), total);
+        expect_consistent();
+        ASSERT_TRUE(manager.unmap_view(view));
+        EXPECT_EQ(model.pieces.at(addr(view)).kind, PlaceholderModel::Kind::placeholder);
+        EXPECT_EQ(manager.total_reserved(), total);
+        expect_consistent();
+    }
+    // A section too small for the offset leaves every range as it was.
+    EXPECT_EQ(manager.map_view(section, FILE_MAP_READ, 0, 0x300000, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(manager.total_reserved(), total);
 }
 
 TEST_F(LowMemoryModel, PlainUnmapLosesThePlaceholderForGood) {

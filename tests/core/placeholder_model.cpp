@@ -196,19 +196,33 @@ BOOL PlaceholderModel::virtual_free(void* address, SIZE_T size, DWORD type) {
             SetLastError(ERROR_INVALID_PARAMETER);  // views are unmapped, not freed
             return FALSE;
         }
-        if (found->second.kind == Kind::placeholder || found->second.kind == Kind::busy) {
-            return refuse("release of a placeholder or a foreign range");
-        }
+        if (found->second.kind == Kind::busy) return refuse("release of a foreign range");
         pieces.erase(found);
         return TRUE;
     }
     return refuse("unexpected VirtualFree type");
 }
 
-void* PlaceholderModel::map_view3(HANDLE section, void* address, ULONG64, SIZE_T size,
+void* PlaceholderModel::map_view3(HANDLE section, void* address, ULONG64 offset, SIZE_T size,
                                   ULONG type, ULONG) {
     const uint64_t base = addr(address);
     auto found = pieces.find(base);
+    if (type == 0) {
+        // A view at a chosen address of free space, as MapViewOfFileEx places one.
+        if (offset >= section_size || (size != 0 && offset + size > section_size)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        const uint64_t length = size != 0 ? size : section_size - offset;
+        const uint64_t rounded = (length + granularity - 1) / granularity * granularity;
+        if (section == nullptr || base % granularity != 0 || !range_free(base, rounded)) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return nullptr;
+        }
+        if (injected("map", base, rounded)) return nullptr;
+        pieces[base] = Piece{rounded, Kind::view, -1, true};
+        return address;
+    }
     if (section == nullptr || type != kQorMemReplacePlaceholder || found == pieces.end() ||
         found->second.kind != Kind::placeholder || found->second.size != size) {
         refuse("view not replacing exactly one placeholder");

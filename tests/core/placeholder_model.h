@@ -27,6 +27,8 @@ public:
     bool unmap_view2_present = true;
     uint32_t granularity = 0x10000;
     uint64_t highest_address = 0x7FFFFFFEFFFFull;
+    // Size of every section a view is mapped from (a view of size 0 covers it from the offset).
+    uint64_t section_size = 0x250000;
     // Addresses where VirtualQuery ends a free region early, so that two free regions touch.
     std::vector<uint64_t> query_breaks;
     // Return true to make a call fail with ERROR_NOT_ENOUGH_MEMORY ("split", "merge",

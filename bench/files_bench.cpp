@@ -1,0 +1,246 @@
+// The file bridges against the native calls: a warm ReadFile of 4 KiB and 64 KiB through the
+// thunk, opening, reading and closing 2,000 small files through the game-data redirect, and a
+// whole-file view of 64 MiB. Each bridged call works on a private duplicate of the guest's
+// handle (a DuplicateHandle and a CloseHandle); that pair is timed on its own in the same run
+// and the bridge's own cost is shown apart from it.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "files/file_handles.h"
+#include "guest_abi.h"
+#include "guest_teb.h"
+#include "kernel/kernel_handles.h"
+#include "low_memory.h"
+#include "path_redirection.h"
+
+extern "C" {
+void bench_read_loop();
+uint32_t qor_srw_body_CloseHandle(uint32_t object) noexcept;
+}
+
+namespace {
+
+double now_ns() {
+    static const double ns_per_tick = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return 1e9 / static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * ns_per_tick;
+}
+
+template <typename Fn>
+double ns_per_op(uint64_t ops, Fn fn) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const double start = now_ns();
+        fn();
+        best = std::min(best, (now_ns() - start) / static_cast<double>(ops));
+    }
+    return best;
+}
+
+struct GuestStack {
+    void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
+    QorSRWGuestTebHolder teb;
+    GuestStack() {
+        const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
+        qor_srw_teb_create(&teb, base, base + 0x10000, nullptr, 0, 0);
+    }
+    void run(void (*loop)(), uint32_t iterations, uint32_t argument) {
+        QorSRWGuestRegisters regs{};
+        regs.ecx = iterations;
+        regs.edx = argument;
+        regs.eflags = kQorSRWGuestInitialFlags;
+        qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(loop),
+                                qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
+                                qor_srw_teb_guest_address(&teb));
+    }
+};
+
+uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// `paired` is the native work with the same duplicate pairs the bridge makes: the bridge's own
+// cost apart from the pairs is bridged against it.
+void row(const char* what, double bridged, double native, double paired, double limit) {
+    std::printf("%-34s ns/op: bridged %10.1f  native %9.1f  native with the pairs %10.1f  "
+                "bridged / native-with-pairs %5.2fx  (target at most %.1fx: %s)\n",
+                what, bridged, native, paired, bridged / paired, limit,
+                bridged <= limit * paired ? "met" : "missed");
+}
+
+HANDLE dup(HANDLE h) {
+    HANDLE d = nullptr;
+    DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &d, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return d;
+}
+
+bool write_bytes(const std::wstring& path, size_t size) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    std::vector<char> bytes(std::min<size_t>(size, 1 << 20), 'x');
+    size_t left = size;
+    while (left > 0) {
+        DWORD done = 0;
+        const DWORD n = static_cast<DWORD>(std::min(left, bytes.size()));
+        WriteFile(f, bytes.data(), n, &done, nullptr);
+        left -= n;
+    }
+    CloseHandle(f);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    if (!qor_srw_lowmem_init()) return 1;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root = std::wstring(temp) + L"qor_files_bench_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring install = root + L"\\install";
+    const std::wstring data = install + L"\\data";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW(install.c_str(), nullptr);
+    CreateDirectoryW(data.c_str(), nullptr);
+    qor_srw_win_set_game_directory_redirect(root + L"\\game", data);
+
+    // Cost of the per-call duplicate and close.
+    HANDLE self = CreateFileW((data + L"\\pair").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const double pair = ns_per_op(2000, [&] {
+        for (int i = 0; i < 2000; ++i) {
+            HANDLE d = nullptr;
+            DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &d, 0, FALSE, DUPLICATE_SAME_ACCESS);
+            CloseHandle(d);
+        }
+    });
+    CloseHandle(self);
+    std::printf("duplicate + close pair: %.1f ns\n", pair);
+
+    GuestStack guest;
+    char* buffer = static_cast<char*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
+    uint32_t* block = static_cast<uint32_t*>(qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0));
+    for (size_t size : {size_t{4096}, size_t{65536}}) {
+        const std::wstring path = data + L"\\read_" + std::to_wstring(size);
+        write_bytes(path, size);
+        HANDLE native = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        std::wstring guest_path = root + L"\\game\\read_" + std::to_wstring(size);
+        wchar_t* low_path = static_cast<wchar_t*>(qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0));
+        wcscpy(low_path, guest_path.c_str());
+        const uint32_t file = qor_srw_body_CreateFileW(low(low_path), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+        block[0] = file;
+        block[1] = low(buffer);
+        block[2] = static_cast<uint32_t>(size);
+        block[3] = low(block + 8);
+        const uint32_t n = 1000;
+        const double bridged = ns_per_op(n, [&] { guest.run(bench_read_loop, n, low(block)); });
+        const double plain = ns_per_op(n, [&] {
+            for (uint32_t i = 0; i < n; ++i) {
+                DWORD done = 0;
+                SetFilePointer(native, 0, nullptr, FILE_BEGIN);
+                ReadFile(native, buffer, static_cast<DWORD>(size), &done, nullptr);
+            }
+        });
+        const double paired = ns_per_op(n, [&] {
+            for (uint32_t i = 0; i < n; ++i) {
+                DWORD done = 0;
+                HANDLE d = dup(native);
+                SetFilePointer(d, 0, nullptr, FILE_BEGIN);
+                CloseHandle(d);
+                d = dup(native);
+                ReadFile(d, buffer, static_cast<DWORD>(size), &done, nullptr);
+                CloseHandle(d);
+            }
+        });
+        char what[64];
+        std::snprintf(what, sizeof what, "rewind + ReadFile %zu KiB", size / 1024);
+        row(what, bridged, plain, paired, 1.5);
+        qor_srw_body_CloseHandle(file);
+        CloseHandle(native);
+    }
+
+    // Level load: 2,000 small files.
+    const int files = 2000;
+    wchar_t* low_path = static_cast<wchar_t*>(qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0));
+    uint32_t* done = block + 8;
+    for (int i = 0; i < files; ++i) write_bytes(data + L"\\level_" + std::to_wstring(i), 700);
+    const double bridged = ns_per_op(files, [&] {
+        for (int i = 0; i < files; ++i) {
+            wcscpy(low_path, (root + L"\\game\\level_" + std::to_wstring(i)).c_str());
+            const uint32_t f = qor_srw_body_CreateFileW(low(low_path), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+            qor_srw_body_ReadFile(f, low(buffer), 4096, low(done), 0);
+            qor_srw_body_CloseHandle(f);
+        }
+    });
+    const double plain = ns_per_op(files, [&] {
+        for (int i = 0; i < files; ++i) {
+            wcscpy(low_path, (data + L"\\level_" + std::to_wstring(i)).c_str());
+            HANDLE f = CreateFileW(low_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            DWORD got = 0;
+            ReadFile(f, buffer, 4096, &got, nullptr);
+            CloseHandle(f);
+        }
+    });
+    const double paired = ns_per_op(files, [&] {
+        for (int i = 0; i < files; ++i) {
+            wcscpy(low_path, (data + L"\\level_" + std::to_wstring(i)).c_str());
+            HANDLE f = CreateFileW(low_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            DWORD got = 0;
+            HANDLE d = dup(f);
+            ReadFile(d, buffer, 4096, &got, nullptr);
+            CloseHandle(d);
+            CloseHandle(f);
+        }
+    });
+    row("open + read + close, 2,000 files", bridged, plain, paired, 1.5);
+
+    // A 64 MiB whole-file view.
+    const std::wstring big = data + L"\\big";
+    write_bytes(big, 64u << 20);
+    HANDLE big_file = CreateFileW(big.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE mapping = CreateFileMappingW(big_file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    uint32_t guest_mapping = 0;
+    {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        std::lock_guard<std::mutex> hold(qor_srw_win_kernel_handle_mutex());
+        guest_mapping = qor_srw_win_kernel_handle_register(copy);
+    }
+    const int views = 50;
+    const double view_bridged = ns_per_op(views, [&] {
+        for (int i = 0; i < views; ++i) {
+            const uint32_t v = qor_srw_body_MapViewOfFile(guest_mapping, FILE_MAP_READ, 0, 0, 0);
+            qor_srw_body_UnmapViewOfFile(v);
+        }
+    });
+    const double view_native = ns_per_op(views, [&] {
+        for (int i = 0; i < views; ++i) UnmapViewOfFile(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    });
+    const double view_paired = ns_per_op(views, [&] {
+        for (int i = 0; i < views; ++i) {
+            HANDLE d = dup(mapping);
+            UnmapViewOfFile(MapViewOfFile(d, FILE_MAP_READ, 0, 0, 0));
+            CloseHandle(d);
+        }
+    });
+    row("64 MiB whole-file view + unmap", view_bridged, view_native, view_paired, 2.0);
+    std::printf("64 MiB view including the duplicate pair: %.2fx native (target at most 2.0x: %s)\n",
+                view_bridged / view_native, view_bridged <= 2.0 * view_native ? "met" : "missed");
+    CloseHandle(mapping);
+    CloseHandle(big_file);
+
+    for (int i = 0; i < files; ++i) DeleteFileW((data + L"\\level_" + std::to_wstring(i)).c_str());
+    for (const wchar_t* name : {L"\\pair", L"\\read_4096", L"\\read_65536", L"\\big"}) DeleteFileW((data + name).c_str());
+    RemoveDirectoryW(data.c_str());
+    RemoveDirectoryW(install.c_str());
+    RemoveDirectoryW(root.c_str());
+    return 0;
+}
