@@ -7,36 +7,20 @@
 #include "event_hub.h"
 #include "resource_common.h"
 
-namespace {
-
-const IID kResourceIid = __uuidof(IDirect3DResource9);
-
-template <typename T>
-struct Kind;
 template <>
-struct Kind<IDirect3DVertexBuffer9> {
+struct QorSRWResourceKind<IDirect3DVertexBuffer9> {
     static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DVertexBuffer9_registry(); }
     static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DVertexBuffer9(); }
 };
 template <>
-struct Kind<IDirect3DIndexBuffer9> {
+struct QorSRWResourceKind<IDirect3DIndexBuffer9> {
     static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DIndexBuffer9_registry(); }
     static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DIndexBuffer9(); }
 };
 
-template <typename T>
-T* native_of(uint32_t proxy) {
-    QorSRWProxyRegistry* registry = Kind<T>::registry();
-    if (registry == nullptr) return nullptr;
-    return static_cast<T*>(qor_srw_proxy_native(registry, proxy));
-}
+namespace {
 
-template <typename T>
-uint32_t wrap(T* buffer) {
-    QorSRWProxyRegistry* registry = Kind<T>::registry();
-    if (registry == nullptr || buffer == nullptr) return 0;
-    return qor_srw_proxy_wrap(registry, buffer, Kind<T>::vtable());
-}
+const IID kResourceIid = __uuidof(IDirect3DResource9);
 
 template <typename T>
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
@@ -45,7 +29,7 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
         if (out != 0) qor_srw_res_write_u32(out, 0);
         return static_cast<uint32_t>(E_POINTER);
     }
-    QorSRWProxyRegistry* registry = Kind<T>::registry();
+    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
     if (IsEqualIID(iid, __uuidof(T)) || IsEqualIID(iid, kResourceIid) ||
         IsEqualIID(iid, IID_IUnknown)) {
         uint32_t result = 0;
@@ -55,7 +39,7 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
         if (out != 0) qor_srw_res_write_u32(out, result);
         return static_cast<uint32_t>(hr);
     }
-    T* buffer = native_of<T>(self);
+    T* buffer = qor_srw_res_native_of<T>(self);
     if (buffer == nullptr) return kQorSRWResInvalidCall;
     void* obtained = nullptr;
     const HRESULT hr = buffer->QueryInterface(iid, out != 0 ? &obtained : nullptr);
@@ -69,10 +53,10 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
 
 template <typename T>
 uint32_t release(uint32_t self) {
-    QorSRWProxyRegistry* registry = Kind<T>::registry();
+    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
     if (registry == nullptr) return 0;
     if (qor_srw_proxy_guest_count(registry, self) == 1 && qor_srw_d3d9_buffer_lock_active(self)) {
-        qor_srw_d3d9_buffer_force_unlock(native_of<T>(self), self);
+        qor_srw_d3d9_buffer_force_unlock(qor_srw_res_native_of<T>(self), self);
     }
     return qor_srw_proxy_release(registry, self);
 }
@@ -88,16 +72,16 @@ QorSRWProxyRegistry* qor_srw_com_IDirect3DVertexBuffer9_registry() noexcept {
     return registry;
 }
 IDirect3DIndexBuffer9* qor_srw_com_IDirect3DIndexBuffer9_native(uint32_t proxy) noexcept {
-    return native_of<IDirect3DIndexBuffer9>(proxy);
+    return qor_srw_res_native_of<IDirect3DIndexBuffer9>(proxy);
 }
 IDirect3DVertexBuffer9* qor_srw_com_IDirect3DVertexBuffer9_native(uint32_t proxy) noexcept {
-    return native_of<IDirect3DVertexBuffer9>(proxy);
+    return qor_srw_res_native_of<IDirect3DVertexBuffer9>(proxy);
 }
 uint32_t qor_srw_com_IDirect3DIndexBuffer9_wrap(IDirect3DIndexBuffer9* buffer) noexcept {
-    return wrap(buffer);
+    return qor_srw_res_wrap(buffer);
 }
 uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer) noexcept {
-    return wrap(buffer);
+    return qor_srw_res_wrap(buffer);
 }
 
 // Both kinds' handlers, identical but for the interface.
@@ -106,34 +90,34 @@ uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer)
         return query_interface<T>(self, riid, out);                                            \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {                                \
-        QorSRWProxyRegistry* registry = Kind<T>::registry();                                   \
+        QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();                                   \
         return registry != nullptr ? qor_srw_proxy_add_ref(registry, self) : 0;                \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_Release(uint32_t self) noexcept { return release<T>(self); }    \
     uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {               \
-        T* buffer = native_of<T>(self);                                                        \
+        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
         if (buffer == nullptr) return kQorSRWResInvalidCall;                                   \
         return qor_srw_res_get_device(buffer, out, false);                                     \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_SetPriority(uint32_t self, uint32_t priority) noexcept {        \
-        T* buffer = native_of<T>(self);                                                        \
+        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
         return buffer != nullptr ? buffer->SetPriority(priority) : 0;                          \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_GetPriority(uint32_t self) noexcept {                           \
-        T* buffer = native_of<T>(self);                                                        \
+        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
         return buffer != nullptr ? buffer->GetPriority() : 0;                                  \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_PreLoad(uint32_t self) noexcept {                               \
-        T* buffer = native_of<T>(self);                                                        \
+        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
         if (buffer != nullptr) buffer->PreLoad();                                              \
         return 0;                                                                              \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_GetType(uint32_t self) noexcept {                               \
-        T* buffer = native_of<T>(self);                                                        \
+        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
         return buffer != nullptr ? static_cast<uint32_t>(buffer->GetType()) : 0;              \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_Unlock(uint32_t self) noexcept {                                \
-        T* buffer = native_of<T>(self);                                                        \
+        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
         if (buffer == nullptr) return kQorSRWResInvalidCall;                                   \
         return qor_srw_d3d9_buffer_unlock(buffer, self);                                       \
     }
@@ -144,12 +128,12 @@ QOR_BUFFER_HANDLERS(IDirect3DVertexBuffer9)
 QOR_BUFFER_HANDLERS(IDirect3DIndexBuffer9)
 
 uint32_t qor_srw_com_IDirect3DVertexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
-    IDirect3DVertexBuffer9* buffer = native_of<IDirect3DVertexBuffer9>(self);
+    IDirect3DVertexBuffer9* buffer = qor_srw_res_native_of<IDirect3DVertexBuffer9>(self);
     if (buffer == nullptr) return kQorSRWResInvalidCall;
     return static_cast<uint32_t>(buffer->GetDesc(qor_srw_guest_pointer<D3DVERTEXBUFFER_DESC>(desc)));
 }
 uint32_t qor_srw_com_IDirect3DIndexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
-    IDirect3DIndexBuffer9* buffer = native_of<IDirect3DIndexBuffer9>(self);
+    IDirect3DIndexBuffer9* buffer = qor_srw_res_native_of<IDirect3DIndexBuffer9>(self);
     if (buffer == nullptr) return kQorSRWResInvalidCall;
     return static_cast<uint32_t>(buffer->GetDesc(qor_srw_guest_pointer<D3DINDEXBUFFER_DESC>(desc)));
 }
@@ -157,13 +141,13 @@ uint32_t qor_srw_com_IDirect3DIndexBuffer9_GetDesc(uint32_t self, uint32_t desc)
 uint32_t qor_srw_com_IDirect3DVertexBuffer9_Lock(uint32_t self, uint32_t offset, uint32_t size,
                                                  uint32_t ppb_data, uint32_t flags) noexcept {
     qor_srw_event_count(kQorVertexBufferLock);
-    return qor_srw_d3d9_vertex_buffer_lock(native_of<IDirect3DVertexBuffer9>(self), self, offset,
+    return qor_srw_d3d9_vertex_buffer_lock(qor_srw_res_native_of<IDirect3DVertexBuffer9>(self), self, offset,
                                            size, ppb_data, flags);
 }
 uint32_t qor_srw_com_IDirect3DIndexBuffer9_Lock(uint32_t self, uint32_t offset, uint32_t size,
                                                 uint32_t ppb_data, uint32_t flags) noexcept {
     qor_srw_event_count(kQorIndexBufferLock);
-    return qor_srw_d3d9_index_buffer_lock(native_of<IDirect3DIndexBuffer9>(self), self, offset,
+    return qor_srw_d3d9_index_buffer_lock(qor_srw_res_native_of<IDirect3DIndexBuffer9>(self), self, offset,
                                           size, ppb_data, flags);
 }
 

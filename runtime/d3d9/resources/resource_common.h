@@ -26,6 +26,25 @@ inline uint32_t qor_srw_res_read_u32(uint32_t address) noexcept {
 // A registry built on first use and kept until the process ends.
 QorSRWProxyRegistry* qor_srw_res_new_registry() noexcept;
 
+// The registry and guest vtable of a proxied resource interface; each resource file specialises
+// it for its interfaces.
+template <typename T>
+struct QorSRWResourceKind;
+
+template <typename T>
+T* qor_srw_res_native_of(uint32_t proxy) noexcept {
+    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
+    if (registry == nullptr) return nullptr;
+    return static_cast<T*>(qor_srw_proxy_native(registry, proxy));
+}
+
+template <typename T>
+uint32_t qor_srw_res_wrap(T* object) {
+    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
+    if (registry == nullptr || object == nullptr) return 0;
+    return qor_srw_proxy_wrap(registry, object, QorSRWResourceKind<T>::vtable());
+}
+
 // Hands `object` (a reference the caller holds, or null) to the guest cell `out` through
 // `wrap`: a failed wrap releases it and gives E_OUTOFMEMORY; otherwise `hr` is returned.
 template <typename T, typename Wrap>

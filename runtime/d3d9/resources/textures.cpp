@@ -7,37 +7,21 @@
 #include "resource_common.h"
 #include "surfaces.h"
 
-namespace {
-
-const IID kResourceIid = __uuidof(IDirect3DResource9);
-const IID kBaseTextureIid = __uuidof(IDirect3DBaseTexture9);
-
-template <typename T>
-struct Kind;
 template <>
-struct Kind<IDirect3DTexture9> {
+struct QorSRWResourceKind<IDirect3DTexture9> {
     static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DTexture9_registry(); }
     static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DTexture9(); }
 };
 template <>
-struct Kind<IDirect3DCubeTexture9> {
+struct QorSRWResourceKind<IDirect3DCubeTexture9> {
     static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DCubeTexture9_registry(); }
     static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DCubeTexture9(); }
 };
 
-template <typename T>
-T* native_of(uint32_t proxy) {
-    QorSRWProxyRegistry* registry = Kind<T>::registry();
-    if (registry == nullptr) return nullptr;
-    return static_cast<T*>(qor_srw_proxy_native(registry, proxy));
-}
+namespace {
 
-template <typename T>
-uint32_t wrap(T* texture) {
-    QorSRWProxyRegistry* registry = Kind<T>::registry();
-    if (registry == nullptr || texture == nullptr) return 0;
-    return qor_srw_proxy_wrap(registry, texture, Kind<T>::vtable());
-}
+const IID kResourceIid = __uuidof(IDirect3DResource9);
+const IID kBaseTextureIid = __uuidof(IDirect3DBaseTexture9);
 
 template <typename T>
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
@@ -49,7 +33,7 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     }
     const IID own = __uuidof(T);
     uint32_t result = 0;
-    const HRESULT hr = qor_srw_proxy_query_interface(Kind<T>::registry(), self, &iid, &result, &own,
+    const HRESULT hr = qor_srw_proxy_query_interface(QorSRWResourceKind<T>::registry(), self, &iid, &result, &own,
                                                      &kResourceIid, &kBaseTextureIid);
     qor_srw_res_write_u32(out, result);
     return static_cast<uint32_t>(hr);
@@ -74,27 +58,27 @@ QorSRWProxyRegistry* qor_srw_com_IDirect3DCubeTexture9_registry() noexcept {
     return registry;
 }
 IDirect3DTexture9* qor_srw_com_IDirect3DTexture9_native(uint32_t proxy) noexcept {
-    return native_of<IDirect3DTexture9>(proxy);
+    return qor_srw_res_native_of<IDirect3DTexture9>(proxy);
 }
 IDirect3DCubeTexture9* qor_srw_com_IDirect3DCubeTexture9_native(uint32_t proxy) noexcept {
-    return native_of<IDirect3DCubeTexture9>(proxy);
+    return qor_srw_res_native_of<IDirect3DCubeTexture9>(proxy);
 }
 uint32_t qor_srw_com_IDirect3DTexture9_wrap(IDirect3DTexture9* texture) noexcept {
-    return wrap(texture);
+    return qor_srw_res_wrap(texture);
 }
 uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) noexcept {
-    return wrap(texture);
+    return qor_srw_res_wrap(texture);
 }
 
 #define QOR_TEXTURE_PASS(T, method, args, call)                                 \
     uint32_t qor_srw_com_##T##_##method args noexcept {                         \
-        T* texture = native_of<T>(self);                                        \
+        T* texture = qor_srw_res_native_of<T>(self);                                        \
         if (texture == nullptr) return 0;                                       \
         return static_cast<uint32_t>(texture->call);                            \
     }
 #define QOR_TEXTURE_PASS_HR(T, method, args, call)                              \
     uint32_t qor_srw_com_##T##_##method args noexcept {                         \
-        T* texture = native_of<T>(self);                                        \
+        T* texture = qor_srw_res_native_of<T>(self);                                        \
         if (texture == nullptr) return kQorSRWResInvalidCall;                   \
         return static_cast<uint32_t>(texture->call);                            \
     }
@@ -104,17 +88,17 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) 
         return query_interface<T>(self, riid, out);                                          \
     }                                                                                        \
     uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {                              \
-        return qor_srw_proxy_add_ref(Kind<T>::registry(), self);                             \
+        return qor_srw_proxy_add_ref(QorSRWResourceKind<T>::registry(), self);                             \
     }                                                                                        \
     uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {             \
-        T* texture = native_of<T>(self);                                                     \
+        T* texture = qor_srw_res_native_of<T>(self);                                                     \
         if (texture == nullptr) return kQorSRWResInvalidCall;                                \
         return qor_srw_res_get_device(texture, out, true);                                   \
     }                                                                                        \
     QOR_TEXTURE_PASS(T, SetPriority, (uint32_t self, uint32_t p), SetPriority(p))            \
     QOR_TEXTURE_PASS(T, GetPriority, (uint32_t self), GetPriority())                         \
     uint32_t qor_srw_com_##T##_PreLoad(uint32_t self) noexcept {                             \
-        T* texture = native_of<T>(self);                                                     \
+        T* texture = qor_srw_res_native_of<T>(self);                                                     \
         if (texture != nullptr) texture->PreLoad();                                          \
         return 0;                                                                            \
     }                                                                                        \
@@ -126,7 +110,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) 
                         SetAutoGenFilterType(static_cast<D3DTEXTUREFILTERTYPE>(f)))          \
     QOR_TEXTURE_PASS(T, GetAutoGenFilterType, (uint32_t self), GetAutoGenFilterType())       \
     uint32_t qor_srw_com_##T##_GenerateMipSubLevels(uint32_t self) noexcept {                \
-        T* texture = native_of<T>(self);                                                     \
+        T* texture = qor_srw_res_native_of<T>(self);                                                     \
         if (texture != nullptr) texture->GenerateMipSubLevels();                             \
         return 0;                                                                            \
     }                                                                                        \
@@ -154,7 +138,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_Release(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_IDirect3DTexture9_GetSurfaceLevel(uint32_t self, uint32_t level,
                                                        uint32_t out) noexcept {
-    IDirect3DTexture9* texture = native_of<IDirect3DTexture9>(self);
+    IDirect3DTexture9* texture = qor_srw_res_native_of<IDirect3DTexture9>(self);
     if (texture == nullptr) return kQorSRWResInvalidCall;
     return level_surface<IDirect3DTexture9>(
         out, [&](IDirect3DSurface9** p) { return texture->GetSurfaceLevel(level, p); });
@@ -162,7 +146,7 @@ uint32_t qor_srw_com_IDirect3DTexture9_GetSurfaceLevel(uint32_t self, uint32_t l
 
 uint32_t qor_srw_com_IDirect3DCubeTexture9_GetCubeMapSurface(uint32_t self, uint32_t face,
                                                              uint32_t level, uint32_t out) noexcept {
-    IDirect3DCubeTexture9* texture = native_of<IDirect3DCubeTexture9>(self);
+    IDirect3DCubeTexture9* texture = qor_srw_res_native_of<IDirect3DCubeTexture9>(self);
     if (texture == nullptr) return kQorSRWResInvalidCall;
     return level_surface<IDirect3DCubeTexture9>(out, [&](IDirect3DSurface9** p) {
         return texture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, p);
@@ -170,14 +154,14 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_GetCubeMapSurface(uint32_t self, uint
 }
 
 uint32_t qor_srw_com_IDirect3DTexture9_AddDirtyRect(uint32_t self, uint32_t rect) noexcept {
-    IDirect3DTexture9* texture = native_of<IDirect3DTexture9>(self);
+    IDirect3DTexture9* texture = qor_srw_res_native_of<IDirect3DTexture9>(self);
     if (texture == nullptr) return kQorSRWResInvalidCall;
     return static_cast<uint32_t>(texture->AddDirtyRect(qor_srw_guest_pointer<const RECT>(rect)));
 }
 
 uint32_t qor_srw_com_IDirect3DCubeTexture9_AddDirtyRect(uint32_t self, uint32_t face,
                                                         uint32_t rect) noexcept {
-    IDirect3DCubeTexture9* texture = native_of<IDirect3DCubeTexture9>(self);
+    IDirect3DCubeTexture9* texture = qor_srw_res_native_of<IDirect3DCubeTexture9>(self);
     if (texture == nullptr) return kQorSRWResInvalidCall;
     return static_cast<uint32_t>(texture->AddDirtyRect(static_cast<D3DCUBEMAP_FACES>(face),
                                                        qor_srw_guest_pointer<const RECT>(rect)));
