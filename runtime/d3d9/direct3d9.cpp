@@ -42,7 +42,6 @@ ObjectMap& object_map() {
 // Created at load, before any guest call.
 [[maybe_unused]] ObjectMap& g_map_at_load = object_map();
 
-constexpr GUID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID kIidIDirect3D9 = {0x81BDCBCA, 0x64D4, 0x426D,
                                  {0xAE, 0x8D, 0xAD, 0x01, 0x47, 0xF4, 0x27, 0x5C}};
 
@@ -187,33 +186,11 @@ T* gp(uint32_t address) {
 extern "C" {
 
 uint32_t qor_srw_com_IDirect3D9_QueryInterface(uint32_t self, uint32_t riid, uint32_t out) noexcept {
-    if (out == 0) return static_cast<uint32_t>(E_POINTER);
-    *gp<uint32_t>(out) = 0;
-    GUID iid{};
-    if (!qor_srw_d3d9_read_guest_iid(riid, &iid)) return static_cast<uint32_t>(E_NOINTERFACE);
-    if (!IsEqualGUID(iid, kIidIUnknown) && !IsEqualGUID(iid, kIidIDirect3D9)) {
-        return static_cast<uint32_t>(E_NOINTERFACE);
-    }
-    ObjectMap& map = object_map();
-    std::lock_guard<std::mutex> lock(map.mutex);
-    auto it = map.entries.find(self);
-    if (it == map.entries.end()) return kQorSRWD3DErrInvalidCall;
-    void* same = nullptr;
-    const HRESULT hr = it->second.native->QueryInterface(iid, &same);
-    if (SUCCEEDED(hr)) {
-        it->second.count += 1;
-        *gp<uint32_t>(out) = self;
-    }
-    return static_cast<uint32_t>(hr);
+    return qor_srw_d3d9_root_query_interface(object_map(), kIidIDirect3D9, self, riid, out);
 }
 
 uint32_t qor_srw_com_IDirect3D9_AddRef(uint32_t self) noexcept {
-    ObjectMap& map = object_map();
-    std::lock_guard<std::mutex> lock(map.mutex);
-    auto it = map.entries.find(self);
-    if (it == map.entries.end()) return 0;
-    it->second.count += 1;
-    return it->second.native->AddRef();
+    return qor_srw_d3d9_root_add_ref(object_map(), self);
 }
 
 uint32_t qor_srw_com_IDirect3D9_Release(uint32_t self) noexcept {

@@ -2,7 +2,10 @@
 // The two Direct3D 9 root objects the guest sees are 64 KiB zeroed low blocks whose first u32
 // is the guest vtable; the block's address is the guest handle.
 
+#include <windows.h>
+
 #include <cstdint>
+#include <mutex>
 
 constexpr uint32_t kQorSRWD3D9GuestObjectSize = 0x10000;
 constexpr uint32_t kQorSRWD3DErrInvalidCall = 0x8876086C;
@@ -12,3 +15,40 @@ uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept;
 void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept;
 // The 16-byte IID at a guest address (false for 0).
 bool qor_srw_d3d9_read_guest_iid(uint32_t address, void* iid) noexcept;
+
+// QueryInterface and AddRef of a root object, whose map (a mutex and entries of {native, guest
+// count}) both root interfaces keep the same way: only IUnknown and the object's own interface
+// are answered, with the same handle back.
+template <typename Map>
+uint32_t qor_srw_d3d9_root_query_interface(Map& map, const GUID& own, uint32_t self, uint32_t riid,
+                                           uint32_t out) noexcept {
+    constexpr GUID kIUnknown = {0x00000000, 0x0000, 0x0000,
+                                {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    if (out == 0) return static_cast<uint32_t>(E_POINTER);
+    auto* cell = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(out));
+    *cell = 0;
+    GUID iid{};
+    if (!qor_srw_d3d9_read_guest_iid(riid, &iid)) return static_cast<uint32_t>(E_NOINTERFACE);
+    if (!IsEqualGUID(iid, kIUnknown) && !IsEqualGUID(iid, own)) {
+        return static_cast<uint32_t>(E_NOINTERFACE);
+    }
+    std::lock_guard<std::mutex> lock(map.mutex);
+    auto it = map.entries.find(self);
+    if (it == map.entries.end()) return kQorSRWD3DErrInvalidCall;
+    void* same = nullptr;
+    const HRESULT hr = it->second.native->QueryInterface(iid, &same);
+    if (SUCCEEDED(hr)) {
+        it->second.count += 1;
+        *cell = self;
+    }
+    return static_cast<uint32_t>(hr);
+}
+
+template <typename Map>
+uint32_t qor_srw_d3d9_root_add_ref(Map& map, uint32_t self) noexcept {
+    std::lock_guard<std::mutex> lock(map.mutex);
+    auto it = map.entries.find(self);
+    if (it == map.entries.end()) return 0;
+    it->second.count += 1;
+    return it->second.native->AddRef();
+}

@@ -60,7 +60,6 @@ DeviceMap& device_map() {
 }
 [[maybe_unused]] DeviceMap& g_map_at_load = device_map();
 
-constexpr GUID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID kIidIDirect3DDevice9 = {0xD0223B96, 0xBF7A, 0x43FD,
                                        {0x92, 0xBD, 0xA4, 0x3B, 0x0D, 0x82, 0xB9, 0xEB}};
 constexpr uint32_t kAdapterGroupDevice = 0x200;
@@ -175,33 +174,11 @@ extern "C" {
 
 uint32_t qor_srw_com_IDirect3DDevice9_QueryInterface(uint32_t self, uint32_t riid,
                                                      uint32_t out) noexcept {
-    if (out == 0) return static_cast<uint32_t>(E_POINTER);
-    *qor_srw_guest_pointer<uint32_t>(out) = 0;
-    GUID iid{};
-    if (!qor_srw_d3d9_read_guest_iid(riid, &iid)) return static_cast<uint32_t>(E_NOINTERFACE);
-    if (!IsEqualGUID(iid, kIidIUnknown) && !IsEqualGUID(iid, kIidIDirect3DDevice9)) {
-        return static_cast<uint32_t>(E_NOINTERFACE);
-    }
-    DeviceMap& map = device_map();
-    std::lock_guard<std::mutex> lock(map.mutex);
-    auto it = map.entries.find(self);
-    if (it == map.entries.end()) return kQorSRWD3DErrInvalidCall;
-    void* same = nullptr;
-    const HRESULT hr = it->second.native->QueryInterface(iid, &same);
-    if (SUCCEEDED(hr)) {
-        it->second.count += 1;
-        *qor_srw_guest_pointer<uint32_t>(out) = self;
-    }
-    return static_cast<uint32_t>(hr);
+    return qor_srw_d3d9_root_query_interface(device_map(), kIidIDirect3DDevice9, self, riid, out);
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_AddRef(uint32_t self) noexcept {
-    DeviceMap& map = device_map();
-    std::lock_guard<std::mutex> lock(map.mutex);
-    auto it = map.entries.find(self);
-    if (it == map.entries.end()) return 0;
-    it->second.count += 1;
-    return it->second.native->AddRef();
+    return qor_srw_d3d9_root_add_ref(device_map(), self);
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_Release(uint32_t self) noexcept {
