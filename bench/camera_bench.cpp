@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_clock.h"
 #include "camera_image.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
@@ -27,24 +28,13 @@ namespace {
 
 constexpr int kRounds = 5;
 
-double now_ns() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
-
 template <typename Fn>
 double best_ns_per_call(uint32_t iterations, Fn run) {
     double best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        const double start = now_ns();
+        const double start = qor_bench_now_ns();
         for (uint32_t i = 0; i < iterations; ++i) run();
-        best = std::min(best, (now_ns() - start) / iterations);
+        best = std::min(best, (qor_bench_now_ns() - start) / iterations);
     }
     return best;
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_clock.h"
 #include "guest_abi.h"
 #include "guest_heap_api.h"
 #include "guest_teb.h"
@@ -27,24 +28,13 @@ extern "C" void bench_guest_heap_loop();
 
 namespace {
 
-double now_ns() {
-    static const double ns_per_tick = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return 1e9 / static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * ns_per_tick;
-}
-
 template <typename Fn>
 double ns_per_op(uint64_t ops, Fn fn) {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
-        const double start = now_ns();
+        const double start = qor_bench_now_ns();
         fn();
-        best = std::min(best, (now_ns() - start) / static_cast<double>(ops));
+        best = std::min(best, (qor_bench_now_ns() - start) / static_cast<double>(ops));
     }
     return best;
 }
@@ -182,13 +172,13 @@ int main() {
         // A ninth thread registers and removes entries at a steady rate, catching up after
         // each sleep, for as long as the readers run.
         std::thread churner([&] {
-            const double start = now_ns();
+            const double start = qor_bench_now_ns();
             while (!stop.load()) {
-                const double due = (now_ns() - start) * 1e-9 * kWritesPerSecond;
+                const double due = (qor_bench_now_ns() - start) * 1e-9 * kWritesPerSecond;
                 while (written < due) writer(written++);
                 Sleep(1);
             }
-            row.writes_per_second = written / ((now_ns() - start) * 1e-9);
+            row.writes_per_second = written / ((qor_bench_now_ns() - start) * 1e-9);
         });
         row.shared = with_readers(kReaders, kLookups, lookups);
         stop.store(true);
@@ -265,7 +255,7 @@ int main() {
         std::puts("telemetry could not start");
         return 1;
     }
-    const double start = now_ns();
+    const double start = qor_bench_now_ns();
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([t] {
@@ -277,7 +267,7 @@ int main() {
         });
     }
     for (auto& w : writers) w.join();
-    const double ms = (now_ns() - start) / 1e6;
+    const double ms = (qor_bench_now_ns() - start) / 1e6;
     const wchar_t* path = qor_srw_telemetry_state().latest_path;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);

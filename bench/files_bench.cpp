@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "files/file_handles.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
@@ -27,24 +28,13 @@ uint32_t qor_srw_body_CloseHandle(uint32_t object) noexcept;
 
 namespace {
 
-double now_ns() {
-    static const double ns_per_tick = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return 1e9 / static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * ns_per_tick;
-}
-
 template <typename Fn>
 double ns_per_op(uint64_t ops, Fn fn) {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
-        const double start = now_ns();
+        const double start = qor_bench_now_ns();
         fn();
-        best = std::min(best, (now_ns() - start) / static_cast<double>(ops));
+        best = std::min(best, (qor_bench_now_ns() - start) / static_cast<double>(ops));
     }
     return best;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
 #include "kernel/kernel_bodies.h"
@@ -27,24 +28,13 @@ void bench_find_loop();
 
 namespace {
 
-double now_ns() {
-    static const double ns_per_tick = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return 1e9 / static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * ns_per_tick;
-}
-
 template <typename Fn>
 double ns_per_op(uint64_t ops, Fn fn) {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
-        const double start = now_ns();
+        const double start = qor_bench_now_ns();
         fn();
-        best = std::min(best, (now_ns() - start) / static_cast<double>(ops));
+        best = std::min(best, (qor_bench_now_ns() - start) / static_cast<double>(ops));
     }
     return best;
 }

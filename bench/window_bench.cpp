@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_clock.h"
 #include "gdi_paint.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
@@ -25,24 +26,13 @@ namespace {
 
 constexpr int kRounds = 5;
 
-double now_ns() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
-
 template <typename Fn>
 double best_ns(uint32_t iterations, Fn run) {
     double best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        const double start = now_ns();
+        const double start = qor_bench_now_ns();
         run();
-        best = std::min(best, (now_ns() - start) / iterations);
+        best = std::min(best, (qor_bench_now_ns() - start) / iterations);
     }
     return best;
 }
@@ -171,9 +161,9 @@ int main() {
         each.reserve(kBurst * kRounds);
         for (int round = 0; round < kRounds; ++round) {
             for (int i = 0; i < kBurst; ++i) {
-                const double start = now_ns();
+                const double start = qor_bench_now_ns();
                 SendMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(i & 0x3FF, i >> 4));
-                each.push_back(now_ns() - start);
+                each.push_back(qor_bench_now_ns() - start);
             }
         }
         return each;
