@@ -173,6 +173,7 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
     EXPECT_EQ(events, (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
                                                 "display/config-loaded", "display/renderer-requested",
                                                 "display/ui-preset-patches",
+                                                // display_mode = auto: the override's patches
                                                 "display/ui-camera-z-patch",
                                                 "display/dynamic-heap-patch",
                                                 "display/res-menu-hooks",

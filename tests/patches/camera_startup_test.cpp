@@ -77,4 +77,55 @@ TEST(CameraStartupGames, HooksInstalledLine) {
     }
 }
 
+// The sandbox GPU mode holds only on a desktop of the sandbox's prefix, so both games start
+// there through the d3d9 tests' child; the only difference is the mode's switch. The sandboxed
+// game expects its camera functions untouched although its anchor has a store pair, and the
+// settings step (display and camera settings) does not run.
+TEST(CameraStartupGames, NoHooksInTheSandboxGpuMode) {
+    struct Run {
+        const char* name;
+        const wchar_t* exe;
+        const wchar_t* sandbox;  // QOR_SRW_SANDBOX_GPU_MODE
+        int hooks_lines;
+    };
+    const Run runs[] = {
+        {"sandbox desktop, mode off", L"camera_game.exe", L"", 1},
+        {"sandbox desktop, mode on", L"camera_game_sandbox.exe", L"1", 0},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        TempDir dir(L"camera-sandbox");
+        ASSERT_TRUE(dir.copy_in(r.exe));
+        ASSERT_TRUE(dir.copy_in(L"qor_x64_runtime.dll"));
+        dir.make_dir(L"GameData");
+        ASSERT_TRUE(dir.write(L"qor_x64_paths.ini", "free_camera = 0\r\n"));
+        ChildOptions options;
+        options.working_directory = dir.path();
+        options.timeout_ms = 60000;
+        options.environment = {{L"QOR_SRW_SANDBOX_GPU_MODE", r.sandbox},
+                               {L"QOR_SRW_SANDBOX_D3D9_DLL", test_bin_dir() + L"fixture_d3d9.dll"},
+                               {L"QOR_SRW_MOUSE_SENSITIVITY", L""}};
+        const ChildResult result =
+            run_child(quoted(test_bin_dir() + L"d3d9_sandbox_child.exe") + L" launch " +
+                          quoted(dir.path() + r.exe),
+                      options);
+        ASSERT_EQ(result.exit_code, 0u) << result.output;
+        ASSERT_NE(result.output.find("child:exit:0"), std::string::npos)
+            << "the game saw the camera functions it expected: " << result.output;
+
+        int hooks = 0, settings = 0, starts = 0;
+        for (const Line& l : events(dir)) {
+            if (l.category == "camera" && l.event == "hooks-installed") {
+                ++hooks;
+                EXPECT_NE(l.detail.find("\"free_camera\":false"), std::string::npos) << l.detail;
+            }
+            if (l.category == "display" && l.event == "config-loaded") ++settings;
+            if (l.event == "ui-preset-patches") ++starts;
+        }
+        EXPECT_EQ(starts, 1) << "the start-up patches ran";
+        EXPECT_EQ(hooks, r.hooks_lines);
+        EXPECT_EQ(settings, r.hooks_lines);
+    }
+}
+
 }  // namespace
