@@ -117,11 +117,6 @@ bool valid(const QorSRWResolutionCatalogState& state, size_t index) {
 
 }  // namespace
 
-bool qor_srw_menu_frame_trace_enabled() noexcept {
-    wchar_t value[16];
-    return GetEnvironmentVariableW(L"QOR_SRW_FRAME_TRACE", value, 16) == 1 && value[0] == L'1';
-}
-
 bool qor_srw_menu_install_hooks(const uint64_t* addresses) noexcept {
     if (addresses == nullptr || !qor_srw_display_override_active()) return false;
     QorSRWResolutionCatalogState& state = qor_srw_menu_catalog_state();

@@ -123,6 +123,11 @@ float round_half_up(float x) { return std::floor(x + 0.5f); }
 
 }  // namespace
 
+bool qor_srw_menu_frame_trace_enabled() noexcept {
+    wchar_t value[16];
+    return GetEnvironmentVariableW(L"QOR_SRW_FRAME_TRACE", value, 16) == 1 && value[0] == L'1';
+}
+
 uint32_t qor_srw_menu_row_label_object(uint32_t row) noexcept {
     uint32_t owner = 0, index = 0, table = 0, count = 0, object = 0;
     if (row == 0 || !read(qor_srw_patch_guest_field(row, 24), &owner) || owner == 0) return 0;
