@@ -11,6 +11,8 @@
 
 #include "d3dx_support.h"
 #include "dds_layout.h"
+#include "memory_cache.h"
+#include "texture_key.h"
 #include "device_internal.h"
 #include "resource_common.h"
 #include "texture_record.h"
@@ -29,8 +31,6 @@ using CreateFromMemory = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, 
 using CreateEmpty = HRESULT(WINAPI*)(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT,
                                      D3DPOOL, IDirect3DTexture9**);
 constexpr uint32_t kModNotFound = 0x8007007E;
-constexpr uint64_t kImageInfoSize = 28;
-constexpr uint64_t kPaletteSize = 1024;
 
 thread_local const char* t_last_path = "";
 
@@ -48,6 +48,28 @@ bool fast_image_on() {
     static const bool on = switch_on("QOR_SRW_FAST_IMAGE");
     return on;
 }
+
+bool texture_cache_on() {
+    static const bool on = switch_on("QOR_SRW_TEX_CACHE");
+    return on;
+}
+
+}  // namespace
+
+bool qor_srw_texcache_enabled() noexcept { return texture_cache_on(); }
+
+QorSRWMemoryTextureCache* qor_srw_texcache_memory_cache() noexcept {
+    // Never destroyed: a detached thread may still be inside it while the process exits.
+    static QorSRWMemoryTextureCache* cache = [] {
+        MEMORYSTATUSEX status{};
+        status.dwLength = sizeof status;
+        const uint64_t physical = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+        return new (std::nothrow) QorSRWMemoryTextureCache(qor_srw_texcache_budget_for(physical));
+    }();
+    return cache;
+}
+
+namespace {
 
 bool pool_ok(uint32_t pool) { return pool == D3DPOOL_MANAGED || pool == D3DPOOL_SYSTEMMEM; }
 bool no_mip_filter(uint32_t mip_filter) {
@@ -202,11 +224,21 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
             return false;
         }
     }
-    const bool decoded =
-        file_format == fi::kImageTga
-            ? fi::qor_srw_fast_image_decode_tga(data, size, format, record)
-            : fi::qor_srw_fast_image_decode_wic(data, size, file_format, format, record);
-    if (!decoded || record == nullptr) return false;
+    QorSRWMemoryTextureCache* cache = texture_cache_on() ? qor_srw_texcache_memory_cache() : nullptr;
+    QorSRWTextureCacheKey key{};
+    if (cache != nullptr) {
+        key = qor_srw_texture_cache_key(data, size, format);
+        record = cache->find(key);
+        if (record != nullptr && from_memory_cache != nullptr) *from_memory_cache = true;
+    }
+    if (record == nullptr) {
+        const bool decoded =
+            file_format == fi::kImageTga
+                ? fi::qor_srw_fast_image_decode_tga(data, size, format, record)
+                : fi::qor_srw_fast_image_decode_wic(data, size, file_format, format, record);
+        if (!decoded || record == nullptr) return false;
+        if (cache != nullptr) cache->insert(key, record);
+    }
     const uint32_t levels = whole_chain ? record->level_count : one_level ? 1 : mip_levels;
     if (levels == 0 || levels > record->level_count) return false;
     IDirect3DTexture9* texture = nullptr;
@@ -239,20 +271,9 @@ uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
     uint32_t out) noexcept {
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device = nullptr;
-    if (device != 0) {
-        native_device = qor_srw_com_IDirect3DDevice9_native(device);
-        if (native_device == nullptr) return kQorSRWResInvalidCall;
-    }
-    if (src != 0 && src_size != 0 && !qor_srw_d3dx_guest_range_ok(src, src_size, false)) {
+    if (!qor_srw_d3dx_file_args_ok(device, src, src_size, src_info, palette, out, &native_device)) {
         return kQorSRWResInvalidCall;
     }
-    if (src_info != 0 && !qor_srw_d3dx_guest_range_ok(src_info, kImageInfoSize, true)) {
-        return kQorSRWResInvalidCall;
-    }
-    if (palette != 0 && !qor_srw_d3dx_guest_range_ok(palette, kPaletteSize, true)) {
-        return kQorSRWResInvalidCall;
-    }
-    if (out != 0 && !qor_srw_d3dx_guest_range_ok(out, 4, true)) return kQorSRWResInvalidCall;
 
     const void* source = qor_srw_guest_pointer<const void>(src);
     void* info = qor_srw_guest_pointer<void>(src_info);
@@ -297,23 +318,7 @@ uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
     request.mip_filter = mip_filter;
     const bool real = local != nullptr && local != sentinel;
     timing.finish(label, static_cast<uint32_t>(hr), real ? local : nullptr, request);
-    if (out == 0 || local == sentinel) return static_cast<uint32_t>(hr);
-    if (local == nullptr) {
-        qor_srw_res_write_u32(out, 0);
-        return static_cast<uint32_t>(hr);
-    }
-    if (FAILED(hr)) {
-        local->Release();
-        qor_srw_res_write_u32(out, 0);
-        return static_cast<uint32_t>(hr);
-    }
-    const uint32_t proxy = qor_srw_com_IDirect3DTexture9_wrap(local);
-    if (proxy == 0) {
-        local->Release();
-        return kQorSRWResOutOfMemory;
-    }
-    qor_srw_res_write_u32(out, proxy);
-    return static_cast<uint32_t>(hr);
+    return qor_srw_d3dx_hand_out(hr, local, sentinel, out, qor_srw_com_IDirect3DTexture9_wrap);
 }
 
 uint32_t qor_srw_win_D3DXCreateTexture_impl(uint32_t device, uint32_t width, uint32_t height,

@@ -297,3 +297,37 @@ TEST_F(D3dxTextures, PointerChecksAndEmptyTextures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3dxTextures, TheSameBytesTwiceComeFromTheMemoryCache) {
+    const std::vector<uint8_t> file = tga32();
+    const Loaded first = load(file, {});
+    ASSERT_EQ(first.hr, 0u);
+    EXPECT_EQ(first.path, "fast_img");
+    const Loaded second = load(file, {});
+    ASSERT_EQ(second.hr, 0u);
+    EXPECT_EQ(second.path, "cache_img");
+    IDirect3DTexture9* a = qor_srw_com_IDirect3DTexture9_native(first.proxy);
+    IDirect3DTexture9* b = qor_srw_com_IDirect3DTexture9_native(second.proxy);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->GetLevelCount(), 5u);
+    for (uint32_t level = 0; level < 5; ++level) {
+        const uint32_t side = 16u >> level;
+        EXPECT_EQ(level_bytes(a, level, side * 4, side), level_bytes(b, level, side * 4, side)) << level;
+    }
+    // Another requested format is another key; one changed byte is another source.
+    Request xrgb;
+    xrgb.format = D3DFMT_X8R8G8B8;
+    const Loaded other_format = load(file, xrgb);
+    EXPECT_EQ(other_format.path, "fast_img");
+    std::vector<uint8_t> changed = file;
+    changed[18 + 40] ^= 1;
+    const Loaded other_bytes = load(changed, {});
+    EXPECT_EQ(other_bytes.path, "fast_img");
+    for (uint32_t proxy : {first.proxy, second.proxy, other_format.proxy, other_bytes.proxy}) release(proxy);
+}
+
+}  // namespace
