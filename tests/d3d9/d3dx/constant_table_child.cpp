@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     } else if (scenario == "changed-count") {
         fake.count = 1;
         fake.filled = 3;  // claims three, writes what the call allowed
+        *guest_ptr(n) = 3;  // more than the table has: the call must still allow only one
         g.method(table, 6, {0, descs, n});
     } else if (scenario == "query-mode") {
         fake.probe_fails = true;
