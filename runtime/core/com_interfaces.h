@@ -37,7 +37,7 @@
 #define QOR_COM_HANDLERS_IDirect3DPixelShader9 1
 #define QOR_COM_HANDLERS_IDirect3DVertexShader9 1
 #define QOR_COM_HANDLERS_IDirect3DQuery9 1
-#define QOR_COM_HANDLERS_ID3DXConstantTable 0
+#define QOR_COM_HANDLERS_ID3DXConstantTable 1
 #define QOR_COM_HANDLERS_IStream 1
 #define QOR_COM_HANDLERS_IPicture 1
 #define QOR_COM_HANDLERS_IMMDeviceEnumerator 0

@@ -247,6 +247,14 @@ QOR_EXPORT_WIN(D3DXQuaternionMultiply, 3, qor_srw_body_D3DXQuaternionMultiply, 1
 
 // D3DX cube textures (runtime/d3d9/resources/d3dx_cube_texture.cpp)
 QOR_EXPORT_WIN(D3DXCreateCubeTextureFromFileInMemoryEx, 14, qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl, 1)
+
+// D3DX 2D textures (runtime/d3d9/resources/d3dx_texture.cpp)
+QOR_EXPORT_WIN(D3DXCreateTextureFromFileInMemoryEx, 15, qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl, 1)
+QOR_EXPORT_WIN(D3DXCreateTexture, 8, qor_srw_win_D3DXCreateTexture_impl, 1)
+
+// D3DX shader constant tables (runtime/d3d9/d3dx/constant_table.cpp)
+QOR_EXPORT_WIN(D3DXGetShaderConstantTable, 2, qor_srw_win_D3DXGetShaderConstantTable_impl, 1)
+
 // File open, read, write and completion (win32/files/file_io.cpp)
 QOR_EXPORT_WIN(CreateFileA, 7, qor_srw_body_CreateFileA, 1)
 QOR_EXPORT_WIN(CreateFileW, 7, qor_srw_body_CreateFileW, 1)

@@ -17,8 +17,6 @@ using CreateCube = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, 
                                     D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR, void*,
                                     PALETTEENTRY*, IDirect3DCubeTexture9**);
 constexpr uint32_t kModNotFound = 0x8007007E;
-constexpr uint64_t kImageInfoSize = 28;
-constexpr uint64_t kPaletteSize = 1024;
 
 CreateCube resolved() {
     static CreateCube function = reinterpret_cast<CreateCube>(
@@ -34,20 +32,9 @@ extern "C" uint32_t qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl(
     uint32_t src_info, uint32_t palette, uint32_t out) noexcept {
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device = nullptr;
-    if (device != 0) {
-        native_device = qor_srw_com_IDirect3DDevice9_native(device);
-        if (native_device == nullptr) return kQorSRWResInvalidCall;
-    }
-    if (src != 0 && src_size != 0 && !qor_srw_d3dx_guest_range_ok(src, src_size, false)) {
+    if (!qor_srw_d3dx_file_args_ok(device, src, src_size, src_info, palette, out, &native_device)) {
         return kQorSRWResInvalidCall;
     }
-    if (src_info != 0 && !qor_srw_d3dx_guest_range_ok(src_info, kImageInfoSize, true)) {
-        return kQorSRWResInvalidCall;
-    }
-    if (palette != 0 && !qor_srw_d3dx_guest_range_ok(palette, kPaletteSize, true)) {
-        return kQorSRWResInvalidCall;
-    }
-    if (out != 0 && !qor_srw_d3dx_guest_range_ok(out, 4, true)) return kQorSRWResInvalidCall;
     const CreateCube create = resolved();
     if (create == nullptr) return kModNotFound;
     // The sentinel tells "D3DX wrote nothing" apart from "D3DX wrote null".
@@ -71,21 +58,5 @@ extern "C" uint32_t qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl(
     request.mip_filter = mip_filter;
     const bool real = local != nullptr && local != sentinel;
     timing.finish("d3dxcube", static_cast<uint32_t>(hr), real ? local : nullptr, request);
-    if (out == 0 || local == sentinel) return static_cast<uint32_t>(hr);
-    if (local == nullptr) {
-        qor_srw_res_write_u32(out, 0);
-        return static_cast<uint32_t>(hr);
-    }
-    if (FAILED(hr)) {
-        local->Release();
-        qor_srw_res_write_u32(out, 0);
-        return static_cast<uint32_t>(hr);
-    }
-    const uint32_t proxy = qor_srw_com_IDirect3DCubeTexture9_wrap(local);
-    if (proxy == 0) {
-        local->Release();
-        return kQorSRWResOutOfMemory;
-    }
-    qor_srw_res_write_u32(out, proxy);
-    return static_cast<uint32_t>(hr);
+    return qor_srw_d3dx_hand_out(hr, local, sentinel, out, qor_srw_com_IDirect3DCubeTexture9_wrap);
 }

@@ -39,3 +39,16 @@ bool qor_srw_d3dx_guest_range_ok(uint32_t address, uint64_t size, bool writable)
     }
     return true;
 }
+
+bool qor_srw_d3dx_file_args_ok(uint32_t device, uint32_t src, uint32_t src_size, uint32_t src_info,
+                               uint32_t palette, uint32_t out, IDirect3DDevice9** native) noexcept {
+    *native = nullptr;
+    if (device != 0) {
+        *native = qor_srw_com_IDirect3DDevice9_native(device);
+        if (*native == nullptr) return false;
+    }
+    if (src != 0 && src_size != 0 && !qor_srw_d3dx_guest_range_ok(src, src_size, false)) return false;
+    if (src_info != 0 && !qor_srw_d3dx_guest_range_ok(src_info, 28, true)) return false;
+    if (palette != 0 && !qor_srw_d3dx_guest_range_ok(palette, 1024, true)) return false;
+    return out == 0 || qor_srw_d3dx_guest_range_ok(out, 4, true);
+}

@@ -1,0 +1,333 @@
+// D3DXCreateTextureFromFileInMemoryEx and D3DXCreateTexture through their entry thunks on a
+// real device: which path takes each file, and what the fast paths upload.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <d3d9.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d3d9_test_support.h"
+#include "d3dx_texture.h"
+#include "dxt_codec.h"
+#include "image_files.h"
+#include "resource_fakes.h"
+#include "textures.h"
+
+extern "C" {
+void qor_srw_win_D3DXCreateTextureFromFileInMemoryEx();
+void qor_srw_win_D3DXCreateTexture();
+}
+
+namespace {
+
+constexpr uint32_t kDefault = 0xFFFFFFFF, kFromFile = 0xFFFFFFFD, kInvalidCall = 0x8876086C;
+constexpr uint32_t kDxt5 = 0x35545844;
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+// A DXT5 file of solid opaque red blocks.
+std::vector<uint8_t> dds_dxt5(uint32_t w, uint32_t h, uint32_t mip_count, uint32_t caps2 = 0) {
+    const uint32_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
+    std::vector<uint8_t> f(128 + uint64_t{blocks} * 16, 0);
+    std::memcpy(&f[0], "DDS ", 4);
+    put32(f, 4, 124);
+    put32(f, 8, 0x1007 | 0x80000 | (mip_count > 1 ? 0x20000 : 0));
+    put32(f, 12, h);
+    put32(f, 16, w);
+    put32(f, 20, blocks * 16);
+    put32(f, 28, mip_count);
+    put32(f, 76, 32);
+    put32(f, 80, 4);
+    put32(f, 84, kDxt5);
+    put32(f, 108, 0x1000);
+    put32(f, 112, caps2);
+    const uint8_t block[16] = {255, 255, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < blocks; ++i) std::memcpy(&f[128 + uint64_t{i} * 16], block, 16);
+    return f;
+}
+
+// 16 x 16, 32-bit raw, top-left origin; pixel i is (b, g, r, a) = (i, 255 - i, 7, 200).
+std::vector<uint8_t> tga32() {
+    std::vector<uint8_t> f(18 + 16 * 16 * 4, 0);
+    f[2] = 2;
+    f[12] = 16;
+    f[14] = 16;
+    f[16] = 32;
+    f[17] = 0x28;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint8_t px[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7, 200};
+        std::memcpy(&f[18 + i * 4], px, 4);
+    }
+    return f;
+}
+
+std::vector<uint8_t> png_rgba(uint32_t side) {
+    PngImage image;
+    image.width = image.height = side;
+    image.colour_type = 6;
+    for (uint32_t i = 0; i < side * side; ++i) {
+        image.samples.push_back(static_cast<uint8_t>(i));
+        image.samples.push_back(static_cast<uint8_t>(i * 3));
+        image.samples.push_back(90);
+        image.samples.push_back(static_cast<uint8_t>(255 - i));
+    }
+    return png_file(image);
+}
+
+class D3dxTextures : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(g.ok());
+        device = create_real_device(g, window.guest, 64, 64, &d3d);
+        ASSERT_NE(device, 0u);
+    }
+    struct Loaded {
+        uint32_t hr = 0;
+        uint32_t proxy = 0;
+        std::string path;
+        uint32_t info[7] = {};
+    };
+    struct Request {
+        uint32_t width = kDefault, height = kDefault, mips = kDefault, usage = 0, format = 0,
+                 pool = D3DPOOL_MANAGED, filter = kDefault, mip_filter = kDefault;
+    };
+    Loaded load(const std::vector<uint8_t>& file, const Request& r) {
+        const uint32_t src = g.alloc(static_cast<uint32_t>(file.size()));
+        std::memcpy(guest_ptr(src), file.data(), file.size());
+        const uint32_t info = g.alloc(28);
+        const uint32_t out = g.alloc(4, 0xCC);
+        Loaded l;
+        const GuestResult res = g.call(
+            guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
+            {device, src, static_cast<uint32_t>(file.size()), r.width, r.height, r.mips, r.usage,
+             r.format, r.pool, r.filter, r.mip_filter, 0, info, 0, out});
+        EXPECT_TRUE(res.balanced);
+        l.hr = res.eax;
+        l.proxy = read_guest_u32(out);
+        l.path = qor_srw_texture_last_path();
+        std::memcpy(l.info, guest_ptr(info), 28);
+        return l;
+    }
+    static std::vector<uint8_t> level_bytes(IDirect3DTexture9* t, uint32_t level, uint32_t row_bytes,
+                                            uint32_t rows) {
+        std::vector<uint8_t> bytes(uint64_t{row_bytes} * rows);
+        D3DLOCKED_RECT locked{};
+        if (FAILED(t->LockRect(level, &locked, nullptr, D3DLOCK_READONLY))) return {};
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::memcpy(&bytes[uint64_t{r} * row_bytes],
+                        static_cast<uint8_t*>(locked.pBits) + uint64_t{r} * locked.Pitch, row_bytes);
+        }
+        t->UnlockRect(level);
+        return bytes;
+    }
+    void release(uint32_t proxy) {
+        if (proxy != 0) g.method(proxy, 2, {});
+    }
+    GuestCaller g;
+    TestWindow window{64, 64};
+    uint32_t d3d = 0, device = 0;
+};
+
+TEST_F(D3dxTextures, DxtFilesAreUploadedAsTheyAreAndMissingLevelsMade) {
+    const std::vector<uint8_t> file = dds_dxt5(256, 128, 1);
+    const Loaded l = load(file, {});
+    ASSERT_EQ(l.hr, 0u);
+    EXPECT_EQ(l.path, "fast_dds");
+    IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(l.proxy);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->GetLevelCount(), 9u);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(t->GetLevelDesc(0, &desc), S_OK);
+    EXPECT_EQ(static_cast<uint32_t>(desc.Format), kDxt5);
+    EXPECT_EQ(level_bytes(t, 0, 64 * 16, 32), std::vector<uint8_t>(file.begin() + 128, file.end()));
+    // Every generated level is solid opaque red again.
+    for (uint32_t level = 1; level < 9; ++level) {
+        SCOPED_TRACE(level);
+        const uint32_t w = std::max(1u, 256u >> level), h = std::max(1u, 128u >> level);
+        const uint32_t bw = (w + 3) / 4, bh = (h + 3) / 4;
+        const std::vector<uint8_t> blocks = level_bytes(t, level, bw * 16, bh);
+        ASSERT_EQ(blocks.size(), uint64_t{bw} * bh * 16);
+        std::vector<uint8_t> rgba(uint64_t{w} * h * 4);
+        qor_srw_fast_image::qor_srw_fast_image_decode_dxt(blocks.data(), w, h, kDxt5, rgba.data());
+        for (uint64_t i = 0; i < rgba.size(); i += 4) {
+            ASSERT_EQ(rgba[i], 255) << i;
+            ASSERT_EQ(rgba[i + 1], 0) << i;
+            ASSERT_EQ(rgba[i + 2], 0) << i;
+            ASSERT_EQ(rgba[i + 3], 255) << i;
+        }
+    }
+    const uint32_t info[7] = {256, 128, 1, 1, kDxt5, D3DRTYPE_TEXTURE, 4};
+    EXPECT_EQ(std::memcmp(l.info, info, 28), 0);
+    release(l.proxy);
+
+    Request from_file;
+    from_file.mips = kFromFile;
+    const Loaded one = load(file, from_file);
+    ASSERT_EQ(one.hr, 0u);
+    EXPECT_EQ(one.path, "fast_dds");
+    EXPECT_EQ(qor_srw_com_IDirect3DTexture9_native(one.proxy)->GetLevelCount(), 1u);
+    release(one.proxy);
+}
+
+TEST_F(D3dxTextures, WhatTheFastPathsRefuseGoesToTheSystemD3dx) {
+    const std::vector<uint8_t> dds = dds_dxt5(256, 128, 1);
+    std::vector<uint8_t> short_dds = dds;
+    short_dds.resize(dds.size() - 16);
+    const std::vector<uint8_t> cube = dds_dxt5(64, 64, 1, 0xFE00);
+    const std::vector<uint8_t> volume = dds_dxt5(64, 64, 1, 0x200000);
+    const std::vector<uint8_t> png100 = png_rgba(100);
+    const std::vector<uint8_t> png16 = png_rgba(16);
+    Request none_filter;
+    none_filter.mip_filter = 1;
+    Request argb;
+    argb.format = D3DFMT_A8R8G8B8;
+    Request width128;
+    width128.width = 128;
+    Request usage;
+    usage.usage = D3DUSAGE_AUTOGENMIPMAP;
+    Request width16;
+    width16.width = 16;
+    Request srgb;
+    srgb.filter = 0x00600001;
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* file;
+        Request request;
+    };
+    const Case cases[] = {
+        {"MipFilter none with missing levels", &dds, none_filter},
+        {"A8R8G8B8 asked of a DXT file", &dds, argb},
+        {"another width", &dds, width128},
+        {"a usage", &dds, usage},
+        {"data short of the last level", &short_dds, {}},
+        {"cube map", &cube, {}},
+        {"volume", &volume, {}},
+        {"sRGB filter", &dds, srgb},
+        {"100 x 100 PNG", &png100, {}},
+        {"PNG with a width", &png16, width16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded l = load(*c.file, c.request);
+        EXPECT_EQ(l.path, "d3dx2d");
+        release(l.hr == 0 ? l.proxy : 0);
+    }
+}
+
+TEST_F(D3dxTextures, ImagesAreDecodedIntoTheirRecord) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint32_t format;
+        uint32_t file_format;
+    };
+    std::vector<uint8_t> bgr(16 * 16 * 3);
+    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 7);
+    const Case cases[] = {
+        {"RGBA PNG", png_rgba(16), D3DFMT_A8R8G8B8, 3},
+        {"24-bit BMP", bmp24_file(16, 16, bgr), D3DFMT_X8R8G8B8, 0},
+        {"32-bit TGA", tga32(), D3DFMT_A8R8G8B8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded l = load(c.file, {});
+        ASSERT_EQ(l.hr, 0u);
+        EXPECT_EQ(l.path, "fast_img");
+        IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(l.proxy);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->GetLevelCount(), 5u);
+        D3DSURFACE_DESC desc{};
+        ASSERT_EQ(t->GetLevelDesc(0, &desc), S_OK);
+        EXPECT_EQ(static_cast<uint32_t>(desc.Format), c.format);
+        const uint32_t info[7] = {16, 16, 1, 1, c.format, D3DRTYPE_TEXTURE, c.file_format};
+        EXPECT_EQ(std::memcmp(l.info, info, 28), 0);
+        const std::vector<uint8_t> top = level_bytes(t, 0, 64, 16);
+        ASSERT_EQ(top.size(), 1024u);
+        // Pixel 17 (row 1, column 1) in the file's own terms.
+        const uint8_t* px = &top[17 * 4];
+        if (c.file_format == 3) {
+            EXPECT_EQ(px[0], 90);  // blue
+            EXPECT_EQ(px[1], 51);  // green: 17 x 3
+            EXPECT_EQ(px[2], 17);  // red
+            EXPECT_EQ(px[3], 238);
+        } else if (c.file_format == 2) {
+            EXPECT_EQ(px[0], 17);
+            EXPECT_EQ(px[1], 238);
+            EXPECT_EQ(px[2], 7);
+            EXPECT_EQ(px[3], 200);
+        } else {
+            // The file is stored bottom-up; the helper takes its pixels top row first.
+            const size_t at = 17 * 3;
+            EXPECT_EQ(px[0], bgr[at]);
+            EXPECT_EQ(px[1], bgr[at + 1]);
+            EXPECT_EQ(px[2], bgr[at + 2]);
+        }
+        release(l.proxy);
+    }
+}
+
+TEST_F(D3dxTextures, PointerChecksAndEmptyTextures) {
+    const std::vector<uint8_t> png = png_rgba(16);
+    const uint32_t src = g.alloc(static_cast<uint32_t>(png.size()));
+    std::memcpy(guest_ptr(src), png.data(), png.size());
+    const uint32_t out = g.alloc(4);
+    const uint32_t from_memory = guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx);
+    // pSrcInfo in unmapped memory, an unknown device.
+    EXPECT_EQ(g.call(from_memory, {device, src, static_cast<uint32_t>(png.size()), 0, 0, 0, 0, 0, 1,
+                                   kDefault, kDefault, 0, 0x10, 0, out}).eax, kInvalidCall);
+    EXPECT_EQ(g.call(from_memory, {0x1234, src, static_cast<uint32_t>(png.size()), 0, 0, 0, 0, 0, 1,
+                                   kDefault, kDefault, 0, 0, 0, out}).eax, kInvalidCall);
+
+    const uint32_t create = guest_address_of(&qor_srw_win_D3DXCreateTexture);
+    EXPECT_EQ(g.call(create, {0, 64, 64, 1, 0, D3DFMT_A8R8G8B8, 1, out}).eax, kInvalidCall);
+    *guest_ptr(out) = 0xCCCC;
+    const GuestResult r = g.call(create, {device, 64, 32, 1, 0, D3DFMT_A8R8G8B8, 1, out});
+    EXPECT_TRUE(r.balanced);
+    ASSERT_EQ(r.eax, 0u);
+    EXPECT_EQ(std::string(qor_srw_texture_last_path()), "d3dx_create2d");
+    IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(read_guest_u32(out));
+    ASSERT_NE(t, nullptr);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(t->GetLevelDesc(0, &desc), S_OK);
+    EXPECT_EQ(desc.Width, 64u);
+    EXPECT_EQ(desc.Height, 32u);
+    release(read_guest_u32(out));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(D3dxTextures, TheSameBytesTwiceComeFromTheMemoryCache) {
+    const std::vector<uint8_t> file = tga32();
+    const Loaded first = load(file, {});
+    ASSERT_EQ(first.hr, 0u);
+    EXPECT_EQ(first.path, "fast_img");
+    const Loaded second = load(file, {});
+    ASSERT_EQ(second.hr, 0u);
+    EXPECT_EQ(second.path, "cache_img");
+    IDirect3DTexture9* a = qor_srw_com_IDirect3DTexture9_native(first.proxy);
+    IDirect3DTexture9* b = qor_srw_com_IDirect3DTexture9_native(second.proxy);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->GetLevelCount(), 5u);
+    for (uint32_t level = 0; level < 5; ++level) {
+        const uint32_t side = 16u >> level;
+        EXPECT_EQ(level_bytes(a, level, side * 4, side), level_bytes(b, level, side * 4, side)) << level;
+    }
+    // Another requested format is another key; one changed byte is another source.
+    Request xrgb;
+    xrgb.format = D3DFMT_X8R8G8B8;
+    const Loaded other_format = load(file, xrgb);
+    EXPECT_EQ(other_format.path, "fast_img");
+    std::vector<uint8_t> changed = file;
+    changed[18 + 40] ^= 1;
+    const Loaded other_bytes = load(changed, {});
+    EXPECT_EQ(other_bytes.path, "fast_img");
+    for (uint32_t proxy : {first.proxy, second.proxy, other_format.proxy, other_bytes.proxy}) release(proxy);
+}
+
+}  // namespace
