@@ -67,25 +67,30 @@ FARPROC resolve(const char* name, WORD ordinal) {
     return by_name;
 }
 
+// The resolved pointer is read first on every call: the one-time path is only for the first.
 template <typename Fn>
-Fn resolved(std::once_flag& once, Fn& cell, const char* name, WORD ordinal) {
-    std::call_once(once, [&] { cell = reinterpret_cast<Fn>(reinterpret_cast<void*>(resolve(name, ordinal))); });
-    return cell;
+Fn resolved(std::once_flag& once, std::atomic<Fn>& cell, const char* name, WORD ordinal) {
+    if (Fn fn = cell.load(std::memory_order_acquire)) return fn;
+    std::call_once(once, [&] {
+        cell.store(reinterpret_cast<Fn>(reinterpret_cast<void*>(resolve(name, ordinal))),
+                   std::memory_order_release);
+    });
+    return cell.load(std::memory_order_acquire);
 }
 
 GetStateFn get_state_fn() {
     static std::once_flag once;
-    static GetStateFn fn;
+    static std::atomic<GetStateFn> fn{nullptr};
     return resolved(once, fn, "XInputGetState", 2);
 }
 SetStateFn set_state_fn() {
     static std::once_flag once;
-    static SetStateFn fn;
+    static std::atomic<SetStateFn> fn{nullptr};
     return resolved(once, fn, "XInputSetState", 3);
 }
 GetCapabilitiesFn get_capabilities_fn() {
     static std::once_flag once;
-    static GetCapabilitiesFn fn;
+    static std::atomic<GetCapabilitiesFn> fn{nullptr};
     return resolved(once, fn, "XInputGetCapabilities", 4);
 }
 
@@ -94,7 +99,7 @@ struct Script {
     std::vector<QorSRWAutoInputEntry> entries;
 };
 
-const Script& script() {
+const Script& parse_script() {
     static const Script parsed = [] {
         Script s;
         if (!qor_srw_sandbox_gpu_mode_enabled()) return s;
@@ -105,6 +110,15 @@ const Script& script() {
         return s;
     }();
     return parsed;
+}
+
+std::atomic<const Script*> g_script{nullptr};
+
+const Script& script() {
+    if (const Script* s = g_script.load(std::memory_order_acquire)) return *s;
+    const Script& s = parse_script();
+    g_script.store(&s, std::memory_order_release);
+    return s;
 }
 
 std::atomic<uint64_t> g_last_packed{0};
