@@ -300,6 +300,11 @@ QOR_EXPORT_WIN(LoadCursorA, 2, qor_srw_body_LoadCursorA, 1)
 QOR_EXPORT_WIN(EncodePointer, 1, qor_srw_body_EncodePointer, 1)
 QOR_EXPORT_WIN(DecodePointer, 1, qor_srw_body_DecodePointer, 1)
 
+// XInput (win32/input/xinput_bridge.cpp)
+QOR_EXPORT_WIN(XInputGetState, 2, qor_srw_win_XInputGetState_impl, 1)
+QOR_EXPORT_WIN(XInputSetState, 2, qor_srw_win_XInputSetState_impl, 1)
+QOR_EXPORT_WIN(XInputGetCapabilities, 3, qor_srw_win_XInputGetCapabilities_impl, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.
