@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_clock.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
 #include "low_memory.h"
@@ -18,24 +19,13 @@ namespace {
 constexpr uint32_t kIterations = 1'000'000;
 constexpr int kRounds = 5;
 
-double now_ns() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
-
 template <typename Fn>
 double best_ns_per_call(Fn run) {
     double best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        const double start = now_ns();
+        const double start = qor_bench_now_ns();
         run();
-        best = std::min(best, (now_ns() - start) / kIterations);
+        best = std::min(best, (qor_bench_now_ns() - start) / kIterations);
     }
     return best;
 }
