@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_guest_stack.h"
 #include "files/file_handles.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
@@ -27,35 +28,6 @@ uint32_t qor_srw_body_CloseHandle(uint32_t object) noexcept;
 }
 
 namespace {
-
-template <typename Fn>
-double ns_per_op(uint64_t ops, Fn fn) {
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        const double start = qor_bench_now_ns();
-        fn();
-        best = std::min(best, (qor_bench_now_ns() - start) / static_cast<double>(ops));
-    }
-    return best;
-}
-
-struct GuestStack {
-    void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
-    QorSRWGuestTebHolder teb;
-    GuestStack() {
-        const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
-        qor_srw_teb_create(&teb, base, base + 0x10000, nullptr, 0, 0);
-    }
-    void run(void (*loop)(), uint32_t iterations, uint32_t argument) {
-        QorSRWGuestRegisters regs{};
-        regs.ecx = iterations;
-        regs.edx = argument;
-        regs.eflags = kQorSRWGuestInitialFlags;
-        qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(loop),
-                                qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
-                                qor_srw_teb_guest_address(&teb));
-    }
-};
 
 uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -105,7 +77,7 @@ int main() {
 
     // Cost of the per-call duplicate and close.
     HANDLE self = CreateFileW((data + L"\\pair").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    const double pair = ns_per_op(2000, [&] {
+    const double pair = qor_bench_ns_per_op(2000, [&] {
         for (int i = 0; i < 2000; ++i) {
             HANDLE d = nullptr;
             DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &d, 0, FALSE, DUPLICATE_SAME_ACCESS);
@@ -115,7 +87,7 @@ int main() {
     CloseHandle(self);
     std::printf("duplicate + close pair: %.1f ns\n", pair);
 
-    GuestStack guest;
+    QorBenchGuestStack guest;
     char* buffer = static_cast<char*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
     uint32_t* block = static_cast<uint32_t*>(qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0));
     for (size_t size : {size_t{4096}, size_t{65536}}) {
@@ -131,15 +103,15 @@ int main() {
         block[2] = static_cast<uint32_t>(size);
         block[3] = low(block + 8);
         const uint32_t n = 1000;
-        const double bridged = ns_per_op(n, [&] { guest.run(bench_read_loop, n, low(block)); });
-        const double plain = ns_per_op(n, [&] {
+        const double bridged = qor_bench_ns_per_op(n, [&] { guest.run(bench_read_loop, n, low(block)); });
+        const double plain = qor_bench_ns_per_op(n, [&] {
             for (uint32_t i = 0; i < n; ++i) {
                 DWORD done = 0;
                 SetFilePointer(native, 0, nullptr, FILE_BEGIN);
                 ReadFile(native, buffer, static_cast<DWORD>(size), &done, nullptr);
             }
         });
-        const double paired = ns_per_op(n, [&] {
+        const double paired = qor_bench_ns_per_op(n, [&] {
             for (uint32_t i = 0; i < n; ++i) {
                 DWORD done = 0;
                 HANDLE d = dup(native);
@@ -162,7 +134,7 @@ int main() {
     wchar_t* low_path = static_cast<wchar_t*>(qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0));
     uint32_t* done = block + 8;
     for (int i = 0; i < files; ++i) write_bytes(data + L"\\level_" + std::to_wstring(i), 700);
-    const double bridged = ns_per_op(files, [&] {
+    const double bridged = qor_bench_ns_per_op(files, [&] {
         for (int i = 0; i < files; ++i) {
             wcscpy(low_path, (root + L"\\game\\level_" + std::to_wstring(i)).c_str());
             const uint32_t f = qor_srw_body_CreateFileW(low(low_path), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
@@ -170,7 +142,7 @@ int main() {
             qor_srw_body_CloseHandle(f);
         }
     });
-    const double plain = ns_per_op(files, [&] {
+    const double plain = qor_bench_ns_per_op(files, [&] {
         for (int i = 0; i < files; ++i) {
             wcscpy(low_path, (data + L"\\level_" + std::to_wstring(i)).c_str());
             HANDLE f = CreateFileW(low_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -179,7 +151,7 @@ int main() {
             CloseHandle(f);
         }
     });
-    const double paired = ns_per_op(files, [&] {
+    const double paired = qor_bench_ns_per_op(files, [&] {
         for (int i = 0; i < files; ++i) {
             wcscpy(low_path, (data + L"\\level_" + std::to_wstring(i)).c_str());
             HANDLE f = CreateFileW(low_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -205,16 +177,16 @@ int main() {
         guest_mapping = qor_srw_win_kernel_handle_register(copy);
     }
     const int views = 50;
-    const double view_bridged = ns_per_op(views, [&] {
+    const double view_bridged = qor_bench_ns_per_op(views, [&] {
         for (int i = 0; i < views; ++i) {
             const uint32_t v = qor_srw_body_MapViewOfFile(guest_mapping, FILE_MAP_READ, 0, 0, 0);
             qor_srw_body_UnmapViewOfFile(v);
         }
     });
-    const double view_native = ns_per_op(views, [&] {
+    const double view_native = qor_bench_ns_per_op(views, [&] {
         for (int i = 0; i < views; ++i) UnmapViewOfFile(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
     });
-    const double view_paired = ns_per_op(views, [&] {
+    const double view_paired = qor_bench_ns_per_op(views, [&] {
         for (int i = 0; i < views; ++i) {
             HANDLE d = dup(mapping);
             UnmapViewOfFile(MapViewOfFile(d, FILE_MAP_READ, 0, 0, 0));

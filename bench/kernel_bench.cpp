@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_guest_stack.h"
 #include "guest_abi.h"
 #include "guest_teb.h"
 #include "kernel/kernel_bodies.h"
@@ -28,37 +29,6 @@ void bench_find_loop();
 
 namespace {
 
-template <typename Fn>
-double ns_per_op(uint64_t ops, Fn fn) {
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        const double start = qor_bench_now_ns();
-        fn();
-        best = std::min(best, (qor_bench_now_ns() - start) / static_cast<double>(ops));
-    }
-    return best;
-}
-
-// A guest stack and thread block for one thread's guest loops.
-struct GuestStack {
-    void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
-    QorSRWGuestTebHolder teb;
-    GuestStack() {
-        const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
-        qor_srw_teb_create(&teb, base, base + 0x10000, nullptr, 0, 0);
-    }
-    uint32_t run(void (*loop)(), uint32_t iterations, uint32_t argument) {
-        QorSRWGuestRegisters regs{};
-        regs.ecx = iterations;
-        regs.edx = argument;
-        regs.eflags = kQorSRWGuestInitialFlags;
-        qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(loop),
-                                qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
-                                qor_srw_teb_guest_address(&teb));
-        return regs.eax;
-    }
-};
-
 uint32_t low(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 void row(const char* what, double bridged, double native, double limit) {
@@ -69,7 +39,7 @@ void row(const char* what, double bridged, double native, double limit) {
 }  // namespace
 
 int main() {
-    GuestStack guest;
+    QorBenchGuestStack guest;
     auto* data = static_cast<unsigned char*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
     std::printf("%-44s %12s %12s %8s\n", "call", "bridged ns", "native ns", "ratio");
 
@@ -78,8 +48,8 @@ int main() {
     qor_srw_body_InitializeCriticalSection(low(data));
     CRITICAL_SECTION native_cs;
     InitializeCriticalSection(&native_cs);
-    const double cs_bridged = ns_per_op(kPairs, [&] { guest.run(bench_cs_loop, kPairs, low(data)); });
-    const double cs_native = ns_per_op(kPairs, [&] {
+    const double cs_bridged = qor_bench_ns_per_op(kPairs, [&] { guest.run(bench_cs_loop, kPairs, low(data)); });
+    const double cs_native = qor_bench_ns_per_op(kPairs, [&] {
         for (uint32_t i = 0; i < kPairs; ++i) {
             EnterCriticalSection(&native_cs);
             LeaveCriticalSection(&native_cs);
@@ -95,11 +65,11 @@ int main() {
         std::atomic<int> ready{0};
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
-                GuestStack own;
+                QorBenchGuestStack own;
                 ++ready;
                 while (ready.load() < 4) {
                 }
-                each[t] = ns_per_op(kPairs, [&] { own.run(bench_cs_loop, kPairs, low(data) + 0x40 * t); });
+                each[t] = qor_bench_ns_per_op(kPairs, [&] { own.run(bench_cs_loop, kPairs, low(data) + 0x40 * t); });
             });
         }
         for (auto& thread : threads) thread.join();
@@ -119,7 +89,7 @@ int main() {
                 ++ready;
                 while (ready.load() < 4) {
                 }
-                each[t] = ns_per_op(kPairs, [&] {
+                each[t] = qor_bench_ns_per_op(kPairs, [&] {
                     for (uint32_t i = 0; i < kPairs; ++i) {
                         EnterCriticalSection(&own);
                         LeaveCriticalSection(&own);
@@ -138,8 +108,8 @@ int main() {
     constexpr uint32_t kEvents = 2000;
     const uint32_t event = qor_srw_body_CreateEventA(0, 0, 0, 0);
     HANDLE native_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const double event_bridged = ns_per_op(kEvents, [&] { guest.run(bench_event_loop, kEvents, event); });
-    const double event_native = ns_per_op(kEvents, [&] {
+    const double event_bridged = qor_bench_ns_per_op(kEvents, [&] { guest.run(bench_event_loop, kEvents, event); });
+    const double event_native = qor_bench_ns_per_op(kEvents, [&] {
         for (uint32_t i = 0; i < kEvents; ++i) {
             SetEvent(native_event);
             WaitForSingleObject(native_event, 0);
@@ -151,9 +121,9 @@ int main() {
     constexpr uint32_t kReads = 5'000'000;
     const DWORD slot = TlsAlloc();
     TlsSetValue(slot, reinterpret_cast<void*>(0x1234));
-    const double tls_bridged = ns_per_op(kReads, [&] { guest.run(bench_tls_loop, kReads, slot); });
+    const double tls_bridged = qor_bench_ns_per_op(kReads, [&] { guest.run(bench_tls_loop, kReads, slot); });
     volatile uintptr_t sink = 0;
-    const double tls_native = ns_per_op(kReads, [&] {
+    const double tls_native = qor_bench_ns_per_op(kReads, [&] {
         for (uint32_t i = 0; i < kReads; ++i) sink = sink + reinterpret_cast<uintptr_t>(TlsGetValue(slot));
     });
     row("TlsGetValue", tls_bridged, tls_native, 1.5);
@@ -190,8 +160,8 @@ int main() {
     };
     native_listing();  // both timings start from a warm folder
     const double find_bridged =
-        ns_per_op(kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); });
-    const double find_native = ns_per_op(kListings, native_listing);
+        qor_bench_ns_per_op(kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); });
+    const double find_native = qor_bench_ns_per_op(kListings, native_listing);
     std::printf("(listing: %u entries bridged, %u native)\n", seen, native_seen);
     row("list 10,000 redirected files (per listing)", find_bridged, find_native, 1.2);
 

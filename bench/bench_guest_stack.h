@@ -1,0 +1,30 @@
+#pragma once
+// A 64 KiB guest stack with its thread block, for benchmarks that run guest loops through the
+// call gate (ECX = iterations, EDX = argument; EAX comes back).
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "guest_abi.h"
+#include "guest_teb.h"
+#include "low_memory.h"
+
+struct QorBenchGuestStack {
+    void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
+    QorSRWGuestTebHolder teb;
+    QorBenchGuestStack() {
+        const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
+        qor_srw_teb_create(&teb, base, base + 0x10000, nullptr, 0, 0);
+    }
+    uint32_t run(void (*loop)(), uint32_t iterations, uint32_t argument) {
+        QorSRWGuestRegisters regs{};
+        regs.ecx = iterations;
+        regs.edx = argument;
+        regs.eflags = kQorSRWGuestInitialFlags;
+        qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(loop),
+                                qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
+                                qor_srw_teb_guest_address(&teb));
+        return regs.eax;
+    }
+};
