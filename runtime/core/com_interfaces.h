@@ -43,9 +43,9 @@
 #define QOR_COM_HANDLERS_IMMDeviceEnumerator 0
 #define QOR_COM_HANDLERS_IDirectInput8A 0
 #define QOR_COM_HANDLERS_IDirectInputDevice8A 0
-#define QOR_COM_HANDLERS_IXAudio2 0
-#define QOR_COM_HANDLERS_IXAudio2MasteringVoice 0
-#define QOR_COM_HANDLERS_IXAudio2SourceVoice 0
+#define QOR_COM_HANDLERS_IXAudio2 1
+#define QOR_COM_HANDLERS_IXAudio2MasteringVoice 1
+#define QOR_COM_HANDLERS_IXAudio2SourceVoice 1
 #define QOR_COM_HANDLERS_IDirectSound8 0
 #define QOR_COM_HANDLERS_IDirectSoundBuffer8 0
 #endif

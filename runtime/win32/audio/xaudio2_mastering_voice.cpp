@@ -1,0 +1,39 @@
+// The guest's IXAudio2MasteringVoice (2.7) handlers: the few methods a game calls on its output.
+
+#include "api_table.h"
+#include "audio/xaudio2_voices.h"
+#include "com_vtables.h"
+
+namespace {
+
+QorXAudio27Voice* mastering(uint32_t self) {
+    QorXAudio27Voice* native = qor_srw_xaudio27_voice_native(self);
+    if (native == nullptr) qor_srw_com_fatal_trap("IXAudio2MasteringVoice(2.7)::invalid-object", 0, 0);
+    return native;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t qor_srw_com_IXAudio2MasteringVoice_GetVoiceDetails(uint32_t self, uint32_t details) noexcept {
+    mastering(self)->GetVoiceDetails(reinterpret_cast<QorXAudio27Opaque*>(static_cast<uintptr_t>(details)));
+    return 0;
+}
+
+uint32_t qor_srw_com_IXAudio2MasteringVoice_SetVolume(uint32_t self, uint32_t volume,
+                                                      uint32_t operation_set) noexcept {
+    return static_cast<uint32_t>(mastering(self)->SetVolume(qor_srw_xaudio27_float(volume), operation_set));
+}
+
+uint32_t qor_srw_com_IXAudio2MasteringVoice_GetVolume(uint32_t self, uint32_t volume) noexcept {
+    mastering(self)->GetVolume(reinterpret_cast<float*>(static_cast<uintptr_t>(volume)));
+    return 0;
+}
+
+uint32_t qor_srw_com_IXAudio2MasteringVoice_DestroyVoice(uint32_t self) noexcept {
+    qor_srw_xaudio27_destroy_voice(self, false);
+    return 0;
+}
+
+}  // extern "C"
