@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "api_table.h"
 #include "audio/xaudio2_callbacks.h"
@@ -52,6 +54,37 @@ std::mutex& release_mutex() {
 
 // A native out cell preset to 1 tells "the call never wrote it" apart from a written null.
 constexpr uintptr_t kUntouched = 1;
+
+template <typename V>
+V* untouched() {
+    return reinterpret_cast<V*>(kUntouched);
+}
+
+// The guest side of a voice creation: a voice that failed, or that cannot be recorded, is
+// destroyed again and the guest's cell cleared; an unwritten cell is left as the guest set it.
+template <typename V>
+uint32_t record_created(HRESULT result, V* voice, uint32_t* cell, QorSRWXAudio27Voice record,
+                        uint64_t guest_vtable) {
+    if (voice == untouched<V>()) return hr(result);
+    if (voice == nullptr || FAILED(result)) {
+        if (voice != nullptr) voice->DestroyVoice();
+        *cell = 0;
+        return hr(result);
+    }
+    record.native = voice;
+    if constexpr (std::is_same_v<V, QorXAudio27SourceVoice>) {
+        record.is_source = 1;
+        record.source = voice;
+    }
+    const uint32_t guest = qor_srw_xaudio27_register_voice(guest_vtable, std::move(record));
+    if (guest == 0) {
+        voice->DestroyVoice();
+        *cell = 0;
+        return hr(E_OUTOFMEMORY);
+    }
+    *cell = guest;
+    return hr(result);
+}
 
 }  // namespace
 
@@ -141,33 +174,12 @@ uint32_t qor_srw_com_IXAudio2_CreateSourceVoice(uint32_t self, uint32_t out, uin
         }
     }
     const float ratio = qor_srw_xaudio27_float(max_ratio);
-    auto* voice = reinterpret_cast<QorXAudio27SourceVoice*>(kUntouched);
+    auto* voice = untouched<QorXAudio27SourceVoice>();
     const HRESULT result = native->CreateSourceVoice(&voice, host<const WAVEFORMATEX>(format), flags,
                                                      ratio, record.callback.get(), translated, nullptr);
-    uint32_t* cell = host<uint32_t>(out);
-    if (voice == reinterpret_cast<QorXAudio27SourceVoice*>(kUntouched)) return hr(result);
-    if (voice == nullptr) {
-        *cell = 0;
-        return hr(result);
-    }
-    if (FAILED(result)) {
-        voice->DestroyVoice();
-        *cell = 0;
-        return hr(result);
-    }
-    record.is_source = 1;
-    record.native = voice;
-    record.source = voice;
     record.engine = self;
-    const uint32_t guest = qor_srw_xaudio27_register_voice(qor_srw_com_vtable_IXAudio2SourceVoice(),
-                                                           std::move(record));
-    if (guest == 0) {
-        voice->DestroyVoice();
-        *cell = 0;
-        return hr(E_OUTOFMEMORY);
-    }
-    *cell = guest;
-    return hr(result);
+    return record_created(result, voice, host<uint32_t>(out), std::move(record),
+                          qor_srw_com_vtable_IXAudio2SourceVoice());
 }
 
 uint32_t qor_srw_com_IXAudio2_CreateMasteringVoice(uint32_t self, uint32_t out, uint32_t channels,
@@ -177,31 +189,12 @@ uint32_t qor_srw_com_IXAudio2_CreateMasteringVoice(uint32_t self, uint32_t out, 
     if (chain != 0) qor_srw_com_fatal_trap("IXAudio2(2.7)::CreateMasteringVoice(effect-chain)", 0, 0);
     // The system's 2.7 library faults on a null cell instead of refusing it.
     if (out == 0) return hr(kQorXAudio2InvalidCall);
-    auto* voice = reinterpret_cast<QorXAudio27MasteringVoice*>(kUntouched);
+    auto* voice = untouched<QorXAudio27MasteringVoice>();
     const HRESULT result = native->CreateMasteringVoice(&voice, channels, rate, flags, device_index, nullptr);
-    uint32_t* cell = host<uint32_t>(out);
-    if (voice == reinterpret_cast<QorXAudio27MasteringVoice*>(kUntouched)) return hr(result);
-    if (voice == nullptr) {
-        *cell = 0;
-        return hr(result);
-    }
-    if (FAILED(result)) {
-        voice->DestroyVoice();
-        *cell = 0;
-        return hr(result);
-    }
     QorSRWXAudio27Voice record;
-    record.native = voice;
     record.engine = self;
-    const uint32_t guest = qor_srw_xaudio27_register_voice(qor_srw_com_vtable_IXAudio2MasteringVoice(),
-                                                           std::move(record));
-    if (guest == 0) {
-        voice->DestroyVoice();
-        *cell = 0;
-        return hr(E_OUTOFMEMORY);
-    }
-    *cell = guest;
-    return hr(result);
+    return record_created(result, voice, host<uint32_t>(out), std::move(record),
+                          qor_srw_com_vtable_IXAudio2MasteringVoice());
 }
 
 uint32_t qor_srw_com_IXAudio2_StartEngine(uint32_t self) noexcept {

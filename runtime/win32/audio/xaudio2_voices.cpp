@@ -8,10 +8,14 @@
 
 #include "api_table.h"
 #include "low_heap.h"
+#include "low_memory.h"
 
 namespace {
 
 struct VoiceMap {
+    // The low-memory manager is made first, so that it outlives the heap at process exit.
+    VoiceMap() { qor_srw_low_memory(); }
+
     std::mutex mutex;  // the map and the heap's allocations; never held across native calls
     std::map<uint32_t, QorSRWXAudio27Voice> voices;
     QorSRWLowHeap heap{0, 0, false};
