@@ -139,6 +139,16 @@ int main(int argc, char** argv) {
         auto* native = static_cast<FakeVoice*>(qor_srw_xaudio27_source_voice_native(voice));
         native->state.pCurrentBufferContext = 0x100000000ull;
         method(voice, kGetState, g32(arena.take<uint32_t>(16)));
+    } else if (mode == "foreign-engine") {
+        // A guest object with the engine's vtable that no engine stands behind.
+        uint32_t* foreign = arena.take<uint32_t>(4);
+        *foreign = *guest_ptr(fake_engine());
+        method(g32(foreign), kStartEngine);
+    } else if (mode == "foreign-interface") {
+        const uint32_t engine = fake_engine();
+        auto* iid = arena.take<GUID>(16);
+        *iid = IID_IClassFactory;
+        method(engine, kQueryInterface, g32(iid), g32(arena.take<uint32_t>(4)));
     } else if (mode == "effect-slot") {
         const uint32_t voice = voice_on(fake_engine(), arena, format, 0);
         method(voice, 2, 0);

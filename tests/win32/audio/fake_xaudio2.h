@@ -113,12 +113,18 @@ public:
     explicit FakeEngine(FakeLog* log) : log_(log) {}
 
     CreateAnswer answer = CreateAnswer::ok;
+    HRESULT register_answer = S_OK;
     FakeVoice* last_voice = nullptr;
     int created = 0;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
+    // Claims IClassFactory, an interface the guest's 2.7 engine must not be asked for.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -134,7 +140,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(UINT32, UINT32) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE RegisterForCallbacks(QorSRWXAudio27EngineCallback*) override {
         log_->add("register");
-        return S_OK;
+        return register_answer;
     }
     void STDMETHODCALLTYPE UnregisterForCallbacks(QorSRWXAudio27EngineCallback*) override {
         log_->add("unregister");

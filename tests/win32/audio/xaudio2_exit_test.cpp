@@ -31,6 +31,8 @@ TEST(XAudio2Exits, UntranslatableUsesEndTheProcessWithTheirText) {
         {L"destroy-twice", "IXAudio2SourceVoice(2.7)::DestroyVoice(invalid-object)", nullptr},
         {L"voice-after-engine", "IXAudio2SourceVoice(2.7)::invalid-object", nullptr},
         {L"state-context-range", "IXAudio2SourceVoice(2.7)::GetState(context-range)", nullptr},
+        {L"foreign-engine", "IXAudio2(2.7)::invalid-object", nullptr},
+        {L"foreign-interface", "IXAudio2(2.7)::QueryInterface(interface-layout)", nullptr},
         {L"effect-slot", "IXAudio2SourceVoice(2.7)::SetEffectChain", nullptr},
     };
     for (const FatalCase& c : cases) {

@@ -68,6 +68,25 @@ TEST_F(XAudio2Seams, LastReleaseUnregistersThenDestroysSourcesThenMasteringThenR
     EXPECT_EQ(qor_srw_xaudio27_voice_count(), voices - 3);
 }
 
+TEST_F(XAudio2Seams, EngineCallbackEntriesFollowTheNativeRegistrations) {
+    GuestCallback callback(arena_, engine_entries());
+    auto count = [&] { return qor_srw_xaudio27_engine_callback_count(engine_, callback.object); };
+    // An unregistration of a callback never registered still reaches the engine, and keeps nothing.
+    method(engine_, kUnregisterForCallbacks, callback.object);
+    EXPECT_EQ(count(), -1);
+    fake_->register_answer = E_FAIL;
+    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), static_cast<uint32_t>(E_FAIL));
+    EXPECT_EQ(count(), -1) << "a refused first registration leaves no entry";
+    fake_->register_answer = S_OK;
+    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), 0u);
+    fake_->register_answer = E_FAIL;
+    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), static_cast<uint32_t>(E_FAIL));
+    EXPECT_EQ(count(), 1) << "a refused second registration keeps the first";
+    method(engine_, kUnregisterForCallbacks, callback.object);
+    EXPECT_EQ(count(), -1);
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"unregister", "register", "register", "register", "unregister"}));
+}
+
 TEST_F(XAudio2Seams, SendListsAreTranslatedToNativeVoices) {
     const uint32_t master = create(kCreateMasteringVoice);
     FakeVoice* master_native = fake_->last_voice;
