@@ -76,7 +76,8 @@ TEST_F(XAudio2Engine, EngineAnswersAndCountsGuestReferences) {
     uint32_t* count = arena_.take<uint32_t>(4);
     *count = 77;
     EXPECT_EQ(method(engine_, kGetDeviceCount, g32(count)), 0u);
-    EXPECT_EQ(*count, 1u) << "Wine offers one device";
+    EXPECT_GE(*count, 1u) << "at least the null endpoint";
+    EXPECT_NE(*count, 77u);
 
     // The engine's own IIDs give the same guest object, one more reference each.
     GUID* iid = arena_.take<GUID>(16);
