@@ -11,6 +11,7 @@
 #include "d3d9_test_support.h"
 #include "d3dx_texture.h"
 #include "dxt_codec.h"
+#include "event_hub.h"
 #include "image_files.h"
 #include "resource_fakes.h"
 #include "textures.h"
@@ -82,6 +83,20 @@ public:
         ASSERT_TRUE(g.ok());
         device = create_real_device(g, window.guest, 64, 64, &d3d);
         ASSERT_NE(device, 0u);
+        qor_srw_event_set_slow_clock_for_tests(true);
+    }
+    void TearDown() override { qor_srw_event_set_slow_clock_for_tests(false); }
+    // The path named by the one slow-texture report since the last call.
+    std::string slow_label() {
+        const std::vector<CapturedEvent> slow = events.named("slow-tex");
+        events.clear();
+        if (slow.size() != 1) return "(" + std::to_string(slow.size()) + " slow-tex reports)";
+        const std::string& d = slow[0].detail;
+        const std::string tag = "\"api\":\"";
+        size_t at = d.find(tag);
+        if (at == std::string::npos) return "(no api in " + d + ")";
+        at += tag.size();
+        return d.substr(at, d.find('"', at) - at);
     }
     struct Loaded {
         uint32_t hr = 0;
@@ -99,6 +114,7 @@ public:
         const uint32_t info = g.alloc(28);
         const uint32_t out = g.alloc(4, 0xCC);
         Loaded l;
+        events.clear();
         const GuestResult res = g.call(
             guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
             {device, src, static_cast<uint32_t>(file.size()), r.width, r.height, r.mips, r.usage,
@@ -106,7 +122,7 @@ public:
         EXPECT_TRUE(res.balanced);
         l.hr = res.eax;
         l.proxy = read_guest_u32(out);
-        l.path = qor_srw_texture_last_path();
+        l.path = slow_label();
         std::memcpy(l.info, guest_ptr(info), 28);
         return l;
     }
@@ -127,6 +143,7 @@ public:
     }
     GuestCaller g;
     TestWindow window{64, 64};
+    EventCapture events;
     uint32_t d3d = 0, device = 0;
 };
 
@@ -283,10 +300,11 @@ TEST_F(D3dxTextures, PointerChecksAndEmptyTextures) {
     const uint32_t create = guest_address_of(&qor_srw_win_D3DXCreateTexture);
     EXPECT_EQ(g.call(create, {0, 64, 64, 1, 0, D3DFMT_A8R8G8B8, 1, out}).eax, kInvalidCall);
     *guest_ptr(out) = 0xCCCC;
+    events.clear();
     const GuestResult r = g.call(create, {device, 64, 32, 1, 0, D3DFMT_A8R8G8B8, 1, out});
     EXPECT_TRUE(r.balanced);
     ASSERT_EQ(r.eax, 0u);
-    EXPECT_EQ(std::string(qor_srw_texture_last_path()), "d3dx_create2d");
+    EXPECT_EQ(slow_label(), "d3dx_create2d");
     IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(read_guest_u32(out));
     ASSERT_NE(t, nullptr);
     D3DSURFACE_DESC desc{};
@@ -301,7 +319,9 @@ TEST_F(D3dxTextures, PointerChecksAndEmptyTextures) {
 namespace {
 
 TEST_F(D3dxTextures, TheSameBytesTwiceComeFromTheMemoryCache) {
-    const std::vector<uint8_t> file = tga32();
+    // Bytes no other case loads: the memory cache lives as long as the process.
+    std::vector<uint8_t> file = tga32();
+    file[18 + 5] ^= 0x40;
     const Loaded first = load(file, {});
     ASSERT_EQ(first.hr, 0u);
     EXPECT_EQ(first.path, "fast_img");
