@@ -16,7 +16,6 @@
 #include "texture_key.h"
 #include "device_internal.h"
 #include "resource_common.h"
-#include "sandbox.h"
 #include "texture_record.h"
 #include "texture_timing.h"
 #include "textures.h"
@@ -66,13 +65,6 @@ QorSRWMemoryTextureCache* qor_srw_texcache_memory_cache() noexcept {
         const uint64_t physical = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
         return new (std::nothrow) QorSRWMemoryTextureCache(qor_srw_texcache_budget_for(physical));
     }();
-    return cache;
-}
-
-QorSRWDiskTextureCache* qor_srw_texcache_disk_cache() noexcept {
-    // Kept for the life of the process for the same reason as the memory cache.
-    static QorSRWDiskTextureCache* cache =
-        qor_srw_texcache_make_disk_cache(texture_cache_on(), qor_srw_sandbox_gpu_mode_enabled());
     return cache;
 }
 
@@ -234,11 +226,11 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
     if (disk != nullptr && !disk->enabled()) disk = nullptr;
     QorSRWTextureCacheKey key{};
     if (cache != nullptr) {
-        if (disk != nullptr) disk->start_preload_once(*cache);
+        if (disk != nullptr) qor_srw_texcache_start_preload();
         key = qor_srw_texture_cache_key(data, size, format);
         record = cache->find(key);
         if (record != nullptr && from_memory_cache != nullptr) *from_memory_cache = true;
-        if (record == nullptr && disk != nullptr && disk->load(key, record)) {
+        if (record == nullptr && disk != nullptr && qor_srw_texcache_disk_load(key, record)) {
             cache->insert(key, record);
             if (from_memory_cache != nullptr) *from_memory_cache = true;
             if (from_disk_cache != nullptr) *from_disk_cache = true;
@@ -252,7 +244,7 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
         if (!decoded || record == nullptr) return false;
         if (cache != nullptr) cache->insert(key, record);
         if (disk != nullptr && record->pixels.size() >= kQorSRWTexDiskMinRecord) {
-            disk->enqueue_write(key, record);
+            qor_srw_texcache_enqueue_write(key, record);
         }
     }
     const uint32_t levels = whole_chain ? record->level_count : one_level ? 1 : mip_levels;

@@ -29,9 +29,7 @@ class QorSRWMemoryTextureCache;
 // follows the machine's physical memory.
 bool qor_srw_texcache_enabled() noexcept;
 QorSRWMemoryTextureCache* qor_srw_texcache_memory_cache() noexcept;
-class QorSRWDiskTextureCache;
-// The process-wide disk cache (QOR_SRW_TEX_DISK_CACHE*, off in the sandbox GPU mode).
-QorSRWDiskTextureCache* qor_srw_texcache_disk_cache() noexcept;
+
 
 extern "C" uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
     uint32_t device, uint32_t src, uint32_t src_size, uint32_t width, uint32_t height,

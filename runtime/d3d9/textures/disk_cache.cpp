@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cache_threads.h"
+#include "d3dx_texture.h"
 #include "disk_cache_settings.h"
 #include "qortex_format.h"
+#include "sandbox.h"
 
 namespace fi = qor_srw_fast_image;
 
@@ -329,4 +331,33 @@ QorSRWDiskTextureCache* qor_srw_texcache_make_disk_cache(bool texture_cache_on,
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+QorSRWDiskTextureCache* qor_srw_texcache_disk_cache() noexcept {
+    static QorSRWDiskTextureCache* cache =
+        qor_srw_texcache_make_disk_cache(qor_srw_texcache_enabled(), qor_srw_sandbox_gpu_mode_enabled());
+    return cache;
+}
+
+const std::wstring& qor_srw_texcache_directory() noexcept {
+    static const std::wstring none;
+    QorSRWDiskTextureCache* cache = qor_srw_texcache_disk_cache();
+    return cache != nullptr ? cache->folder() : none;
+}
+
+bool qor_srw_texcache_disk_load(const QorSRWTextureCacheKey& key,
+                                std::shared_ptr<fi::CachedTextureData>& out) noexcept {
+    QorSRWDiskTextureCache* cache = qor_srw_texcache_disk_cache();
+    return cache != nullptr && cache->load(key, out);
+}
+
+void qor_srw_texcache_enqueue_write(const QorSRWTextureCacheKey& key,
+                                    const std::shared_ptr<fi::CachedTextureData>& record) noexcept {
+    if (QorSRWDiskTextureCache* cache = qor_srw_texcache_disk_cache()) cache->enqueue_write(key, record);
+}
+
+void qor_srw_texcache_start_preload() noexcept {
+    QorSRWDiskTextureCache* cache = qor_srw_texcache_disk_cache();
+    QorSRWMemoryTextureCache* memory = qor_srw_texcache_memory_cache();
+    if (cache != nullptr && memory != nullptr) cache->start_preload_once(*memory);
 }

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     }
     QorSRWDiskTextureCache* disk = qor_srw_texcache_disk_cache();
     if (mode == "first" && disk != nullptr && disk->enabled()) {
-        HANDLE change = FindFirstChangeNotificationW(disk->folder().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+        HANDLE change = FindFirstChangeNotificationW(qor_srw_texcache_directory().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
         const ULONGLONG until = GetTickCount64() + 20000;
         while (disk->writes() < 1 && GetTickCount64() < until) {
             if (change == INVALID_HANDLE_VALUE) break;
