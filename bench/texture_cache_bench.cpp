@@ -224,17 +224,20 @@ void load_200(IDirect3DDevice9* device) {
         const char* kind;
         std::vector<uint8_t> bytes;
     };
-    std::vector<File> files;
-    for (uint32_t i = 0; i < 200; ++i) {
-        const uint32_t side = i % 3 == 0 ? 512 : 256;
+    // Texture i; variants differ in their pixels only, so each is a cold miss of the cache.
+    auto make = [](uint32_t i, uint32_t variant) -> File {
+        const uint32_t side = i % 3 == 0 ? 512 : 256, seed = i + 1000 * variant;
         switch (i % 5) {
-            case 0: files.push_back({"PNG", png_of(side, i)}); break;
-            case 1: files.push_back({"TGA", tga_of(side, i % 2 ? 32 : 24, false, i)}); break;
-            case 2: files.push_back({"TGA", tga_of(side, 32, true, i)}); break;
-            case 3: files.push_back({"DDS", dds_file(side, false, i)}); break;
-            default: files.push_back({"DDS", dds_file(side, true, i)}); break;
+            case 0: return {"PNG", png_of(side, seed)};
+            case 1: return {"TGA", tga_of(side, i % 2 ? 32 : 24, false, seed)};
+            case 2: return {"TGA", tga_of(side, 32, true, seed)};
+            case 3: return {"DDS", dds_file(side, false, seed)};
+            default: return {"DDS", dds_file(side, true, seed)};
         }
-    }
+    };
+    constexpr uint32_t kTextures = 200, kTries = 3;
+    std::vector<File> files;
+    for (uint32_t i = 0; i < kTextures; ++i) files.push_back(make(i, 0));
     uint64_t most = 0;
     for (const File& f : files) most = std::max<uint64_t>(most, f.bytes.size());
     void* low = qor_srw_lowmem_alloc(most + 0x10000, PAGE_READWRITE, false, 0);
@@ -275,13 +278,32 @@ void load_200(IDirect3DDevice9* device) {
     }
     Timings png, tga, dds;
     uint32_t failures = 0;
-    for (const File& f : files) {
+    // Each figure is the best of three: the first load over three variants, the repeat and the
+    // system's D3DX over three loads of the same bytes.
+    for (uint32_t i = 0; i < kTextures; ++i) {
+        const File& f = files[i];
         Timings& t = f.kind[0] == 'P' ? png : f.kind[0] == 'T' ? tga : dds;
-        std::memcpy(low, f.bytes.data(), f.bytes.size());
-        const double ours = through_loader(f);
-        const double again = through_loader(f);
-        const double peer = through_d3dx(f);
-        if (ours < 0 || again < 0 || peer < 0) {
+        double ours = 1e30, peer = 1e30, again;
+        bool failed = false;
+        for (uint32_t v = kTries; v-- > 0;) {
+            const File variant = v == 0 ? f : make(i, v);
+            std::memcpy(low, variant.bytes.data(), variant.bytes.size());
+            const double ns = through_loader(variant);
+            failed = failed || ns < 0;
+            ours = std::min(ours, ns);
+        }
+        again = 1e30;
+        for (uint32_t r = 0; r < kTries; ++r) {
+            const double ns = through_loader(f);  // served by the memory cache
+            failed = failed || ns < 0;
+            again = std::min(again, ns);
+        }
+        for (uint32_t r = 0; r < kTries; ++r) {
+            const double ns = through_d3dx(f);
+            failed = failed || ns < 0;
+            peer = std::min(peer, ns);
+        }
+        if (failed) {
             ++failures;
             continue;
         }
@@ -291,7 +313,7 @@ void load_200(IDirect3DDevice9* device) {
         t.count += 1;
         if (ours > peer) t.slower += 1;
     }
-    std::printf("200 textures (PNG; TGA raw and RLE, 24 and 32 bits; DXT5 DDS with one level or all), 256 and 512 square%s\n",
+    std::printf("200 textures (PNG; TGA raw and RLE, 24 and 32 bits; DXT5 DDS with one level or all), 256 and 512 square, best of 3%s\n",
                 failures != 0 ? " -- some loads FAILED" : "");
     for (const auto& [name, t] : {std::pair<const char*, const Timings&>{"PNG", png}, {"TGA", tga}, {"DDS", dds}}) {
         if (t.count == 0) continue;
