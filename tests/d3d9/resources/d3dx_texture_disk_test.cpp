@@ -45,6 +45,16 @@ TEST(D3dxTextureDiskCache, ASecondProcessIsServedFromTheFile) {
     ASSERT_EQ(second.exit_code, 0u) << second.output;
     EXPECT_EQ(second.output, "disk_img 9" + sum + "\ncache_img 9" + sum + "\n");
 
+    // A file gone bad is deleted, the image decoded again and the file written anew.
+    const std::wstring path = folder + L"\\" + files[0];
+    std::string bad = read_file_bytes(path);
+    bad[0] = 'X';
+    ASSERT_TRUE(dir.write(L"cache\\" + files[0], bad));
+    const ChildResult again = run("first", env);
+    ASSERT_EQ(again.exit_code, 0u) << again.output;
+    EXPECT_EQ(again.output, "fast_img 9" + sum + "\ncache_img 9" + sum + "\nwritten 1\n");
+    EXPECT_EQ(read_file_bytes(path).substr(0, 4), "QORT");
+
     // With the disk switch off the file is neither read nor written.
     std::vector<std::pair<std::wstring, std::wstring>> off = env;
     off[1].second = L"0";
