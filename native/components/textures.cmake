@@ -8,7 +8,8 @@ set(QOR_TEXTURE_FORMAT_SOURCES
   ${QOR_TEXTURE_FORMAT_DIR}/tga_decoder.cpp
   ${QOR_TEXTURE_FORMAT_DIR}/texture_key.cpp
   ${QOR_TEXTURE_FORMAT_DIR}/qortex_format.cpp
-  ${QOR_TEXTURE_FORMAT_DIR}/memory_cache.cpp)
+  ${QOR_TEXTURE_FORMAT_DIR}/memory_cache.cpp
+  ${QOR_TEXTURE_FORMAT_DIR}/disk_cache_settings.cpp)
 qor_native_library(qor_native_texture_formats
   SOURCES ${QOR_TEXTURE_FORMAT_SOURCES}
   INCLUDES ${QOR_TEXTURE_FORMAT_DIR})
@@ -21,4 +22,5 @@ qor_native_test(qor_native_texture_format_tests
     ${QOR_TEXTURE_TEST_DIR}/image_formats_test.cpp
     ${QOR_TEXTURE_TEST_DIR}/texture_cache_format_test.cpp
     ${QOR_TEXTURE_TEST_DIR}/memory_cache_test.cpp
+    ${QOR_TEXTURE_TEST_DIR}/disk_cache_settings_test.cpp
   LIBS qor_native_texture_formats)

@@ -29,6 +29,8 @@ Bucket g_buckets[kQorPerfBucketCount];
 std::atomic<uint64_t> g_counters[kQorDrawCounterCount];
 
 std::atomic<uint32_t> g_slow_sent{0};
+std::atomic<bool> g_slow_clock{false};
+std::atomic<uint64_t> g_slow_clock_now{1};
 std::atomic<uint32_t> g_rt_sent{0};
 
 uint64_t performance_frequency() {
@@ -88,6 +90,10 @@ void qor_srw_event_emit(const char* category, const char* event, uint32_t code,
 }
 
 uint64_t qor_srw_event_perf_now() noexcept {
+    if (g_slow_clock.load(std::memory_order_relaxed)) {
+        const uint64_t second = performance_frequency() != 0 ? performance_frequency() : 10000000;
+        return g_slow_clock_now.fetch_add(second) + second;
+    }
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
     return static_cast<uint64_t>(now.QuadPart);
@@ -109,6 +115,11 @@ void qor_srw_event_perf_drain(uint64_t* ticks, uint64_t* counts, uint32_t n) noe
 bool qor_srw_event_perf_is_slow(uint64_t ticks) noexcept {
     return ticks != 0 && qor_srw_event_sink_installed() && g_slow_sent.load() < kSlowTextureCap &&
            ticks >= slow_threshold();
+}
+
+void qor_srw_event_set_slow_clock_for_tests(bool on) noexcept {
+    if (on) g_slow_sent.store(0);
+    g_slow_clock.store(on);
 }
 
 void QorSRWPerfScope::end() noexcept {

@@ -29,6 +29,9 @@ uint64_t qor_srw_event_perf_now() noexcept;
 void qor_srw_event_perf_add(uint32_t bucket, uint64_t ticks) noexcept;
 void qor_srw_event_perf_drain(uint64_t* ticks, uint64_t* counts, uint32_t n) noexcept;
 bool qor_srw_event_perf_is_slow(uint64_t ticks) noexcept;
+// Test hook: while on, each clock read is a second after the last, so every timed call is slow
+// and reported; switching it on also restarts the slow-texture report count.
+void qor_srw_event_set_slow_clock_for_tests(bool on) noexcept;
 
 // Times a scope into a bucket when a sink is installed.
 class QorSRWPerfScope {

@@ -11,6 +11,7 @@
 
 #include "d3dx_support.h"
 #include "dds_layout.h"
+#include "disk_cache.h"
 #include "memory_cache.h"
 #include "texture_key.h"
 #include "device_internal.h"
@@ -31,8 +32,6 @@ using CreateFromMemory = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, 
 using CreateEmpty = HRESULT(WINAPI*)(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT,
                                      D3DPOOL, IDirect3DTexture9**);
 constexpr uint32_t kModNotFound = 0x8007007E;
-
-thread_local const char* t_last_path = "";
 
 // Off only for the exact value "0"; read once.
 bool switch_on(const char* name) {
@@ -123,8 +122,6 @@ void* qor_srw_texture_resolve_D3DXCreateTextureFromFileInMemoryEx() noexcept {
 void* qor_srw_texture_resolve_D3DXCreateTexture() noexcept {
     return qor_srw_d3dx_resolve("D3DXCreateTexture");
 }
-
-const char* qor_srw_texture_last_path() noexcept { return t_last_path; }
 
 bool qor_srw_fast_image_try_dds(IDirect3DDevice9* device, const void* source, uint32_t size,
                                 uint32_t width, uint32_t height, uint32_t mip_levels,
@@ -225,11 +222,19 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
         }
     }
     QorSRWMemoryTextureCache* cache = texture_cache_on() ? qor_srw_texcache_memory_cache() : nullptr;
+    QorSRWDiskTextureCache* disk = cache != nullptr ? qor_srw_texcache_disk_cache() : nullptr;
+    if (disk != nullptr && !disk->enabled()) disk = nullptr;
     QorSRWTextureCacheKey key{};
     if (cache != nullptr) {
+        if (disk != nullptr) qor_srw_texcache_start_preload();
         key = qor_srw_texture_cache_key(data, size, format);
         record = cache->find(key);
         if (record != nullptr && from_memory_cache != nullptr) *from_memory_cache = true;
+        if (record == nullptr && disk != nullptr && qor_srw_texcache_disk_load(key, record)) {
+            cache->insert(key, record);
+            if (from_memory_cache != nullptr) *from_memory_cache = true;
+            if (from_disk_cache != nullptr) *from_disk_cache = true;
+        }
     }
     if (record == nullptr) {
         const bool decoded =
@@ -238,6 +243,9 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
                 : fi::qor_srw_fast_image_decode_wic(data, size, file_format, format, record);
         if (!decoded || record == nullptr) return false;
         if (cache != nullptr) cache->insert(key, record);
+        if (disk != nullptr && record->pixels.size() >= kQorSRWTexDiskMinRecord) {
+            qor_srw_texcache_enqueue_write(key, record);
+        }
     }
     const uint32_t levels = whole_chain ? record->level_count : one_level ? 1 : mip_levels;
     if (levels == 0 || levels > record->level_count) return false;
@@ -304,7 +312,6 @@ uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
                     color_key, info, static_cast<PALETTEENTRY*>(pal), out != 0 ? &local : nullptr);
         label = "d3dx2d";
     }
-    t_last_path = label;
     QorSRWTextureRequest request{};
     request.data = source;
     request.bytes = src_size;
@@ -335,7 +342,6 @@ uint32_t qor_srw_win_D3DXCreateTexture_impl(uint32_t device, uint32_t width, uin
     const HRESULT hr = create(native_device, width, height, mips, usage,
                               static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
                               out != 0 ? &texture : nullptr);
-    t_last_path = "d3dx_create2d";
     QorSRWTextureRequest request{};
     request.width = width;
     request.height = height;

@@ -30,8 +30,6 @@ class QorSRWMemoryTextureCache;
 bool qor_srw_texcache_enabled() noexcept;
 QorSRWMemoryTextureCache* qor_srw_texcache_memory_cache() noexcept;
 
-// The path the calling thread's last creation took ("fast_dds", "fast_img", "d3dx2d", ...).
-const char* qor_srw_texture_last_path() noexcept;
 
 extern "C" uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
     uint32_t device, uint32_t src, uint32_t src_size, uint32_t width, uint32_t height,

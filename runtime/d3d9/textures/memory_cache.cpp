@@ -44,6 +44,11 @@ void QorSRWMemoryTextureCache::insert(const QorSRWTextureCacheKey& key,
     total_ += bytes;
 }
 
+bool QorSRWMemoryTextureCache::contains(const QorSRWTextureCacheKey& key) noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    return map_.count(key) != 0;
+}
+
 uint64_t QorSRWMemoryTextureCache::total() noexcept {
     std::lock_guard<std::mutex> hold(lock_);
     return total_;

@@ -32,6 +32,8 @@ public:
     Record find(const QorSRWTextureCacheKey& key) noexcept;
     // Records of 1 byte to 96 MiB and within the budget; a known key changes nothing.
     void insert(const QorSRWTextureCacheKey& key, const Record& record) noexcept;
+    // Whether the key is held, without making it the most recently used.
+    bool contains(const QorSRWTextureCacheKey& key) noexcept;
     uint64_t total() noexcept;
     uint64_t budget() const noexcept { return budget_; }
 

@@ -4,16 +4,21 @@
 #include <windows.h>
 #include <d3d9.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "d3d9_test_support.h"
 #include "d3dx_texture.h"
 #include "dxt_codec.h"
+#include "event_hub.h"
 #include "image_files.h"
 #include "resource_fakes.h"
 #include "textures.h"
+#include "tga_decoder.h"
+#include "wic_decoder.h"
 
 extern "C" {
 void qor_srw_win_D3DXCreateTextureFromFileInMemoryEx();
@@ -82,6 +87,20 @@ public:
         ASSERT_TRUE(g.ok());
         device = create_real_device(g, window.guest, 64, 64, &d3d);
         ASSERT_NE(device, 0u);
+        qor_srw_event_set_slow_clock_for_tests(true);
+    }
+    void TearDown() override { qor_srw_event_set_slow_clock_for_tests(false); }
+    // The path named by the one slow-texture report since the last call.
+    std::string slow_label() {
+        const std::vector<CapturedEvent> slow = events.named("slow-tex");
+        events.clear();
+        if (slow.size() != 1) return "(" + std::to_string(slow.size()) + " slow-tex reports)";
+        const std::string& d = slow[0].detail;
+        const std::string tag = "\"api\":\"";
+        size_t at = d.find(tag);
+        if (at == std::string::npos) return "(no api in " + d + ")";
+        at += tag.size();
+        return d.substr(at, d.find('"', at) - at);
     }
     struct Loaded {
         uint32_t hr = 0;
@@ -99,6 +118,7 @@ public:
         const uint32_t info = g.alloc(28);
         const uint32_t out = g.alloc(4, 0xCC);
         Loaded l;
+        events.clear();
         const GuestResult res = g.call(
             guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
             {device, src, static_cast<uint32_t>(file.size()), r.width, r.height, r.mips, r.usage,
@@ -106,7 +126,7 @@ public:
         EXPECT_TRUE(res.balanced);
         l.hr = res.eax;
         l.proxy = read_guest_u32(out);
-        l.path = qor_srw_texture_last_path();
+        l.path = slow_label();
         std::memcpy(l.info, guest_ptr(info), 28);
         return l;
     }
@@ -127,6 +147,7 @@ public:
     }
     GuestCaller g;
     TestWindow window{64, 64};
+    EventCapture events;
     uint32_t d3d = 0, device = 0;
 };
 
@@ -283,10 +304,11 @@ TEST_F(D3dxTextures, PointerChecksAndEmptyTextures) {
     const uint32_t create = guest_address_of(&qor_srw_win_D3DXCreateTexture);
     EXPECT_EQ(g.call(create, {0, 64, 64, 1, 0, D3DFMT_A8R8G8B8, 1, out}).eax, kInvalidCall);
     *guest_ptr(out) = 0xCCCC;
+    events.clear();
     const GuestResult r = g.call(create, {device, 64, 32, 1, 0, D3DFMT_A8R8G8B8, 1, out});
     EXPECT_TRUE(r.balanced);
     ASSERT_EQ(r.eax, 0u);
-    EXPECT_EQ(std::string(qor_srw_texture_last_path()), "d3dx_create2d");
+    EXPECT_EQ(slow_label(), "d3dx_create2d");
     IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(read_guest_u32(out));
     ASSERT_NE(t, nullptr);
     D3DSURFACE_DESC desc{};
@@ -301,7 +323,9 @@ TEST_F(D3dxTextures, PointerChecksAndEmptyTextures) {
 namespace {
 
 TEST_F(D3dxTextures, TheSameBytesTwiceComeFromTheMemoryCache) {
-    const std::vector<uint8_t> file = tga32();
+    // Bytes no other case loads: the memory cache lives as long as the process.
+    std::vector<uint8_t> file = tga32();
+    file[18 + 5] ^= 0x40;
     const Loaded first = load(file, {});
     ASSERT_EQ(first.hr, 0u);
     EXPECT_EQ(first.path, "fast_img");
@@ -328,6 +352,129 @@ TEST_F(D3dxTextures, TheSameBytesTwiceComeFromTheMemoryCache) {
     const Loaded other_bytes = load(changed, {});
     EXPECT_EQ(other_bytes.path, "fast_img");
     for (uint32_t proxy : {first.proxy, second.proxy, other_format.proxy, other_bytes.proxy}) release(proxy);
+}
+
+}  // namespace
+
+namespace {
+
+// 16 x 16 TGA; pixel (x, y), y counted from the top, is (b, g, r, a) = (60 (x / 4), 16 y, 7, 200).
+// RLE rows are three run packets of four pixels and one raw packet of four.
+std::vector<uint8_t> tga(uint32_t bits, bool rle, bool top_origin) {
+    const uint32_t bpp = bits / 8;
+    std::vector<uint8_t> f(18, 0);
+    f[2] = rle ? 10 : 2;
+    f[12] = 16;
+    f[14] = 16;
+    f[16] = static_cast<uint8_t>(bits);
+    f[17] = static_cast<uint8_t>((bits == 32 ? 8 : 0) | (top_origin ? 0x20 : 0));
+    for (uint32_t row = 0; row < 16; ++row) {
+        const uint32_t y = top_origin ? row : 15 - row;
+        auto put = [&](uint32_t x) {
+            const uint8_t px[4] = {static_cast<uint8_t>(60 * (x / 4)), static_cast<uint8_t>(16 * y), 7, 200};
+            f.insert(f.end(), px, px + bpp);
+        };
+        for (uint32_t group = 0; group < 4; ++group) {
+            if (!rle) {
+                for (uint32_t x = group * 4; x < group * 4 + 4; ++x) put(x);
+            } else if (group < 3) {
+                f.push_back(0x83);
+                put(group * 4);
+            } else {
+                f.push_back(0x03);
+                for (uint32_t x = 12; x < 16; ++x) put(x);
+            }
+        }
+    }
+    return f;
+}
+
+TEST_F(D3dxTextures, TgaAndJpegThroughTheExportUploadTheirRecord) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint32_t request, format, fourth;
+    };
+    const Case cases[] = {
+        {"32-bit raw, bottom-up", tga(32, false, false), 0, D3DFMT_A8R8G8B8, 200},
+        {"32-bit raw, top-down", tga(32, false, true), 0, D3DFMT_A8R8G8B8, 200},
+        {"32-bit RLE, bottom-up", tga(32, true, false), 0, D3DFMT_A8R8G8B8, 200},
+        {"32-bit RLE, top-down", tga(32, true, true), 0, D3DFMT_A8R8G8B8, 200},
+        {"24-bit raw, bottom-up", tga(24, false, false), 0, D3DFMT_X8R8G8B8, 0},
+        {"24-bit raw, top-down", tga(24, false, true), D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, 0},
+        {"24-bit RLE, bottom-up as A8R8G8B8", tga(24, true, false), D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, 255},
+        {"24-bit RLE, top-down", tga(24, true, true), 0, D3DFMT_X8R8G8B8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request r;
+        r.format = c.request;
+        const Loaded l = load(c.file, r);
+        ASSERT_EQ(l.hr, 0u);
+        EXPECT_EQ(l.path, "fast_img");
+        IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(l.proxy);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->GetLevelCount(), 5u);
+        D3DSURFACE_DESC desc{};
+        ASSERT_EQ(t->GetLevelDesc(0, &desc), S_OK);
+        EXPECT_EQ(static_cast<uint32_t>(desc.Format), c.format);
+        const std::vector<uint8_t> top = level_bytes(t, 0, 64, 16);
+        ASSERT_EQ(top.size(), 1024u);
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint8_t want[4] = {static_cast<uint8_t>(60 * (x / 4)), static_cast<uint8_t>(16 * y), 7,
+                                         static_cast<uint8_t>(c.fourth)};
+                ASSERT_EQ(std::memcmp(&top[(y * 16 + x) * 4], want, 4), 0) << x << "," << y;
+            }
+        }
+        // Level 1 is the 2x2 average: columns 4x..4x+1 share one blue, rows 2y and 2y+1 average
+        // to 32 y + 8.
+        const std::vector<uint8_t> one = level_bytes(t, 1, 32, 8);
+        ASSERT_EQ(one.size(), 256u);
+        for (uint32_t y = 0; y < 8; ++y) {
+            for (uint32_t x = 0; x < 8; ++x) {
+                const uint8_t want[4] = {static_cast<uint8_t>(60 * (x / 2)), static_cast<uint8_t>(32 * y + 8), 7,
+                                         static_cast<uint8_t>(c.fourth)};
+                ASSERT_EQ(std::memcmp(&one[(y * 8 + x) * 4], want, 4), 0) << x << "," << y;
+            }
+        }
+        std::shared_ptr<qor_srw_fast_image::CachedTextureData> record;
+        ASSERT_TRUE(qor_srw_fast_image::qor_srw_fast_image_decode_tga(c.file.data(), c.file.size(), c.request, record));
+        for (uint32_t level = 2; level < 5; ++level) {
+            const uint32_t side = 16u >> level;
+            const std::vector<uint8_t> bytes = level_bytes(t, level, side * 4, side);
+            EXPECT_EQ(bytes, std::vector<uint8_t>(record->pixels.begin() + record->level_offset[level],
+                                                  record->pixels.begin() + record->level_offset[level] +
+                                                      record->level_size[level]))
+                << level;
+        }
+        release(l.proxy);
+    }
+
+    const std::vector<uint8_t> jpeg = jpeg_file();
+    ASSERT_GT(jpeg.size(), 3u);
+    const Loaded l = load(jpeg, {});
+    ASSERT_EQ(l.hr, 0u);
+    EXPECT_EQ(l.path, "fast_img");
+    IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(l.proxy);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->GetLevelCount(), 6u);
+    const uint32_t info[7] = {16, 32, 1, 1, D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, 1};
+    EXPECT_EQ(std::memcmp(l.info, info, 28), 0);
+    std::shared_ptr<qor_srw_fast_image::CachedTextureData> record;
+    ASSERT_TRUE(qor_srw_fast_image::qor_srw_fast_image_decode_wic(jpeg.data(), static_cast<uint32_t>(jpeg.size()),
+                                                                  1, 0, record));
+    for (uint32_t level = 0; level < 6; ++level) {
+        const uint32_t w = std::max(1u, 16u >> level), h = std::max(1u, 32u >> level);
+        const std::vector<uint8_t> bytes = level_bytes(t, level, w * 4, h);
+        ASSERT_EQ(bytes.size(), record->level_size[level]) << level;
+        EXPECT_EQ(std::memcmp(bytes.data(), record->pixels.data() + record->level_offset[level], bytes.size()), 0)
+            << level;
+        if (level == 0) {
+            EXPECT_NEAR(bytes[(20 * 16 + 7) * 4 + 1], 128, 3);
+        }
+    }
+    release(l.proxy);
 }
 
 }  // namespace

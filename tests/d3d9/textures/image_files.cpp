@@ -1,5 +1,9 @@
 #include "image_files.h"
 
+#include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -98,4 +102,51 @@ std::vector<uint8_t> bmp24_file(uint32_t width, uint32_t height, const std::vect
         file.insert(file.end(), row - width * 3, 0);
     }
     return file;
+}
+
+namespace {
+
+std::vector<uint8_t> encode_jpeg() {
+    std::vector<uint8_t> bytes;
+    IWICImagingFactory* factory = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory))))
+        return bytes;
+    IStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) &&
+        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+        SUCCEEDED(frame->SetSize(16, 32))) {
+        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+        std::vector<uint8_t> pixels(16 * 32 * 3, 128);
+        if (SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat24bppBGR) &&
+            SUCCEEDED(frame->WritePixels(32, 16 * 3, static_cast<UINT>(pixels.size()), pixels.data())) &&
+            SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit())) {
+            HGLOBAL memory = nullptr;
+            STATSTG stat{};
+            if (SUCCEEDED(GetHGlobalFromStream(stream, &memory)) && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
+                const uint8_t* p = static_cast<const uint8_t*>(GlobalLock(memory));
+                bytes.assign(p, p + stat.cbSize.QuadPart);
+                GlobalUnlock(memory);
+            }
+        }
+    }
+    if (frame) frame->Release();
+    if (encoder) encoder->Release();
+    if (stream) stream->Release();
+    factory->Release();
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> jpeg_file() {
+    // The encoder needs COM on this thread for the call; the decoders under test do not.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::vector<uint8_t> bytes = encode_jpeg();
+    if (SUCCEEDED(com)) CoUninitialize();
+    return bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Small PNG and BMP files written from their format definitions, for the decoder tests: PNG
+// Small PNG and BMP files written from their format definitions (and a JPEG from the system's
+// encoder), for the decoder tests: PNG
 // with stored (uncompressed) deflate blocks, BMP as a bottom-up 24-bit DIB.
 
 #include <cstdint>
@@ -17,3 +18,6 @@ std::vector<uint8_t> png_file(const PngImage& image);
 
 // Pixels top row first, 3 bytes each in the order blue, green, red.
 std::vector<uint8_t> bmp24_file(uint32_t width, uint32_t height, const std::vector<uint8_t>& bgr);
+
+// A 16 x 32 JPEG of one grey (128), made by the imaging component's own encoder.
+std::vector<uint8_t> jpeg_file();

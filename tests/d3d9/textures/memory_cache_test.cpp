@@ -53,6 +53,13 @@ TEST(MemoryTextureCache, LeastRecentlyUsedGoesFirst) {
     // A known key keeps its first record.
     cache.insert(key(3), record_of(10));
     EXPECT_EQ(cache.find(key(3)), small);
+
+    // Asking whether a key is held is not a use: key 4, asked last, still goes first.
+    EXPECT_TRUE(cache.contains(key(4)));
+    EXPECT_FALSE(cache.contains(key(2)));
+    cache.insert(key(5), record_of(40 * kMiB));
+    EXPECT_FALSE(cache.contains(key(4)));
+    EXPECT_TRUE(cache.contains(key(3)));
 }
 
 TEST(MemoryTextureCache, RecordsItRefuses) {

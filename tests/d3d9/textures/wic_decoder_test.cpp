@@ -135,47 +135,8 @@ TEST(WicDecoder, RequestedFormatWins) {
     EXPECT_EQ(pixel(*a8, 5, 3)[3], 255);
 }
 
-// A JPEG written by the imaging component's own encoder: 16 x 32 of one grey.
-std::vector<uint8_t> jpeg_file() {
-    std::vector<uint8_t> bytes;
-    IWICImagingFactory* factory = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&factory))))
-        return bytes;
-    IStream* stream = nullptr;
-    IWICBitmapEncoder* encoder = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
-        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) &&
-        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
-        SUCCEEDED(frame->SetSize(16, 32))) {
-        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-        std::vector<uint8_t> pixels(16 * 32 * 3, 128);
-        if (SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat24bppBGR) &&
-            SUCCEEDED(frame->WritePixels(32, 16 * 3, static_cast<UINT>(pixels.size()), pixels.data())) &&
-            SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit())) {
-            HGLOBAL memory = nullptr;
-            STATSTG stat{};
-            if (SUCCEEDED(GetHGlobalFromStream(stream, &memory)) && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
-                const uint8_t* p = static_cast<const uint8_t*>(GlobalLock(memory));
-                bytes.assign(p, p + stat.cbSize.QuadPart);
-                GlobalUnlock(memory);
-            }
-        }
-    }
-    if (frame) frame->Release();
-    if (encoder) encoder->Release();
-    if (stream) stream->Release();
-    factory->Release();
-    return bytes;
-}
-
 TEST(WicDecoder, Jpeg) {
-    // The encoder that makes the fixture needs COM on this thread; the decoder does not.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const auto file = jpeg_file();
-    if (SUCCEEDED(com)) CoUninitialize();
     ASSERT_GT(file.size(), 3u);
     ASSERT_EQ(file[0], 0xFF);
     const auto record = decode(file, kImageJpg);

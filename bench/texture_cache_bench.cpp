@@ -1,0 +1,344 @@
+// Texture cache hits and texture loads on a real device, each printed beside its peer in the
+// same run: the key hash plus a memory-cache find against memcpy of the source bytes, a warm
+// `.qortex` read against memcpy of the file's bytes, and 200 mixed PNG, TGA and DDS files
+// through the loader's body against the system's D3DX called directly.
+//   qor_bench_texture_cache
+#include <windows.h>
+#include <d3d9.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_clock.h"
+#include "com_vtables.h"
+#include "d3dx_texture.h"
+#include "device_internal.h"
+#include "disk_cache.h"
+#include "image_files.h"
+#include "low_memory.h"
+#include "memory_cache.h"
+#include "qortex_format.h"
+#include "resource_common.h"
+#include "texture_key.h"
+#include "textures.h"
+
+namespace fi = qor_srw_fast_image;
+
+namespace {
+
+constexpr uint32_t kDefault = 0xFFFFFFFF;
+volatile uint64_t g_sink;
+
+void verdict(const char* what, double ours, double peer, const char* peer_name, double target) {
+    const double share = peer / ours;
+    std::printf("%-46s %9.1f us   %-8s %9.1f us   %5.0f %% of %s (target >= %.0f %%: %s)\n", what, ours / 1e3,
+                peer_name, peer / 1e3, share * 100, peer_name, target * 100, share >= target ? "met" : "NOT met");
+}
+
+void hash_and_find() {
+    for (const uint32_t bytes : {256u << 10, 4u << 20, 64u << 20}) {
+        std::vector<uint8_t> source(bytes), copy(bytes);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
+        QorSRWMemoryTextureCache cache(768ull << 20);
+        for (uint32_t n = 0; n < 200; ++n) {
+            std::shared_ptr<fi::CachedTextureData> r;
+            fi::qor_srw_fast_image_make_cached_texture(16, 16, fi::kFormatA8R8G8B8, fi::kImagePng, r);
+            cache.insert(QorSRWTextureCacheKey{bytes, 0, n * 77ull, n * 99ull}, r);
+        }
+        std::shared_ptr<fi::CachedTextureData> record;
+        fi::qor_srw_fast_image_make_cached_texture(256, 256, fi::kFormatA8R8G8B8, fi::kImagePng, record);
+        cache.insert(qor_srw_texture_cache_key(source.data(), bytes, 0), record);
+        const uint64_t reps = bytes >= (64u << 20) ? 4 : (256u << 20) / bytes;
+        const double hit = qor_bench_ns_per_op(reps, [&] {
+            for (uint64_t i = 0; i < reps; ++i) {
+                const auto found = cache.find(qor_srw_texture_cache_key(source.data(), bytes, 0));
+                g_sink = g_sink + (found != nullptr);
+            }
+        });
+        const double copied = qor_bench_ns_per_op(reps, [&] {
+            for (uint64_t i = 0; i < reps; ++i) {
+                std::memcpy(copy.data(), source.data(), bytes);
+                g_sink = g_sink + copy[i % bytes];
+            }
+        });
+        char what[64];
+        std::snprintf(what, sizeof what, "key hash + memory find, %u KiB source", bytes >> 10);
+        verdict(what, hit, copied, "memcpy", 0.5);
+    }
+}
+
+void warm_qortex_read() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"qor-bench-qortex-" + std::to_wstring(GetCurrentProcessId());
+    auto* disk = new QorSRWDiskTextureCache(true, folder, 1024ull << 20);
+    for (const uint32_t side : {256u, 1024u, 2048u}) {
+        std::shared_ptr<fi::CachedTextureData> record;
+        fi::qor_srw_fast_image_make_cached_texture(side, side, fi::kFormatA8R8G8B8, fi::kImageTga, record);
+        for (size_t i = 0; i < record->pixels.size(); ++i) record->pixels[i] = static_cast<uint8_t>(i * 31);
+        const QorSRWTextureCacheKey key{side, 0, side * 3ull, side * 5ull};
+        disk->write_file(key, record);
+        std::shared_ptr<fi::CachedTextureData> back;
+        disk->load(key, back);  // warms the system's file cache
+        const uint64_t bytes = record->pixels.size() + 64;
+        const uint64_t reps = std::max<uint64_t>(4, (256ull << 20) / bytes);
+        const double read = qor_bench_ns_per_op(reps, [&] {
+            for (uint64_t i = 0; i < reps; ++i) {
+                std::shared_ptr<fi::CachedTextureData> r;
+                g_sink = g_sink + disk->load(key, r);
+            }
+        });
+        std::vector<uint8_t> from(bytes, 1), to(bytes);
+        const double copied = qor_bench_ns_per_op(reps, [&] {
+            for (uint64_t i = 0; i < reps; ++i) {
+                std::memcpy(to.data(), from.data(), bytes);
+                g_sink = g_sink + to[i % bytes];
+            }
+        });
+        // The same file into a buffer already touched: the share of the read that is the new
+        // record's memory (its pages are faulted in on first touch) and not the file system.
+        const std::string name = qor_srw_texcache_file_name(key);
+        const std::wstring path = folder + L"\\" + std::wstring(name.begin(), name.end());
+        const double reused = qor_bench_ns_per_op(reps, [&] {
+            for (uint64_t i = 0; i < reps; ++i) {
+                HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                g_sink = g_sink + qor_srw_texcache_read_exact(file, to.data(), bytes);
+                CloseHandle(file);
+            }
+        });
+        char what[64];
+        std::snprintf(what, sizeof what, "warm .qortex read, %u x %u (%llu KiB)", side, side,
+                      static_cast<unsigned long long>(bytes >> 10));
+        verdict(what, read, copied, "memcpy", 0.25);
+        std::printf("  %-44s %9.1f us   (the file into a reused buffer: %.0f %% of memcpy)\n", "", reused / 1e3,
+                    copied / reused * 100);
+        DeleteFileW(path.c_str());
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+IDirect3DDevice9* make_device() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QorTexCacheBench";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, L"QorTexCacheBench", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320,
+                                  240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (d3d == nullptr) return nullptr;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 320;
+    pp.BackBufferHeight = 240;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window;
+    pp.Windowed = TRUE;
+    IDirect3DDevice9* device = nullptr;
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+    return device;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+// DXT5, `side` square, one level or the whole chain, blocks varied by `seed`.
+std::vector<uint8_t> dds_file(uint32_t side, bool chain, uint32_t seed) {
+    uint32_t levels = 1;
+    uint64_t bytes = 0;
+    for (uint32_t s = side;; s /= 2) {
+        bytes += uint64_t{std::max(1u, s / 4)} * std::max(1u, s / 4) * 16;
+        if (!chain || s == 1) break;
+        ++levels;
+    }
+    std::vector<uint8_t> f(128 + bytes);
+    std::memcpy(&f[0], "DDS ", 4);
+    put32(f, 4, 124);
+    put32(f, 8, 0x1007 | 0x80000 | (chain ? 0x20000 : 0));
+    put32(f, 12, side);
+    put32(f, 16, side);
+    put32(f, 28, levels);
+    put32(f, 76, 32);
+    put32(f, 80, 4);
+    put32(f, 84, 0x35545844);
+    put32(f, 108, 0x1000);
+    for (size_t i = 128; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i + seed) * 2654435761u >> 13);
+    return f;
+}
+
+std::vector<uint8_t> png_of(uint32_t side, uint32_t seed) {
+    PngImage image;
+    image.width = image.height = side;
+    image.colour_type = 6;
+    image.samples.resize(uint64_t{side} * side * 4);
+    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<uint8_t>((i + seed) * 7 >> 3);
+    return png_file(image);
+}
+
+std::vector<uint8_t> tga_of(uint32_t side, uint32_t bits, bool rle, uint32_t seed) {
+    const uint32_t bpp = bits / 8;
+    std::vector<uint8_t> f(18, 0);
+    f[2] = rle ? 10 : 2;
+    put32(f, 12, side | (side << 16));
+    f[16] = static_cast<uint8_t>(bits);
+    f[17] = bits == 32 ? 8 : 0;
+    for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side;) {
+            const uint8_t px[4] = {static_cast<uint8_t>(x / 8 + seed), static_cast<uint8_t>(y), 40, 255};
+            if (rle) {
+                f.push_back(0x87);  // eight equal pixels
+                f.insert(f.end(), px, px + bpp);
+                x += 8;
+            } else {
+                f.insert(f.end(), px, px + bpp);
+                x += 1;
+            }
+        }
+    }
+    return f;
+}
+
+struct Timings {
+    double fast = 0, cached = 0, d3dx = 0;
+    uint32_t count = 0, slower = 0, fast_paths = 0, cache_paths = 0;
+};
+
+void load_200(IDirect3DDevice9* device) {
+    device->AddRef();
+    const uint32_t guest_device = qor_srw_com_IDirect3DDevice9_wrap(device);
+    using Create = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, UINT, UINT, DWORD, D3DFORMAT,
+                                    D3DPOOL, DWORD, DWORD, D3DCOLOR, void*, PALETTEENTRY*, IDirect3DTexture9**);
+    const auto d3dx = reinterpret_cast<Create>(qor_srw_texture_resolve_D3DXCreateTextureFromFileInMemoryEx());
+    if (d3dx == nullptr) {
+        std::printf("no system D3DX\n");
+        return;
+    }
+    struct File {
+        const char* kind;
+        std::vector<uint8_t> bytes;
+    };
+    // Texture i; variants differ in their pixels only, so each is a cold miss of the cache.
+    auto make = [](uint32_t i, uint32_t variant) -> File {
+        const uint32_t side = i % 3 == 0 ? 512 : 256, seed = i + 1000 * variant;
+        switch (i % 5) {
+            case 0: return {"PNG", png_of(side, seed)};
+            case 1: return {"TGA", tga_of(side, i % 2 ? 32 : 24, false, seed)};
+            case 2: return {"TGA", tga_of(side, 32, true, seed)};
+            case 3: return {"DDS", dds_file(side, false, seed)};
+            default: return {"DDS", dds_file(side, true, seed)};
+        }
+    };
+    constexpr uint32_t kTextures = 200, kTries = 3;
+    std::vector<File> files;
+    for (uint32_t i = 0; i < kTextures; ++i) files.push_back(make(i, 0));
+    uint64_t most = 0;
+    for (const File& f : files) most = std::max<uint64_t>(most, f.bytes.size());
+    void* low = qor_srw_lowmem_alloc(most + 0x10000, PAGE_READWRITE, false, 0);
+    if (low == nullptr) {
+        std::printf("no low memory\n");
+        return;
+    }
+    const uint32_t src = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low));
+    const uint32_t out = src + static_cast<uint32_t>((most + 15) & ~uint64_t{15});
+    auto through_loader = [&](const File& f) {
+        const double start = qor_bench_now_ns();
+        const uint32_t hr = qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
+            guest_device, src, static_cast<uint32_t>(f.bytes.size()), kDefault, kDefault, kDefault, 0, 0,
+            D3DPOOL_MANAGED, kDefault, kDefault, 0, 0, 0, out);
+        const double ns = qor_bench_now_ns() - start;
+        uint32_t proxy = 0;
+        std::memcpy(&proxy, qor_srw_guest_pointer<void>(out), 4);
+        if (hr == 0 && proxy != 0) qor_srw_com_IDirect3DTexture9_Release(proxy);
+        return hr == 0 ? ns : -1.0;
+    };
+    auto through_d3dx = [&](const File& f) {
+        IDirect3DTexture9* t = nullptr;
+        const double start = qor_bench_now_ns();
+        const HRESULT hr = d3dx(device, qor_srw_guest_pointer<void>(src), static_cast<UINT>(f.bytes.size()),
+                                kDefault, kDefault, kDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kDefault, kDefault,
+                                0, nullptr, nullptr, &t);
+        const double ns = qor_bench_now_ns() - start;
+        if (t != nullptr) t->Release();
+        return SUCCEEDED(hr) ? ns : -1.0;
+    };
+    // Warm both sides up on bytes of their own.
+    for (const File* f : {&files[0], &files[1], &files[3]}) {
+        std::vector<uint8_t> warm = f->bytes;
+        if (!warm.empty()) warm[warm.size() - 1] ^= 0x55;
+        std::memcpy(low, warm.data(), warm.size());
+        through_loader({f->kind, warm});
+        through_d3dx({f->kind, warm});
+    }
+    Timings png, tga, dds;
+    uint32_t failures = 0;
+    // Each figure is the best of three: the first load over three variants, the repeat and the
+    // system's D3DX over three loads of the same bytes.
+    for (uint32_t i = 0; i < kTextures; ++i) {
+        const File& f = files[i];
+        Timings& t = f.kind[0] == 'P' ? png : f.kind[0] == 'T' ? tga : dds;
+        double ours = 1e30, peer = 1e30, again;
+        bool failed = false;
+        for (uint32_t v = kTries; v-- > 0;) {
+            const File variant = v == 0 ? f : make(i, v);
+            std::memcpy(low, variant.bytes.data(), variant.bytes.size());
+            const double ns = through_loader(variant);
+            failed = failed || ns < 0;
+            ours = std::min(ours, ns);
+        }
+        again = 1e30;
+        for (uint32_t r = 0; r < kTries; ++r) {
+            const double ns = through_loader(f);  // served by the memory cache
+            failed = failed || ns < 0;
+            again = std::min(again, ns);
+        }
+        for (uint32_t r = 0; r < kTries; ++r) {
+            const double ns = through_d3dx(f);
+            failed = failed || ns < 0;
+            peer = std::min(peer, ns);
+        }
+        if (failed) {
+            ++failures;
+            continue;
+        }
+        t.fast += ours;
+        t.cached += again;
+        t.d3dx += peer;
+        t.count += 1;
+        if (ours > peer) t.slower += 1;
+    }
+    std::printf("200 textures (PNG; TGA raw and RLE, 24 and 32 bits; DXT5 DDS with one level or all), 256 and 512 square, best of 3%s\n",
+                failures != 0 ? " -- some loads FAILED" : "");
+    for (const auto& [name, t] : {std::pair<const char*, const Timings&>{"PNG", png}, {"TGA", tga}, {"DDS", dds}}) {
+        if (t.count == 0) continue;
+        const double first = t.d3dx / t.fast, cached = t.d3dx / t.cached;
+        std::printf("  %s x%-3u first load %8.0f us  repeat %8.0f us  system D3DX %8.0f us   first %5.2fx  repeat %6.2fx"
+                    "  slower than D3DX on %u of %u (target 0: %s)%s\n",
+                    name, t.count, t.fast / t.count / 1e3, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, first,
+                    cached, t.slower, t.count, t.slower == 0 ? "met" : "NOT met",
+                    name[0] == 'D' ? "" : (cached >= 5 ? "  (memory cache >= 5x: met)" : "  (memory cache >= 5x: NOT met)"));
+    }
+    std::printf("  (DDS files are not cached: their repeat load takes the fast DDS path again)\n");
+}
+
+}  // namespace
+
+int main() {
+    // The load figures are for the memory cache; the disk cache would persist between runs.
+    SetEnvironmentVariableW(L"QOR_SRW_TEX_DISK_CACHE", L"0");
+    hash_and_find();
+    warm_qortex_read();
+    IDirect3DDevice9* device = make_device();
+    if (device == nullptr) {
+        std::printf("no device\n");
+        return 1;
+    }
+    load_200(device);
+    return 0;
+}

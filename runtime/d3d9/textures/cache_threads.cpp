@@ -1,0 +1,57 @@
+#include "cache_threads.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+
+#include "disk_cache.h"
+
+namespace {
+
+struct Start {
+    QorSRWTexCacheThreadEntry entry;
+    void* argument;
+};
+
+DWORD WINAPI trampoline(void* raw) {
+    const Start start = *static_cast<Start*>(raw);
+    delete static_cast<Start*>(raw);
+    start.entry(start.argument);
+    return 0;
+}
+
+bool create_detached(QorSRWTexCacheThreadEntry entry, void* argument) {
+    auto* start = new (std::nothrow) Start{entry, argument};
+    if (start == nullptr) return false;
+    HANDLE thread = CreateThread(nullptr, 0, trampoline, start, 0, nullptr);
+    if (thread == nullptr) {
+        delete start;
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
+}
+
+std::atomic<QorSRWTexCacheThreadStarter> g_starter{create_detached};
+
+}  // namespace
+
+bool qor_srw_texcache_start_thread(QorSRWTexCacheThreadEntry entry, void* argument) noexcept {
+    return g_starter.load()(entry, argument);
+}
+
+QorSRWTexCacheThreadStarter qor_srw_texcache_set_thread_starter(
+    QorSRWTexCacheThreadStarter starter) noexcept {
+    return g_starter.exchange(starter != nullptr ? starter : create_detached);
+}
+
+void qor_srw_texcache_preload_thread_main(void* disk_cache) {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    static_cast<QorSRWDiskTextureCache*>(disk_cache)->preload();
+}
+
+void qor_srw_texcache_writer_thread_main(void* disk_cache) {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    static_cast<QorSRWDiskTextureCache*>(disk_cache)->run_writer();
+}
