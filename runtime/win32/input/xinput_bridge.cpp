@@ -161,16 +161,32 @@ bool idle(const PadState& p) {
            std::abs(p.ly) <= 7849 && std::abs(p.rx) <= 8689 && std::abs(p.ry) <= 8689;
 }
 
-}  // namespace
+// The export, stored once the script has been read too: after the first call the guest's reads
+// cost these two loads and the provider's own call.
+std::atomic<GetStateFn> g_get_state_ready{nullptr};
 
-extern "C" uint32_t qor_srw_win_XInputGetState_impl(uint32_t user, uint32_t state) noexcept {
-    GetStateFn fn = get_state_fn();
-    const Script& s = script();
+inline uint32_t get_state(GetStateFn fn, const Script& s, uint32_t user, uint32_t state) {
     auto* pad = static_cast<PadState*>(host(state));
     if (s.present && user == 0 && pad != nullptr) return scripted_state(s, pad);
     const DWORD result = fn(user, pad);
     if (result == 0 && pad != nullptr && !idle(*pad)) qor_srw_mouse_note_pad_activity();
     return result;
+}
+
+[[gnu::noinline]] uint32_t first_get_state(uint32_t user, uint32_t state) {
+    GetStateFn fn = get_state_fn();
+    const Script& s = script();
+    g_get_state_ready.store(fn, std::memory_order_release);
+    return get_state(fn, s, user, state);
+}
+
+}  // namespace
+
+extern "C" uint32_t qor_srw_win_XInputGetState_impl(uint32_t user, uint32_t state) noexcept {
+    if (GetStateFn fn = g_get_state_ready.load(std::memory_order_acquire)) {
+        return get_state(fn, *g_script.load(std::memory_order_relaxed), user, state);
+    }
+    return first_get_state(user, state);
 }
 
 extern "C" uint32_t qor_srw_win_XInputSetState_impl(uint32_t user, uint32_t vibration) noexcept {
