@@ -10,6 +10,7 @@
 #include "camera_input.h"
 #include "dinput_test_support.h"
 #include "event_hub.h"
+#include "guest_threads.h"
 #include "input/dinput_internal.h"
 #include "proxy_registry.h"
 
@@ -218,6 +219,15 @@ TEST_F(DirectInput, EnumDevicesRunsGuestCallbacksOnStacksOfTheirOwn) {
               0u);
     EXPECT_EQ(record->calls, 1u);
 
+    // A thread that runs guest code with a thread block of its own keeps it after the
+    // callbacks' environments are gone.
+    const uint32_t own = qor_srw_guest_main_teb() + 0x10000;
+    qor_srw_guest_set_thread_teb(own);
+    EXPECT_EQ(method(direct_input_, kEnumDevices, {kDiEnumAll, fixture(di_enum_record), g32(record), DIEDFL_ALLDEVICES}),
+              0u);
+    EXPECT_EQ(qor_srw_guest_current_teb(), own);
+    qor_srw_guest_set_thread_teb(0);
+
     // No callback: the system's own answer, no guest call.
     std::memset(record, 0, sizeof *record);
     EXPECT_NE(method(direct_input_, kEnumDevices, {kDiEnumAll, 0, g32(record), DIEDFL_ALLDEVICES}), 0u);
@@ -266,10 +276,11 @@ TEST_F(DirectInput, MouseDevicesStayInTheSetWhileTheGuestHoldsThem) {
     EXPECT_EQ(count_of(devices(), mouse), -1);
     EXPECT_EQ(method(keyboard, kRelease), 0u);
 
-    // A null GUID reaches the system, which refuses it; nothing joins the set.
+    // A null GUID or cell reaches the system, which refuses it; nothing joins the set.
     uint32_t* device = out_cell(0);
     EXPECT_NE(method(direct_input_, kCreateDevice, {0, g32(device), 0}), 0u);
     EXPECT_EQ(*device, 0u);
+    EXPECT_NE(method(direct_input_, kCreateDevice, {guest_guid(arena_, GUID_SysMouse), 0, 0}), 0u);
 }
 
 TEST_F(DirectInput, EnumObjectsRunsGuestCallbacks) {
@@ -555,6 +566,10 @@ TEST_F(DirectInputDevices, TheCameraGetsExactlyWhatTheGuestRead) {
         qor_srw_mouse_take_delta(&dx, &dy);
         EXPECT_EQ(dx, c.ok ? read_x : 0) << c.name;
         EXPECT_EQ(dy, c.ok ? read_y : 0) << c.name;
+        if (c.ok) {
+            EXPECT_NE(method(mouse, kGetDeviceState, {c.size, 0}), 0u) << "no buffer reaches the system as null";
+            EXPECT_EQ(dinput_counter(), reads) << c.name;
+        }
         EXPECT_EQ(method(mouse, kUnacquire), 0u);
         EXPECT_EQ(method(mouse, kRelease), 0u);
     }
@@ -577,6 +592,7 @@ TEST_F(DirectInputDevices, KeysArrive) {
         EXPECT_EQ(keys[kScanA], down ? 0x80 : 0);
     }
     EXPECT_EQ(dinput_counter(), 0u) << "a keyboard is no mouse";
+    EXPECT_NE(method(keyboard, kGetDeviceState, {256, 0}), 0u) << "no buffer reaches the system as null";
     EXPECT_EQ(method(keyboard, kPoll), 0u) << "nothing to poll on a keyboard";
     EXPECT_EQ(method(keyboard, kUnacquire), 0u);
     EXPECT_EQ(method(keyboard, kGetDeviceState, {256, g32(keys)}), static_cast<uint32_t>(DIERR_NOTACQUIRED));
