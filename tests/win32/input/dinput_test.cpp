@@ -189,6 +189,7 @@ TEST_F(DirectInput, InitializeAndStatusPassThrough) {
     EXPECT_EQ(method(direct_input_, kGetDeviceStatus, {guest_guid(arena_, GUID_SysMouse)}), 0u)
         << "the system mouse is attached";
     EXPECT_NE(method(direct_input_, kGetDeviceStatus, {guest_guid(arena_, kIidOther)}), 0u);
+    EXPECT_NE(method(direct_input_, kGetDeviceStatus, {0}), 0u) << "no GUID reaches the system as null";
 }
 
 TEST_F(DirectInput, EnumDevicesRunsGuestCallbacksOnStacksOfTheirOwn) {
