@@ -52,6 +52,10 @@ int run(const std::string& mode) {
         method(direct_input, kQueryInterface, {guest_guid(arena, kIidDirectInput8W), g32(cell)});
         return 1;
     }
+    if (mode == "run-control-panel") {
+        method(direct_input, 6, {0, 0});
+        return 1;
+    }
     if (mode == "device-aggregation") {
         method(direct_input, kCreateDevice, {guest_guid(arena, GUID_SysMouse), g32(cell), 0x1000});
         return 1;
@@ -65,6 +69,10 @@ int run(const std::string& mode) {
     if (mouse == 0) return 3;
     if (mode == "objects-pop-one") {
         method(mouse, kEnumObjects, {fixture(di_enum_pop_one), 0, DIDFT_ALL});
+        return 1;
+    }
+    if (mode == "get-device-data") {
+        method(mouse, 10, {16, 0, 0, 0});
         return 1;
     }
     if (mode == "set-property") {

@@ -15,6 +15,7 @@ TEST(DirectInputExits, UntranslatableUsesAreFatal) {
     struct Case {
         const wchar_t* mode;
         const char* symbol;
+        bool slot_trap = false;
     };
     const Case cases[] = {
         {L"create-aggregation", "DirectInput8Create(aggregation)"},
@@ -30,6 +31,10 @@ TEST(DirectInputExits, UntranslatableUsesAreFatal) {
         {L"object-count", "IDirectInputDevice8A::SetDataFormat(object-count)"},
         {L"object-range", "IDirectInputDevice8A::SetDataFormat(object-range)"},
         {L"guid-range", "IDirectInputDevice8A::SetDataFormat(guid-range)"},
+        // Slots the bridge does not translate name themselves, with the guest's return address
+        // and stack pointer.
+        {L"run-control-panel", "IDirectInput8A::RunControlPanel", true},
+        {L"get-device-data", "IDirectInputDevice8A::GetDeviceData", true},
     };
     TempDir dir(L"dinput");
     ASSERT_TRUE(dir.copy_in(L"dinput_child.exe"));
@@ -51,8 +56,18 @@ TEST(DirectInputExits, UntranslatableUsesAreFatal) {
         json_member(lines[1], "detail", &detail);
         EXPECT_EQ(category + "/" + event, "crash/unimplemented-runtime-method") << c.symbol;
         EXPECT_EQ(code, "0x000000c8");
-        EXPECT_EQ(detail, std::string("{\"symbol\":\"") + c.symbol +
-                              "\",\"guest_return\":\"0x00000000\",\"guest_stack\":\"0x00000000\"}");
+        std::string symbol, guest_return, guest_stack;
+        json_member(detail, "symbol", &symbol);
+        json_member(detail, "guest_return", &guest_return);
+        json_member(detail, "guest_stack", &guest_stack);
+        EXPECT_EQ(symbol, c.symbol);
+        if (c.slot_trap) {
+            EXPECT_NE(guest_return, "0x00000000") << c.symbol;
+            EXPECT_NE(guest_stack, "0x00000000") << c.symbol;
+        } else {
+            EXPECT_EQ(detail, std::string("{\"symbol\":\"") + c.symbol +
+                                  "\",\"guest_return\":\"0x00000000\",\"guest_stack\":\"0x00000000\"}");
+        }
     }
 }
 
