@@ -1,74 +1,145 @@
-// XInputGetState called by guest code through its entry thunk, against direct calls of the
-// system's xinput1_3.dll with the same user and buffer.
+// Input calls made by guest code through the runtime's thunks, against the same calls made
+// directly: XInputGetState of the system's xinput1_3.dll with the same user and buffer, and
+// GetDeviceState of an acquired system mouse (a device of its own on each side, same size and
+// kind of buffer).
+#define DIRECTINPUT_VERSION 0x0800
 #include <windows.h>
+#include <dinput.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bench_clock.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "low_memory.h"
+#include "bench_guest_stack.h"
 
-extern "C" void bench_guest_xinput_get_state();
+extern "C" {
+void bench_guest_xinput_get_state();
+void bench_guest_mouse_state();
+uint32_t qor_srw_win_DirectInput8Create_impl(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept;
+uint32_t qor_srw_com_IDirectInput8A_CreateDevice(uint32_t, uint32_t, uint32_t, uint32_t) noexcept;
+uint32_t qor_srw_com_IDirectInputDevice8A_SetDataFormat(uint32_t, uint32_t) noexcept;
+uint32_t qor_srw_com_IDirectInputDevice8A_SetCooperativeLevel(uint32_t, uint32_t, uint32_t) noexcept;
+uint32_t qor_srw_com_IDirectInputDevice8A_Acquire(uint32_t) noexcept;
+}
 
 namespace {
 
 constexpr uint32_t kIterations = 1'000'000;
-constexpr int kRounds = 5;
+// Each read of an acquired device looks at the system's input queue first: far slower.
+constexpr uint32_t kDeviceIterations = 5'000;
 
-template <typename Fn>
-double best_ns_per_call(Fn run) {
-    double best = 1e30;
-    for (int round = 0; round < kRounds; ++round) {
-        const double start = qor_bench_now_ns();
-        run();
-        best = std::min(best, (qor_bench_now_ns() - start) / kIterations);
+// Both sides measured in turn, three times, the best of each kept: a machine busy with other
+// work disturbs them alike.
+template <typename Thunk, typename Direct>
+void compare(const char* name, uint32_t ops, Thunk thunk, Direct direct) {
+    double t = 1e30, d = 1e30;
+    for (int pass = 0; pass < 3; ++pass) {
+        t = std::min(t, qor_bench_ns_per_op(ops, thunk));
+        d = std::min(d, qor_bench_ns_per_op(ops, direct));
     }
-    return best;
+    std::printf("%-16s %14.2f %14.2f %7.2fx %7.2fx  %s\n", name, t, d, t / d, 1.5, t / d <= 1.5 ? "met" : "NOT MET");
 }
 
 uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-unsigned char g_state[16];  // in the low-based executable's data
+// Guest-visible data in the low-based executable.
+unsigned char g_state[32];
+uint32_t g_words[64];
+GUID g_guids[16];
+uint32_t g_format[6 + 4 * 11];
+
+// The guest's 32-bit image of c_dfDIMouse2.
+uint32_t guest_mouse_format() {
+    const DIDATAFORMAT& f = c_dfDIMouse2;
+    uint32_t* objects = g_format + 6;
+    const uint32_t header[6] = {24, 16, f.dwFlags, f.dwDataSize, f.dwNumObjs, low(objects)};
+    std::memcpy(g_format, header, sizeof header);
+    for (DWORD i = 0; i < f.dwNumObjs; ++i) {
+        const DIOBJECTDATAFORMAT& o = f.rgodf[i];
+        if (o.pguid != nullptr) g_guids[i] = *o.pguid;
+        objects[4 * i] = o.pguid != nullptr ? low(&g_guids[i]) : 0;
+        objects[4 * i + 1] = o.dwOfs;
+        objects[4 * i + 2] = o.dwType;
+        objects[4 * i + 3] = o.dwFlags;
+    }
+    return low(g_format);
+}
+
+constexpr DWORD kBackground = DISCL_BACKGROUND | DISCL_NONEXCLUSIVE;
+
+// A guest mouse device made through the bridge, acquired; 0 when the system refuses.
+uint32_t guest_mouse() {
+    g_guids[14] = IID_IDirectInput8A;
+    g_guids[15] = GUID_SysMouse;
+    const uint32_t module = low(GetModuleHandleW(nullptr));
+    if (qor_srw_win_DirectInput8Create_impl(module, DIRECTINPUT_VERSION, low(&g_guids[14]), low(&g_words[0]), 0) != 0)
+        return 0;
+    if (qor_srw_com_IDirectInput8A_CreateDevice(g_words[0], low(&g_guids[15]), low(&g_words[1]), 0) != 0) return 0;
+    const uint32_t device = g_words[1];
+    if (qor_srw_com_IDirectInputDevice8A_SetDataFormat(device, guest_mouse_format()) != 0 ||
+        qor_srw_com_IDirectInputDevice8A_SetCooperativeLevel(device, 0, kBackground) != 0 ||
+        qor_srw_com_IDirectInputDevice8A_Acquire(device) != 0)
+        return 0;
+    return device;
+}
+
+IDirectInputDevice8A* native_mouse() {
+    IDirectInput8A* input = nullptr;
+    IDirectInputDevice8A* device = nullptr;
+    if (FAILED(DirectInput8Create(GetModuleHandleW(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A,
+                                  reinterpret_cast<void**>(&input), nullptr)) ||
+        FAILED(input->CreateDevice(GUID_SysMouse, &device, nullptr)) || FAILED(device->SetDataFormat(&c_dfDIMouse2)) ||
+        FAILED(device->SetCooperativeLevel(GetDesktopWindow(), kBackground)) || FAILED(device->Acquire()))
+        return nullptr;
+    return device;
+}
 
 }  // namespace
 
 int main() {
-    void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
-    QorSRWGuestTebHolder teb;
-    if (stack == nullptr) return 1;
-    qor_srw_teb_create(&teb, low(stack), low(stack) + 0x10000, nullptr, 0, 0);
-    if (teb.block == nullptr) return 1;
-    const uint32_t frame = qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack));
-    const uint32_t fs = qor_srw_teb_guest_address(&teb);
+    QorBenchGuestStack guest;
+    if (guest.stack == nullptr || guest.teb.block == nullptr) return 1;
+    std::printf("%-16s %14s %14s %8s %8s\n", "function", "thunk ns/call", "direct ns/call", "ratio", "target");
+
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
     HMODULE xinput = LoadLibraryW((std::wstring(system) + L"\\xinput1_3.dll").c_str());
-    if (xinput == nullptr) return 2;
     using GetState = DWORD(WINAPI*)(DWORD, void*);
-    const auto direct = reinterpret_cast<GetState>(reinterpret_cast<void*>(GetProcAddress(xinput, "XInputGetState")));
-    if (direct == nullptr) return 3;
+    const auto direct_xinput =
+        xinput != nullptr ? reinterpret_cast<GetState>(reinterpret_cast<void*>(GetProcAddress(xinput, "XInputGetState")))
+                          : nullptr;
+    if (direct_xinput == nullptr) return 2;
+    guest.run(bench_guest_xinput_get_state, 1, low(g_state));  // loads the provider and resolves the export
+    compare(
+        "XInputGetState", kIterations, [&] { guest.run(bench_guest_xinput_get_state, kIterations, low(g_state)); },
+        [&] {
+            for (uint32_t i = 0; i < kIterations; ++i) {
+                direct_xinput(0, g_state);
+                asm volatile("" ::: "memory");
+            }
+        });
 
-    auto guest_run = [&](uint32_t count) {
-        QorSRWGuestRegisters regs{};
-        regs.ecx = count;
-        regs.edx = low(g_state);
-        regs.eflags = kQorSRWGuestInitialFlags;
-        qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(bench_guest_xinput_get_state)), frame, fs);
-    };
-    guest_run(1);  // loads the provider and resolves the export
-    const double thunk = best_ns_per_call([&] { guest_run(kIterations); });
-    const double native = best_ns_per_call([&] {
-        for (uint32_t i = 0; i < kIterations; ++i) {
-            direct(0, g_state);
-            asm volatile("" ::: "memory");
-        }
-    });
-    std::printf("%-16s %14s %14s %8s %8s\n", "function", "thunk ns/call", "direct ns/call", "ratio", "target");
-    std::printf("%-16s %14.2f %14.2f %7.2fx %7.2fx  %s\n", "XInputGetState", thunk, native, thunk / native, 1.5,
-                thunk / native <= 1.5 ? "met" : "NOT MET");
+    const uint32_t device = guest_mouse();
+    IDirectInputDevice8A* direct_mouse = native_mouse();
+    if (device == 0 || direct_mouse == nullptr) {
+        std::printf("%-16s the system mouse could not be acquired (no display?)\n", "GetDeviceState");
+        return 3;
+    }
+    uint32_t* block = &g_words[8];
+    block[0] = device;
+    block[1] = low(g_state);
+    if (guest.run(bench_guest_mouse_state, 1, low(block)) != 0) return 4;
+    compare(
+        "GetDeviceState", kDeviceIterations,
+        [&] { guest.run(bench_guest_mouse_state, kDeviceIterations, low(block)); },
+        [&] {
+            for (uint32_t i = 0; i < kDeviceIterations; ++i) {
+                direct_mouse->GetDeviceState(20, g_state);
+                asm volatile("" ::: "memory");
+            }
+        });
     return 0;
 }

@@ -41,8 +41,8 @@
 #define QOR_COM_HANDLERS_IStream 1
 #define QOR_COM_HANDLERS_IPicture 1
 #define QOR_COM_HANDLERS_IMMDeviceEnumerator 0
-#define QOR_COM_HANDLERS_IDirectInput8A 0
-#define QOR_COM_HANDLERS_IDirectInputDevice8A 0
+#define QOR_COM_HANDLERS_IDirectInput8A 1
+#define QOR_COM_HANDLERS_IDirectInputDevice8A 1
 #define QOR_COM_HANDLERS_IXAudio2 1
 #define QOR_COM_HANDLERS_IXAudio2MasteringVoice 1
 #define QOR_COM_HANDLERS_IXAudio2SourceVoice 1

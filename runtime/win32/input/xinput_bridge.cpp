@@ -161,16 +161,34 @@ bool idle(const PadState& p) {
            std::abs(p.ly) <= 7849 && std::abs(p.rx) <= 8689 && std::abs(p.ry) <= 8689;
 }
 
-}  // namespace
+// The export, stored once the script has been read and found absent: after the first call an
+// unscripted guest's reads cost this load and the provider's own call.
+std::atomic<GetStateFn> g_unscripted_get_state{nullptr};
 
-extern "C" uint32_t qor_srw_win_XInputGetState_impl(uint32_t user, uint32_t state) noexcept {
-    GetStateFn fn = get_state_fn();
-    const Script& s = script();
-    auto* pad = static_cast<PadState*>(host(state));
-    if (s.present && user == 0 && pad != nullptr) return scripted_state(s, pad);
+inline uint32_t provider_state(GetStateFn fn, uint32_t user, PadState* pad) {
     const DWORD result = fn(user, pad);
     if (result == 0 && pad != nullptr && !idle(*pad)) qor_srw_mouse_note_pad_activity();
     return result;
+}
+
+[[gnu::noinline]] uint32_t first_or_scripted_get_state(uint32_t user, uint32_t state) {
+    GetStateFn fn = get_state_fn();
+    const Script& s = script();
+    auto* pad = static_cast<PadState*>(host(state));
+    if (!s.present) {
+        g_unscripted_get_state.store(fn, std::memory_order_release);
+    } else if (user == 0 && pad != nullptr) {
+        return scripted_state(s, pad);
+    }
+    return provider_state(fn, user, pad);
+}
+
+}  // namespace
+
+extern "C" uint32_t qor_srw_win_XInputGetState_impl(uint32_t user, uint32_t state) noexcept {
+    if (GetStateFn fn = g_unscripted_get_state.load(std::memory_order_acquire))
+        return provider_state(fn, user, static_cast<PadState*>(host(state)));
+    return first_or_scripted_get_state(user, state);
 }
 
 extern "C" uint32_t qor_srw_win_XInputSetState_impl(uint32_t user, uint32_t vibration) noexcept {
