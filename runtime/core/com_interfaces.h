@@ -46,8 +46,8 @@
 #define QOR_COM_HANDLERS_IXAudio2 0
 #define QOR_COM_HANDLERS_IXAudio2MasteringVoice 0
 #define QOR_COM_HANDLERS_IXAudio2SourceVoice 0
-#define QOR_COM_HANDLERS_IDirectSound8 0
-#define QOR_COM_HANDLERS_IDirectSoundBuffer8 0
+#define QOR_COM_HANDLERS_IDirectSound8 1
+#define QOR_COM_HANDLERS_IDirectSoundBuffer8 1
 #endif
 
 // Direct3D 9

@@ -1,0 +1,76 @@
+// Audio scenarios that end their process through the fatal trap, run as children of
+// audio_exit_test.cpp: the trap text goes to standard output before the exit with 200.
+#include <windows.h>
+#include <dsound.h>
+
+#include <cstring>
+#include <string>
+
+#include "api_table.h"
+#include "audio/dsound_bridge.h"
+#include "audio_test_support.h"
+
+namespace {
+
+void report(const char* what, uint32_t, uint32_t) {
+    const std::string line = std::string("trap:") + (what != nullptr ? what : "(null)") + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ExitProcess(200);
+}
+
+const GUID kClsidDirectSound8 = {0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
+const GUID kIidDirectSound8 = {0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
+
+struct GuestDesc {
+    uint32_t size, flags, bytes, reserved, format;
+    GUID algorithm;
+};
+
+// An initialised guest DirectSound object, 0 when the system has none.
+uint32_t direct_sound() {
+    IDirectSound8* native = nullptr;
+    if (FAILED(CoCreateInstance(kClsidDirectSound8, nullptr, CLSCTX_INPROC_SERVER, kIidDirectSound8,
+                                reinterpret_cast<void**>(&native))))
+        return 0;
+    const uint32_t sound = qor_srw_com_IDirectSound8_wrap(native);
+    if (sound == 0 || com_call(sound, 10, 0) != 0) return 0;
+    return sound;
+}
+
+int dsound_scenario(const std::string& scenario) {
+    GuestArena arena;
+    const uint32_t sound = direct_sound();
+    if (sound == 0) return 4;
+    auto* format = arena.take<WAVEFORMATEX>(sizeof(WAVEFORMATEX));
+    *format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+    auto* desc = arena.take<GuestDesc>(sizeof(GuestDesc));
+    *desc = GuestDesc{36, 0, 4096, 0, g32(format), GUID{}};
+    auto* out = arena.take<uint32_t>(4);
+    if (scenario == "dsound-descriptor-20") {
+        desc->size = 20;  // the oldest descriptor, without the 3D algorithm
+        com_call(sound, 3, g32(desc), g32(out), 0);
+        return 1;
+    }
+    if (scenario == "dsound-aggregation") {
+        com_call(sound, 3, g32(desc), g32(out), g32(out));
+        return 1;
+    }
+    if (com_call(sound, 3, g32(desc), g32(out), 0) != 0) return 5;
+    const uint32_t buffer = *out;
+    auto* cells = arena.take<uint32_t>(16);
+    if (com_call(buffer, 11, 0, 1024, g32(cells), g32(cells + 1), g32(cells + 2), g32(cells + 3), 0) != 0) return 6;
+    if (scenario == "dsound-release-locked") com_call(buffer, 2);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    qor_srw_com_set_trap_callback(report);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::string scenario = argv[1];
+    if (scenario.rfind("dsound-", 0) == 0) return dsound_scenario(scenario);
+    return 3;
+}

@@ -1,0 +1,35 @@
+// Audio uses that cannot be translated end the process through the fatal trap with their text.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "child_process.h"
+
+namespace {
+
+struct FatalCase {
+    const wchar_t* scenario;
+    const char* text;
+};
+
+void expect_fatal(const FatalCase& c) {
+    const ChildResult r = run_child(quoted(test_bin_dir() + L"audio_child.exe") + L" " + c.scenario);
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 200u) << std::hex << r.exit_code << " " << r.output;
+    EXPECT_EQ(r.output, std::string("trap:") + c.text + "\n");
+}
+
+TEST(AudioExits, DirectSoundUsesThatCannotBeTranslated) {
+    for (const FatalCase& c : {
+             FatalCase{L"dsound-descriptor-20", "IDirectSound8::CreateSoundBuffer(descriptor-size)"},
+             FatalCase{L"dsound-aggregation", "IDirectSound8::CreateSoundBuffer(aggregation)"},
+             FatalCase{L"dsound-release-locked", "IDirectSoundBuffer::Release(locked)"},
+         }) {
+        SCOPED_TRACE(std::string(c.text));
+        expect_fatal(c);
+    }
+}
+
+}  // namespace
