@@ -40,7 +40,7 @@
 #define QOR_COM_HANDLERS_ID3DXConstantTable 1
 #define QOR_COM_HANDLERS_IStream 1
 #define QOR_COM_HANDLERS_IPicture 1
-#define QOR_COM_HANDLERS_IMMDeviceEnumerator 0
+#define QOR_COM_HANDLERS_IMMDeviceEnumerator 1
 #define QOR_COM_HANDLERS_IDirectInput8A 0
 #define QOR_COM_HANDLERS_IDirectInputDevice8A 0
 #define QOR_COM_HANDLERS_IXAudio2 0

@@ -305,6 +305,9 @@ QOR_EXPORT_WIN(XInputGetState, 2, qor_srw_win_XInputGetState_impl, 1)
 QOR_EXPORT_WIN(XInputSetState, 2, qor_srw_win_XInputSetState_impl, 1)
 QOR_EXPORT_WIN(XInputGetCapabilities, 3, qor_srw_win_XInputGetCapabilities_impl, 1)
 
+// CoCreateInstance of the audio classes (win32/ole/co_create_instance.cpp)
+QOR_EXPORT_WIN(CoCreateInstance, 5, qor_srw_win_CoCreateInstance_impl, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.

@@ -8,7 +8,9 @@
 
 #include "api_table.h"
 #include "audio/dsound_bridge.h"
+#include "audio/mmdevice_enumerator.h"
 #include "audio_test_support.h"
+#include "mmdevice_test_support.h"
 
 namespace {
 
@@ -64,6 +66,35 @@ int dsound_scenario(const std::string& scenario) {
     return 1;
 }
 
+// Guest CoCreateInstance of a class the runtime does not bridge, or with an outer object.
+int cocreate_scenario(const std::string& scenario) {
+    // A class every system has that the runtime does not bridge.
+    const GUID global_interface_table = {0x00000323, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    GuestArena arena;
+    auto* clsid = arena.take<GUID>(16);
+    auto* iid = arena.take<GUID>(16);
+    auto* out = arena.take<uint32_t>(4);
+    *iid = kIidUnknown;
+    *clsid = scenario == "cocreate-unlisted" ? global_interface_table : kClsidDirectSound8;
+    const uint32_t outer = scenario == "cocreate-aggregation" ? g32(out) : 0;
+    guest().call(qor_srw_win_CoCreateInstance, {g32(clsid), outer, CLSCTX_INPROC_SERVER, g32(iid), g32(out)});
+    return 1;
+}
+
+// A notification into a client whose handlers break the contract, or an id too long to copy.
+int mmdevice_scenario(const std::string& scenario) {
+    GuestArena arena;
+    FakeEnumerator fake;
+    const uint32_t enumerator = qor_srw_com_IMMDeviceEnumerator_wrap(&fake);
+    const bool null_entry = scenario == "mmdevice-null-entry";
+    const uint32_t client =
+        guest_client(arena, scenario == "mmdevice-short-pop" ? guest_address_of(mm_on_added_short_pop) : 0, null_entry);
+    if (FAILED(qor_srw_mmdevice_register_notification(enumerator, &fake, client)) || fake.known.empty()) return 4;
+    const std::wstring id(scenario == "mmdevice-long-id" ? 8192 : 4, L'd');
+    fake.known[0]->OnDeviceAdded(id.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,5 +103,7 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const std::string scenario = argv[1];
     if (scenario.rfind("dsound-", 0) == 0) return dsound_scenario(scenario);
+    if (scenario.rfind("cocreate-", 0) == 0) return cocreate_scenario(scenario);
+    if (scenario.rfind("mmdevice-", 0) == 0) return mmdevice_scenario(scenario);
     return 3;
 }

@@ -32,4 +32,17 @@ TEST(AudioExits, DirectSoundUsesThatCannotBeTranslated) {
     }
 }
 
+TEST(AudioExits, ClassesAndNotificationsThatCannotBeTranslated) {
+    for (const FatalCase& c : {
+             FatalCase{L"cocreate-unlisted", "CoCreateInstance(interface-layout)"},
+             FatalCase{L"cocreate-aggregation", "CoCreateInstance(aggregation)"},
+             FatalCase{L"mmdevice-short-pop", "IMMNotificationClient(source-ABI)"},
+             FatalCase{L"mmdevice-long-id", "IMMNotificationClient(device-id-size)"},
+             FatalCase{L"mmdevice-null-entry", "IMMNotificationClient(null-code-entry)"},
+         }) {
+        SCOPED_TRACE(std::string(c.text));
+        expect_fatal(c);
+    }
+}
+
 }  // namespace
