@@ -80,7 +80,8 @@ bool stage_region(Region* r) noexcept {
         return true;
     }
     const uint64_t size = r->bytes == 0 ? 1 : r->bytes;
-    void* block = qor_srw_heap_alloc(&staging_heap(), size, true);
+    // Zeroed only when there is nothing to copy into it.
+    void* block = qor_srw_heap_alloc(&staging_heap(), size, r->bytes == 0);
     if (block == nullptr) return false;
     // The guest may rewrite only part of the region and still unlock all of it: what it leaves
     // alone must go back unchanged.
