@@ -10,6 +10,7 @@
 #include "audio/dsound_bridge.h"
 #include "audio/mmdevice_enumerator.h"
 #include "audio_test_support.h"
+#include "dsound_test_support.h"
 #include "mmdevice_test_support.h"
 
 namespace {
@@ -40,7 +41,27 @@ uint32_t direct_sound() {
     return sound;
 }
 
+// The test's own buffer answering what no system buffer does.
+int fake_buffer_scenario(const std::string& scenario) {
+    GuestArena arena;
+    HighBuffer native(0x1000);
+    native.failed_lock_pointer = reinterpret_cast<void*>(0x123456789000ull);
+    native.answers_everything = true;
+    const uint32_t buffer = qor_srw_com_IDirectSoundBuffer8_wrap(&native);
+    auto* cells = arena.take<uint32_t>(16);
+    if (scenario == "dsound-lock-failed-output") {
+        com_call(buffer, 11, 0, 16, g32(cells), g32(cells + 1), 0, 0, 0);
+    } else {
+        auto* iid = arena.take<GUID>(16);
+        *iid = {0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};  // notify
+        com_call(buffer, 0, g32(iid), g32(cells));
+    }
+    return 1;
+}
+
 int dsound_scenario(const std::string& scenario) {
+    if (scenario == "dsound-lock-failed-output" || scenario == "dsound-query-layout")
+        return fake_buffer_scenario(scenario);
     GuestArena arena;
     const uint32_t sound = direct_sound();
     if (sound == 0) return 4;
@@ -52,6 +73,10 @@ int dsound_scenario(const std::string& scenario) {
     if (scenario == "dsound-descriptor-20") {
         desc->size = 20;  // the oldest descriptor, without the 3D algorithm
         com_call(sound, 3, g32(desc), g32(out), 0);
+        return 1;
+    }
+    if (scenario == "dsound-duplicate") {
+        com_call(sound, 5, 0, g32(out));  // DuplicateSoundBuffer: not bridged
         return 1;
     }
     if (scenario == "dsound-aggregation") {

@@ -26,6 +26,9 @@ TEST(AudioExits, DirectSoundUsesThatCannotBeTranslated) {
              FatalCase{L"dsound-descriptor-20", "IDirectSound8::CreateSoundBuffer(descriptor-size)"},
              FatalCase{L"dsound-aggregation", "IDirectSound8::CreateSoundBuffer(aggregation)"},
              FatalCase{L"dsound-release-locked", "IDirectSoundBuffer::Release(locked)"},
+             FatalCase{L"dsound-lock-failed-output", "IDirectSoundBuffer::Lock(failed-output)"},
+             FatalCase{L"dsound-query-layout", "IDirectSoundBuffer::QueryInterface(interface-layout)"},
+             FatalCase{L"dsound-duplicate", "IDirectSound8::DuplicateSoundBuffer"},
          }) {
         SCOPED_TRACE(std::string(c.text));
         expect_fatal(c);

@@ -12,6 +12,7 @@
 
 #include "audio/dsound_bridge.h"
 #include "audio_test_support.h"
+#include "dsound_test_support.h"
 #include "handle_table.h"
 #include "proxy_registry.h"
 
@@ -267,63 +268,6 @@ TEST_F(DirectSoundBridge, UnlockFindsItsLockInEitherOrderAndRefusesStrangers) {
     EXPECT_EQ(com_call(b, kUnlock, a->p1, 256, 0, 0), 0u);
 }
 
-// A sound buffer of the test's own whose memory lies above 4 GiB; it logs what its Lock and
-// Unlock receive.
-class HighBuffer : public IDirectSoundBuffer {
-public:
-    explicit HighBuffer(size_t size) : memory_(size), size_(size) {}
-    bool ok() const { return memory_.high(); }
-    uint8_t* bytes() const { return memory_.bytes(); }
-    struct UnlockCall {
-        void* p1;
-        DWORD n1;
-        void* p2;
-        DWORD n2;
-    };
-    std::vector<UnlockCall> unlocks;
-    std::atomic<ULONG> refs{1};
-
-    STDMETHOD(QueryInterface)(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-    STDMETHOD(GetCaps)(LPDSBCAPS) override { return E_NOTIMPL; }
-    STDMETHOD(GetCurrentPosition)(LPDWORD, LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(GetFormat)(LPWAVEFORMATEX, DWORD, LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(GetVolume)(LPLONG) override { return E_NOTIMPL; }
-    STDMETHOD(GetPan)(LPLONG) override { return E_NOTIMPL; }
-    STDMETHOD(GetFrequency)(LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(GetStatus)(LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return E_NOTIMPL; }
-    STDMETHOD(Lock)(DWORD offset, DWORD bytes, void** p1, DWORD* n1, void** p2, DWORD* n2, DWORD) override {
-        if (p1 == nullptr || n1 == nullptr || offset >= size_ || bytes > size_) return DSERR_INVALIDPARAM;
-        *p1 = memory_.bytes() + offset;
-        *n1 = static_cast<DWORD>(offset + bytes <= size_ ? bytes : size_ - offset);
-        const DWORD rest = bytes - *n1;
-        if (p2 != nullptr) *p2 = rest != 0 ? memory_.bytes() : nullptr;
-        if (n2 != nullptr) *n2 = rest;
-        return DS_OK;
-    }
-    STDMETHOD(Play)(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(SetCurrentPosition)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(SetFormat)(LPCWAVEFORMATEX) override { return E_NOTIMPL; }
-    STDMETHOD(SetVolume)(LONG) override { return E_NOTIMPL; }
-    STDMETHOD(SetPan)(LONG) override { return E_NOTIMPL; }
-    STDMETHOD(SetFrequency)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Stop)() override { return E_NOTIMPL; }
-    STDMETHOD(Unlock)(void* p1, DWORD n1, void* p2, DWORD n2) override {
-        unlocks.push_back({p1, n1, p2, n2});
-        return DS_OK;
-    }
-    STDMETHOD(Restore)() override { return E_NOTIMPL; }
-
-private:
-    HighBlock memory_;
-    size_t size_;
-};
-
 TEST(DirectSoundStaging, HighRegionsAreStagedWithTheirBytesAndCopiedBack) {
     constexpr size_t kSize = 0x10000;
     HighBuffer native(kSize);
@@ -372,6 +316,13 @@ TEST(DirectSoundStaging, HighRegionsAreStagedWithTheirBytesAndCopiedBack) {
     EXPECT_EQ(native.bytes()[0], 0x11);
     EXPECT_EQ(com_call(b, kUnlock, cells->p1, 0x100, 0, 0), 0u);
     EXPECT_EQ(native.bytes()[0], 0x77);
+
+    // A failed lock: a pointer the system left below 4 GiB reaches the guest as it is.
+    native.failed_lock_pointer = reinterpret_cast<void*>(0x7654321ull);
+    EXPECT_EQ(com_call(b, kLock, 0, 0x100, g32(&cells->p1), g32(&cells->n1), 0, 0, 0),
+              static_cast<uint32_t>(DSERR_BUFFERLOST));
+    EXPECT_EQ(cells->p1, 0x7654321u);
+    EXPECT_FALSE(qor_srw_dsound_buffer_locked(b));
     EXPECT_EQ(com_call(b, kRelease), 0u);
     EXPECT_EQ(native.refs.load(), 0u);
 }
