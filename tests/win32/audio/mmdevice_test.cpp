@@ -228,6 +228,33 @@ TEST_F(Notifications, TheProxyIsAnObjectOfItsOwn) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(MMDeviceRelease, TwoThreadsDroppingTheLastTwoReferencesStillUnregisterFirst) {
+    GuestArena arena;
+    const uint32_t client = guest_client(arena);
+    for (int round = 0; round < 200; ++round) {
+        FakeEnumerator fake;
+        const uint32_t enumerator = qor_srw_com_IMMDeviceEnumerator_wrap(&fake);
+        ASSERT_NE(enumerator, 0u);
+        ASSERT_EQ(com_call(enumerator, kAddRef), 2u);
+        ASSERT_EQ(com_call(enumerator, kRegister, client), 0u);
+        const auto release_thunk =
+            reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(guest_ptr(vtable_of(enumerator))[kRelease]));
+        std::atomic<int> ready{0};
+        auto release = [&] {
+            GuestCaller caller;  // a guest stack of this thread's own
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            caller.call(release_thunk, {enumerator});
+        };
+        std::thread a(release), b(release);
+        a.join();
+        b.join();
+        ASSERT_EQ(letters(fake.log), "RXUX") << "round " << round;
+        ASSERT_TRUE(fake.known.empty());
+    }
+}
+
 TEST(MMDeviceSystem, TheSystemEnumeratorTakesOneClientTwice) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IMMDeviceEnumerator* native = nullptr;

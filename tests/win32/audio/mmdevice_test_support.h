@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kernel_test_support.h"
@@ -66,13 +67,18 @@ public:
     HRESULT next_register = S_OK;
     std::vector<IMMNotificationClient*> known;
     ULONG refs = 1;
+    std::mutex mutex;  // the guest may release from two threads at once
 
     STDMETHOD(QueryInterface)(REFIID, void** out) override {
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, AddRef)() override {
+        std::lock_guard<std::mutex> hold(mutex);
+        return ++refs;
+    }
     STDMETHOD_(ULONG, Release)() override {
+        std::lock_guard<std::mutex> hold(mutex);
         log.push_back({'X', nullptr});
         return --refs;
     }
@@ -80,12 +86,14 @@ public:
     STDMETHOD(GetDefaultAudioEndpoint)(EDataFlow, ERole, IMMDevice**) override { return E_NOTIMPL; }
     STDMETHOD(GetDevice)(LPCWSTR, IMMDevice**) override { return E_NOTIMPL; }
     STDMETHOD(RegisterEndpointNotificationCallback)(IMMNotificationClient* client) override {
+        std::lock_guard<std::mutex> hold(mutex);
         log.push_back({'R', client});
         if (FAILED(next_register)) return next_register;
         known.push_back(client);
         return S_OK;
     }
     STDMETHOD(UnregisterEndpointNotificationCallback)(IMMNotificationClient* client) override {
+        std::lock_guard<std::mutex> hold(mutex);
         log.push_back({'U', client});
         for (auto it = known.begin(); it != known.end(); ++it) {
             if (*it == client) {
