@@ -62,6 +62,16 @@ int fake_buffer_scenario(const std::string& scenario) {
 int dsound_scenario(const std::string& scenario) {
     if (scenario == "dsound-lock-failed-output" || scenario == "dsound-query-layout")
         return fake_buffer_scenario(scenario);
+    if (scenario == "dsound-create-failed-output") {
+        FailingSound native;
+        native.failed_cell = reinterpret_cast<IDirectSoundBuffer*>(0x123456789000ull);
+        const uint32_t sound = qor_srw_com_IDirectSound8_wrap(&native);
+        GuestArena arena;
+        auto* desc = arena.take<GuestDesc>(sizeof(GuestDesc));
+        *desc = GuestDesc{36, 0, 4096, 0, 0, GUID{}};
+        com_call(sound, 3, g32(desc), g32(arena.take<uint32_t>(4)), 0);
+        return 1;
+    }
     GuestArena arena;
     const uint32_t sound = direct_sound();
     if (sound == 0) return 4;

@@ -25,6 +25,7 @@ TEST(AudioExits, DirectSoundUsesThatCannotBeTranslated) {
     for (const FatalCase& c : {
              FatalCase{L"dsound-descriptor-20", "IDirectSound8::CreateSoundBuffer(descriptor-size)"},
              FatalCase{L"dsound-aggregation", "IDirectSound8::CreateSoundBuffer(aggregation)"},
+             FatalCase{L"dsound-create-failed-output", "IDirectSound8::CreateSoundBuffer(failed-output)"},
              FatalCase{L"dsound-release-locked", "IDirectSoundBuffer::Release(locked)"},
              FatalCase{L"dsound-lock-failed-output", "IDirectSoundBuffer::Lock(failed-output)"},
              FatalCase{L"dsound-query-layout", "IDirectSoundBuffer::QueryInterface(interface-layout)"},

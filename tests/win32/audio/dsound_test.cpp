@@ -268,6 +268,24 @@ TEST_F(DirectSoundBridge, UnlockFindsItsLockInEitherOrderAndRefusesStrangers) {
     EXPECT_EQ(com_call(b, kUnlock, a->p1, 256, 0, 0), 0u);
 }
 
+TEST(DirectSoundFailedCreation, TheGuestCellFollowsWhatTheSystemLeftInIt) {
+    FailingSound native;
+    const uint32_t sound = qor_srw_com_IDirectSound8_wrap(&native);
+    ASSERT_NE(sound, 0u);
+    GuestArena arena;
+    auto* desc = arena.take<GuestDesc>(sizeof(GuestDesc));
+    *desc = GuestDesc{36, 0, 4096, 0, 0, GUID{}};
+    auto* out = arena.take<uint32_t>(4);
+    // Left as it was: the guest's value stays; cleared: the guest's cell is cleared.
+    for (bool clear : {false, true}) {
+        *out = 0x1234;
+        native.failed_cell = clear ? nullptr : reinterpret_cast<IDirectSoundBuffer*>(0x1234ull);
+        EXPECT_EQ(com_call(sound, kCreateBuffer, g32(desc), g32(out), 0), static_cast<uint32_t>(DSERR_OUTOFMEMORY));
+        EXPECT_EQ(*out, clear ? 0u : 0x1234u);
+    }
+    com_call(sound, kRelease);
+}
+
 TEST(DirectSoundStaging, HighRegionsAreStagedWithTheirBytesAndCopiedBack) {
     constexpr size_t kSize = 0x10000;
     HighBuffer native(kSize);

@@ -80,3 +80,29 @@ private:
     size_t size_;
 };
 
+
+// A DirectSound object whose CreateSoundBuffer fails after leaving `failed_cell` in the result
+// cell, as no system object should.
+class FailingSound : public IDirectSound8 {
+public:
+    IDirectSoundBuffer* failed_cell = nullptr;
+
+    STDMETHOD(QueryInterface)(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return 2; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    STDMETHOD(CreateSoundBuffer)(LPCDSBUFFERDESC, LPLPDIRECTSOUNDBUFFER out, IUnknown*) override {
+        if (out != nullptr) *out = failed_cell;
+        return DSERR_OUTOFMEMORY;
+    }
+    STDMETHOD(GetCaps)(LPDSCAPS) override { return E_NOTIMPL; }
+    STDMETHOD(DuplicateSoundBuffer)(LPDIRECTSOUNDBUFFER, LPLPDIRECTSOUNDBUFFER) override { return E_NOTIMPL; }
+    STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(Compact)() override { return E_NOTIMPL; }
+    STDMETHOD(GetSpeakerConfig)(LPDWORD) override { return E_NOTIMPL; }
+    STDMETHOD(SetSpeakerConfig)(DWORD) override { return E_NOTIMPL; }
+    STDMETHOD(Initialize)(LPCGUID) override { return E_NOTIMPL; }
+    STDMETHOD(VerifyCertification)(LPDWORD) override { return E_NOTIMPL; }
+};
