@@ -40,14 +40,14 @@
 #define QOR_COM_HANDLERS_ID3DXConstantTable 1
 #define QOR_COM_HANDLERS_IStream 1
 #define QOR_COM_HANDLERS_IPicture 1
-#define QOR_COM_HANDLERS_IMMDeviceEnumerator 0
+#define QOR_COM_HANDLERS_IMMDeviceEnumerator 1
 #define QOR_COM_HANDLERS_IDirectInput8A 1
 #define QOR_COM_HANDLERS_IDirectInputDevice8A 1
 #define QOR_COM_HANDLERS_IXAudio2 1
 #define QOR_COM_HANDLERS_IXAudio2MasteringVoice 1
 #define QOR_COM_HANDLERS_IXAudio2SourceVoice 1
-#define QOR_COM_HANDLERS_IDirectSound8 0
-#define QOR_COM_HANDLERS_IDirectSoundBuffer8 0
+#define QOR_COM_HANDLERS_IDirectSound8 1
+#define QOR_COM_HANDLERS_IDirectSoundBuffer8 1
 #endif
 
 // Direct3D 9

@@ -308,6 +308,9 @@ QOR_EXPORT_WIN(XInputGetCapabilities, 3, qor_srw_win_XInputGetCapabilities_impl,
 // DirectInput 8 (win32/input/dinput_bridge.cpp)
 QOR_EXPORT_WIN(DirectInput8Create, 5, qor_srw_win_DirectInput8Create_impl, 1)
 
+// CoCreateInstance of the audio classes (win32/ole/co_create_instance.cpp)
+QOR_EXPORT_WIN(CoCreateInstance, 5, qor_srw_win_CoCreateInstance_impl, 1)
+
 // Imports the game makes that the runtime does not provide (alphabetical; ws2_32 names carry
 // their module). The window and input names among them are bound to their qor_srw_win_ exports
 // by the build front end, so their traps are exported but never reached.
