@@ -240,6 +240,10 @@ TEST(E2E, Play) {
     EXPECT_EQ(read_file_bytes(save_dir(c) + L"\\save.dat"), expected_save(c, settings));
     EXPECT_EQ(fe_test::snapshot_tree(c.game), installation);
     EXPECT_FALSE(fe_test::exists(c.out + L"\\save.dat"));
+    wchar_t profile[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    EXPECT_FALSE(fe_test::exists(std::wstring(profile) + L"\\Documents\\QOR\\SaveData\\save.dat"))
+        << "the game's save path is redirected, never written";
 
     // The session's telemetry.
     expect_clean_session(c, 0);
@@ -284,9 +288,9 @@ TEST(E2E, Play) {
     }
     EXPECT_GT(zips, 0u);
 
-    std::printf("capture:   %s\n", fe_test::u8(e2e_dir() + L"capture.png").c_str());
-    std::printf("telemetry: %s\n", fe_test::u8(c.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl").c_str());
-    std::printf("report:    %s\n", fe_test::u8(c.out + L"\\Bug-Reports").c_str());
+    std::printf("capture:   %s\n", linux_path(e2e_dir() + L"capture.png").c_str());
+    std::printf("telemetry: %s\n", linux_path(c.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl").c_str());
+    std::printf("report:    %s\n", linux_path(c.out + L"\\Bug-Reports").c_str());
     std::printf("frames: %d; frame time median %.2f ms, p99 %.2f ms (target interval %.2f ms)\n",
                 frames, percentile(frame_ms, 0.5), percentile(frame_ms, 0.99), 1000.0 / 60);
 }
