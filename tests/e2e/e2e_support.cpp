@@ -31,15 +31,15 @@ std::vector<std::pair<std::wstring, std::wstring>> game_environment(const Copy& 
     return {{L"QOR_SRW_GAME_DIRECTORY", copy.game}, {L"QOR_SRW_FRAME_TRACE", L"1"}};
 }
 
-Rgb Capture::at(double fx, double fy) const {
-    if (empty()) return {};
-    const uint32_t x = std::min<uint32_t>(width - 1, static_cast<uint32_t>(fx * width));
-    const uint32_t y = std::min<uint32_t>(height - 1, static_cast<uint32_t>(fy * height));
-    const uint8_t* p = &bgrx[(size_t{y} * width + x) * 4];
-    return {p[2], p[1], p[0]};
+Rgb pixel(const Capture& capture, double fx, double fy) {
+    if (capture.width <= 0 || capture.height <= 0) return {};
+    const int x = std::min(capture.width - 1, static_cast<int>(fx * capture.width));
+    const int y = std::min(capture.height - 1, static_cast<int>(fy * capture.height));
+    const uint32_t c = capture.at(x, y);
+    return {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)};
 }
 
-Capture capture_client(HWND window) {
+Capture capture_now(HWND window) {
     Capture c;
     RECT client{};
     if (!GetClientRect(window, &client)) return c;
@@ -62,10 +62,11 @@ Capture capture_client(HWND window) {
         HGDIOBJ old = SelectObject(memory, bitmap);
         if (BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY)) {
             GdiFlush();
-            c.width = static_cast<uint32_t>(w);
-            c.height = static_cast<uint32_t>(h);
-            const uint8_t* p = static_cast<const uint8_t*>(bits);
-            c.bgrx.assign(p, p + size_t{c.width} * c.height * 4);
+            c.width = w;
+            c.height = h;
+            const uint32_t* p = static_cast<const uint32_t*>(bits);
+            c.pixels.assign(p, p + static_cast<size_t>(w) * h);
+            for (uint32_t& v : c.pixels) v &= 0xFFFFFF;
         }
         SelectObject(memory, old);
         DeleteObject(bitmap);
@@ -73,73 +74,6 @@ Capture capture_client(HWND window) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return c;
-}
-
-namespace {
-
-uint32_t crc32(const std::string& bytes, uint32_t crc = 0) {
-    crc = ~crc;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put_be32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-void put_chunk(std::string& out, const char* kind, const std::string& data) {
-    put_be32(out, static_cast<uint32_t>(data.size()));
-    const std::string body = std::string(kind, 4) + data;
-    out += body;
-    put_be32(out, crc32(body));
-}
-
-}  // namespace
-
-bool save_png(const Capture& capture, const std::wstring& path) {
-    if (capture.empty()) return false;
-    std::string raw;
-    raw.reserve(size_t{capture.height} * (capture.width * 3 + 1));
-    for (uint32_t y = 0; y < capture.height; ++y) {
-        raw.push_back(0);
-        const uint8_t* row = &capture.bgrx[size_t{y} * capture.width * 4];
-        for (uint32_t x = 0; x < capture.width; ++x) {
-            raw.push_back(static_cast<char>(row[x * 4 + 2]));
-            raw.push_back(static_cast<char>(row[x * 4 + 1]));
-            raw.push_back(static_cast<char>(row[x * 4]));
-        }
-    }
-    // zlib stream of stored blocks: the capture is an artefact to look at, not to ship.
-    std::string z = "\x78\x01";
-    uint32_t a = 1, b = 0;
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (size_t at = 0; at < raw.size() || raw.empty(); at += 65535) {
-        const size_t n = std::min<size_t>(65535, raw.size() - at);
-        z.push_back(at + n >= raw.size() ? 1 : 0);
-        z.push_back(static_cast<char>(n & 0xFF));
-        z.push_back(static_cast<char>(n >> 8));
-        z.push_back(static_cast<char>(~n & 0xFF));
-        z.push_back(static_cast<char>((~n >> 8) & 0xFF));
-        z.append(raw, at, n);
-        if (raw.empty()) break;
-    }
-    put_be32(z, (b << 16) | a);
-
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    put_be32(header, capture.width);
-    put_be32(header, capture.height);
-    header += std::string("\x08\x02\x00\x00\x00", 5);
-    put_chunk(png, "IHDR", header);
-    put_chunk(png, "IDAT", z);
-    put_chunk(png, "IEND", "");
-    return fe_test::write_bytes(path, png);
 }
 
 bool close_to(const Rgb& a, const Rgb& b, int tolerance) {
@@ -151,35 +85,6 @@ std::string describe(const Rgb& c) {
     char text[32];
     std::snprintf(text, sizeof text, "(%d, %d, %d)", c.r, c.g, c.b);
     return text;
-}
-
-namespace {
-
-struct WindowSearch {
-    DWORD pid;
-    const wchar_t* title;
-    HWND found;
-};
-
-BOOL CALLBACK match_window(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<WindowSearch*>(context);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    wchar_t title[128] = {};
-    GetWindowTextW(window, title, 128);
-    if (pid == search->pid && IsWindowVisible(window) && wcscmp(title, search->title) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-}  // namespace
-
-HWND find_game_window(DWORD pid, const wchar_t* title) {
-    WindowSearch search{pid, title, nullptr};
-    EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 void press_key(HWND window, WORD vk) {

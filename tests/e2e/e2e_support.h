@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "window_driver.h"
+
 namespace e2e {
 
 // tests\bin\e2e\ (with the separator): the laid-out translation, GameData and the shared build.
@@ -30,20 +32,15 @@ std::vector<std::pair<std::wstring, std::wstring>> game_environment(const Copy& 
 struct Rgb {
     int r = 0, g = 0, b = 0;
 };
-struct Capture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> bgrx;  // top row first
-    Rgb at(double fx, double fy) const;  // at a fraction of the width and height
-    bool empty() const { return width == 0 || height == 0; }
-};
-// The client area of a window as the screen shows it.
-Capture capture_client(HWND window);
-bool save_png(const Capture& capture, const std::wstring& path);
+using fe_window::Capture;
+// The client area of a window as the screen shows it now: one read, as a moving scene never
+// reads the same twice.
+Capture capture_now(HWND window);
+// The pixel at a fraction of the width and height.
+Rgb pixel(const Capture& capture, double fx, double fy);
 bool close_to(const Rgb& a, const Rgb& b, int tolerance);
 std::string describe(const Rgb& c);
 
-// The visible top-level window of a process with this title, or null.
-HWND find_game_window(DWORD pid, const wchar_t* title);
 // Gives the window the focus and presses and releases a virtual key through SendInput.
 void press_key(HWND window, WORD vk);
 

@@ -158,18 +158,18 @@ TEST(E2E, Play) {
     const ChildResult run = play(c, [&](const PROCESS_INFORMATION& process) {
         const ULONGLONG now = GetTickCount64();
         if (window == nullptr) {
-            window = find_game_window(process.dwProcessId, kTitle);
+            window = find_process_window(process.dwProcessId, kTitle);
             next = now + 1500;  // let it draw a while
             return true;
         }
         if (now < next) return true;
         if (phase == 0) {
-            before = capture_client(window);
+            before = capture_now(window);
             phase = 1;
         } else if (phase == 1) {
             // The key again until the scene shows it (another window may have had the focus).
-            const Capture shot = capture_client(window);
-            if (tries > 0 && close_to(shot.at(0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
+            const Capture shot = capture_now(window);
+            if (tries > 0 && close_to(pixel(shot, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
                 after = shot;
                 phase = 2;
             } else if (++tries <= 10) {
@@ -189,9 +189,9 @@ TEST(E2E, Play) {
     ASSERT_NE(window, nullptr) << "no game window";
 
     // The scene as a player sees it, kept for a look.
-    EXPECT_TRUE(save_png(before, e2e_dir() + L"capture_before_key.png"));
-    EXPECT_TRUE(save_png(after, e2e_dir() + L"capture.png"));
-    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(fe_window::save_png(before, e2e_dir() + L"capture_before_key.png"));
+    EXPECT_TRUE(fe_window::save_png(after, e2e_dir() + L"capture.png"));
+    ASSERT_FALSE(before.pixels.empty());
     struct Probe {
         const char* what;
         double x, y;
@@ -205,15 +205,15 @@ TEST(E2E, Play) {
         {"PNG quad, bottom half", 0.75, 0.55, kBlue},
     };
     for (const Probe& p : probes) {
-        EXPECT_TRUE(close_to(before.at(p.x, p.y), p.colour, kTolerance))
-            << p.what << ": " << describe(before.at(p.x, p.y)) << ", expected " << describe(p.colour);
+        EXPECT_TRUE(close_to(pixel(before, p.x, p.y), p.colour, kTolerance))
+            << p.what << ": " << describe(pixel(before, p.x, p.y)) << ", expected " << describe(p.colour);
     }
     bool moving_seen = false;
-    for (int i = 0; i < 200 && !moving_seen; ++i) moving_seen = close_to(before.at(i / 200.0, 0.84), kGreen, kTolerance);
+    for (int i = 0; i < 200 && !moving_seen; ++i) moving_seen = close_to(pixel(before, i / 200.0, 0.84), kGreen, kTolerance);
     EXPECT_TRUE(moving_seen) << "the moving quad is somewhere along its band";
-    ASSERT_FALSE(after.empty()) << "the space key never showed";
-    EXPECT_TRUE(close_to(after.at(0.5, 0.1), kBackgroundAfterKey, kTolerance)) << describe(after.at(0.5, 0.1));
-    EXPECT_TRUE(close_to(after.at(0.175, 0.45), kRed, kTolerance)) << "the scene is still drawn";
+    ASSERT_FALSE(after.pixels.empty()) << "the space key never showed";
+    EXPECT_TRUE(close_to(pixel(after, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) << describe(pixel(after, 0.5, 0.1));
+    EXPECT_TRUE(close_to(pixel(after, 0.175, 0.45), kRed, kTolerance)) << "the scene is still drawn";
 
     // What the game reports of itself.
     const auto result = read_key_values(save_dir(c) + L"\\result.txt");
