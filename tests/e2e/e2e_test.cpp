@@ -344,7 +344,9 @@ TEST(E2E, BadInputEndsAsDefined) {
     const Case cases[] = {
         {"an output folder that cannot hold the save copy",
          [](const Copy& c) { fe_test::write_bytes(c.out + L"\\runtime-data", "not a folder"); },
-         206, [](const Copy& c) { EXPECT_FALSE(fe_test::exists(c.game + L"\\GameData\\save.dat")); }},
+         206, [](const Copy& c) {
+             EXPECT_EQ(read_file_bytes(c.out + L"\\runtime-data"), "not a folder") << "left as it was";
+         }},
         {"a GameData file missing",
          [](const Copy& c) { DeleteFileW((c.game + L"\\GameData\\level.dat").c_str()); },
          2, [](const Copy& c) {
@@ -368,10 +370,12 @@ TEST(E2E, BadInputEndsAsDefined) {
         SCOPED_TRACE(k.name);
         const Copy c = copy_build(e2e_dir() + L"bad" + std::to_wstring(index++));
         k.spoil(c);
+        const auto installation = fe_test::snapshot_tree(c.game);
         const ChildResult run = play(c);
         ASSERT_TRUE(run.started);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, k.exit_code) << run.output;
+        EXPECT_EQ(fe_test::snapshot_tree(c.game), installation) << "the installation is never written";
         k.check(c);
     }
 }
