@@ -295,6 +295,57 @@ TEST(E2E, Play) {
                 frames, percentile(frame_ms, 0.5), percentile(frame_ms, 0.99), 1000.0 / 60);
 }
 
+TEST(E2E, LauncherStartsTheGame) {
+    // The launcher names the installation it was built for, the shared build's: read only here.
+    const Copy c = copy_build(e2e_dir() + L"launcher");
+    const auto installation = fe_test::snapshot_tree(built_game());
+    ChildOptions options;
+    options.working_directory = c.out;
+    const ChildResult started = run_child(L"cmd.exe /c launch_qor_x64.bat", options);
+    ASSERT_TRUE(started.started);
+    EXPECT_EQ(started.exit_code, 0u) << started.output;
+
+    // "start" leaves the game running on its own: find it by its window (of this copy's
+    // executable, as other cases run the same game) and wait for its end.
+    struct Search {
+        std::wstring exe;
+        DWORD pid = 0;
+    } search{exe(c)};
+    fe_window::wait_until([&] {
+        EnumWindows(
+            [](HWND w, LPARAM context) {
+                auto* s = reinterpret_cast<Search*>(context);
+                wchar_t title[64] = {};
+                GetWindowTextW(w, title, 64);
+                if (!IsWindowVisible(w) || wcscmp(title, kTitle) != 0) return TRUE;
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+                wchar_t image[MAX_PATH] = {};
+                DWORD size = MAX_PATH;
+                if (p != nullptr && QueryFullProcessImageNameW(p, 0, image, &size) &&
+                    lstrcmpiW(image, s->exe.c_str()) == 0) {
+                    s->pid = pid;
+                }
+                if (p != nullptr) CloseHandle(p);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.pid != 0 || fe_test::exists(save_dir(c) + L"\\result.txt");
+    });
+    ASSERT_NE(search.pid, 0u) << "no game window";
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, search.pid);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    EXPECT_EQ(code, 0u);
+    expect_clean_session(c, 0);
+    EXPECT_EQ(read_key_values(save_dir(c) + L"\\result.txt")["frames"], "120");
+    EXPECT_EQ(fe_test::snapshot_tree(built_game()), installation);
+}
+
 TEST(E2E, KilledRunsLeaveTheNextStartClean) {
     const Copy c = copy_build(e2e_dir() + L"kill");
     const std::string settings = read_file_bytes(c.game + L"\\GameData\\settings.ini");
