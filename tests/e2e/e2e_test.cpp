@@ -164,8 +164,14 @@ TEST(E2E, Play) {
         }
         if (now < next) return true;
         if (phase == 0) {
+            // Until the first frames reach the screen (a loaded machine makes the device late)
+            // and no other window covers it.
+            SetForegroundWindow(window);
             before = capture_now(window);
-            phase = 1;
+            if (close_to(pixel(before, 0.5, 0.1), kBackground, kTolerance) || ++tries > 40) {
+                phase = 1;
+                tries = 0;
+            }
         } else if (phase == 1) {
             // The key again until the scene shows it (another window may have had the focus).
             const Capture shot = capture_now(window);
