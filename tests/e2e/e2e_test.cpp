@@ -147,9 +147,32 @@ TEST(E2E, Play) {
     // Below a folder named like a user, which the bug report must not give away.
     const std::wstring planted = L"zorvexa";
     const Copy c = copy_build(e2e_dir() + L"Users\\" + planted + L"\\play");
-    const std::string settings = settings_text(1800);  // ended by Escape long before
+    const std::string settings = settings_text(3600);  // ended by Escape long before
     ASSERT_TRUE(fe_test::write_bytes(c.game + L"\\GameData\\settings.ini", settings));
     const auto installation = fe_test::snapshot_tree(c.game);
+
+    struct Probe {
+        const char* what;
+        double x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {
+        {"background", 0.5, 0.1, kBackground},
+        {"DDS quad, left half", 0.175, 0.45, kRed},
+        {"DDS quad, right half", 0.325, 0.45, kYellow},
+        {"PNG quad, top half", 0.75, 0.35, kGreen},
+        {"PNG quad, bottom half", 0.75, 0.55, kBlue},
+    };
+    auto scene_shown = [&](const Capture& shot) {
+        return std::all_of(std::begin(probes), std::end(probes), [&](const Probe& p) {
+            return close_to(pixel(shot, p.x, p.y), p.colour, kTolerance);
+        });
+    };
+    // Above the other tests' windows, with the keyboard focus.
+    auto raise = [](HWND w) {
+        SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        SetForegroundWindow(w);
+    };
 
     Capture before, after;
     int phase = 0, tries = 0;
@@ -165,10 +188,10 @@ TEST(E2E, Play) {
         if (now < next) return true;
         if (phase == 0) {
             // Until the first frames reach the screen (a loaded machine makes the device late)
-            // and no other window covers it.
-            SetForegroundWindow(window);
+            // and no other window covers it; the probes below say what was wrong at the end.
+            raise(window);
             before = capture_now(window);
-            if (close_to(pixel(before, 0.5, 0.1), kBackground, kTolerance) || ++tries > 40) {
+            if (scene_shown(before) || ++tries > 40) {
                 phase = 1;
                 tries = 0;
             }
@@ -178,12 +201,14 @@ TEST(E2E, Play) {
             if (tries > 0 && close_to(pixel(shot, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
                 after = shot;
                 phase = 2;
-            } else if (++tries <= 10) {
+            } else if (++tries <= 20) {
+                raise(window);
                 press_key(window, VK_SPACE);
             } else {
                 phase = 2;
             }
-        } else if (phase == 2 && tries++ < 20) {
+        } else if (phase == 2 && tries++ < 40) {
+            raise(window);
             press_key(window, VK_ESCAPE);
         }
         next = now + 400;
@@ -198,18 +223,6 @@ TEST(E2E, Play) {
     EXPECT_TRUE(fe_window::save_png(before, e2e_dir() + L"capture_before_key.png"));
     EXPECT_TRUE(fe_window::save_png(after, e2e_dir() + L"capture.png"));
     ASSERT_FALSE(before.pixels.empty());
-    struct Probe {
-        const char* what;
-        double x, y;
-        Rgb colour;
-    };
-    const Probe probes[] = {
-        {"background", 0.5, 0.1, kBackground},
-        {"DDS quad, left half", 0.175, 0.45, kRed},
-        {"DDS quad, right half", 0.325, 0.45, kYellow},
-        {"PNG quad, top half", 0.75, 0.35, kGreen},
-        {"PNG quad, bottom half", 0.75, 0.55, kBlue},
-    };
     for (const Probe& p : probes) {
         EXPECT_TRUE(close_to(pixel(before, p.x, p.y), p.colour, kTolerance))
             << p.what << ": " << describe(pixel(before, p.x, p.y)) << ", expected " << describe(p.colour);
@@ -226,7 +239,7 @@ TEST(E2E, Play) {
     ASSERT_FALSE(result.empty()) << "no result.txt in SaveData";
     const int frames = std::atoi(result.count("frames") ? result.at("frames").c_str() : "0");
     EXPECT_GE(frames, 60);
-    EXPECT_LT(frames, 1800) << "Escape ended it";
+    EXPECT_LT(frames, 3600) << "Escape ended it";
     char level[16];
     std::snprintf(level, sizeof level, "%08x", level_checksum(read_file_bytes(c.game + L"\\GameData\\level.dat")));
     const std::map<std::string, std::string> expected = {
