@@ -1,0 +1,451 @@
+// The fixture game as a player meets it: built by the real front end (stand-in translator, real
+// NASM and lld-link), then run from its output folder on the deployed runtime under Wine and
+// Xvfb. E2E.Build makes the one build the other cases copy.
+//
+// Built with QOR_E2E_AUDIO_INPUT off (the default until the DirectInput and audio bridges are
+// in), the game has no DirectInput or audio parts and the checks of what they report are left
+// out; the key still reaches the game, through its window procedure.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+#include "child_process.h"
+#include "e2e_support.h"
+#include "frontend_test_util.h"
+#include "json_check.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"QOR fixture game";
+constexpr int kTolerance = 24;
+const Rgb kBackground{32, 32, 64}, kBackgroundAfterKey{32, 96, 32};
+const Rgb kRed{255, 0, 0}, kYellow{255, 255, 0}, kGreen{0, 200, 0}, kBlue{0, 0, 255};
+
+std::wstring exe(const Copy& c) { return c.out + L"\\qor_x64.exe"; }
+std::wstring save_dir(const Copy& c) { return c.out + L"\\runtime-data\\SaveData"; }
+
+std::string settings_text(int frames) {
+    return "fps=60\r\nframes=" + std::to_string(frames) + "\r\ndraws=3\r\n";
+}
+
+// The save as the game writes it: the level's sum and the settings it ran with.
+std::string expected_save(const Copy& c, const std::string& settings) {
+    const auto values = [&] {
+        std::map<std::string, std::string> v;
+        size_t at = 0;
+        while (at < settings.size()) {
+            size_t end = settings.find("\r\n", at);
+            if (end == std::string::npos) end = settings.size();
+            const std::string line = settings.substr(at, end - at);
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+            at = end + 2;
+        }
+        return v;
+    }();
+    char text[128];
+    std::snprintf(text, sizeof text, "QOR fixture save 1\r\nlevel=%08x\r\nsettings=%s,%s,%s\r\n",
+                  level_checksum(read_file_bytes(c.game + L"\\GameData\\level.dat")),
+                  values.at("fps").c_str(), values.at("frames").c_str(), values.at("draws").c_str());
+    return text;
+}
+
+// Every line parses, the session started, nothing faulted, and the game's own ExitProcess
+// ended it with `exit_code` (logged as lifecycle for 0 and as crash, with its dump, otherwise).
+void expect_clean_session(const Copy& c, int exit_code) {
+    const std::vector<TelemetryLine> lines = read_telemetry(c.out);
+    ASSERT_FALSE(lines.empty());
+    const std::string exit_category = exit_code == 0 ? "lifecycle" : "crash";
+    size_t exits = 0;
+    for (const TelemetryLine& line : lines) {
+        EXPECT_TRUE(is_valid_json(line.text)) << line.text;
+        EXPECT_NE(line.event, "exception-caught") << line.text;
+        if (line.event == "guest-exit-process") {
+            ++exits;
+            EXPECT_EQ(line.category, exit_category) << line.text;
+            EXPECT_EQ(line.detail, "{\"exit_code\":" + std::to_string(exit_code) + "}");
+        } else if (exit_code == 0) {
+            EXPECT_NE(line.category, "crash") << line.text;
+        }
+    }
+    EXPECT_EQ(lines.front().category + "/" + lines.front().event, "lifecycle/session-start");
+    EXPECT_EQ(exits, 1u) << "one exit, the game's own";
+}
+
+// Frame times in milliseconds from the game's frames.txt.
+std::vector<double> frame_times(const Copy& c) {
+    std::vector<double> ms;
+    for (const std::string& line : split_lines(read_file_bytes(save_dir(c) + L"\\frames.txt"))) {
+        if (!line.empty()) ms.push_back(std::atof(line.c_str()) / 1000.0);
+    }
+    return ms;
+}
+
+ChildResult play(const Copy& c, std::function<bool(const PROCESS_INFORMATION&)> while_running = {},
+                 DWORD timeout_ms = 60000) {
+    ChildOptions options;
+    options.working_directory = c.out;
+    options.environment = game_environment(c);
+    options.timeout_ms = timeout_ms;
+    options.while_running = std::move(while_running);
+    return run_child(quoted(exe(c)), options);
+}
+
+std::string lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// Files below a folder, full paths.
+void list_files(const std::wstring& folder, std::vector<std::wstring>& out) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            list_files(folder + L"\\" + name, out);
+        } else {
+            out.push_back(folder + L"\\" + name);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+}  // namespace
+
+TEST(E2E, Build) {
+    const std::wstring root = e2e_dir() + L"build";
+    fe_test::remove_tree(root);
+    CreateDirectoryW(root.c_str(), nullptr);
+    const std::wstring package = root + L"\\package";
+    fe_test::copy_tree(fe_test::fixture_package(), package);
+    // The stand-in translator hands over this game instead of the front end's fixture.
+    fe_test::remove_tree(package + L"\\bin\\srw\\translation");
+    fe_test::copy_tree(e2e_dir() + L"translation", package + L"\\bin\\srw\\translation");
+    fe_test::copy_tree(fe_test::fixture_game(), built_game());
+    fe_test::copy_tree(e2e_dir() + L"GameData", built_game() + L"\\GameData");
+
+    const ChildResult run = fe_test::run_headless(package, built_game(), built_output());
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.exit_code, 0u) << run.output;
+    EXPECT_TRUE(fe_test::exists(built_output() + L"\\qor_x64.exe"));
+    EXPECT_TRUE(fe_test::exists(built_output() + L"\\qor_x64_runtime.dll"));
+}
+
+TEST(E2E, Play) {
+    // Below a folder named like a user, which the bug report must not give away.
+    const std::wstring planted = L"zorvexa";
+    const Copy c = copy_build(e2e_dir() + L"Users\\" + planted + L"\\play");
+    const std::string settings = settings_text(3600);  // ended by Escape long before
+    ASSERT_TRUE(fe_test::write_bytes(c.game + L"\\GameData\\settings.ini", settings));
+    const auto installation = fe_test::snapshot_tree(c.game);
+
+    struct Probe {
+        const char* what;
+        double x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {
+        {"background", 0.5, 0.1, kBackground},
+        {"DDS quad, left half", 0.175, 0.45, kRed},
+        {"DDS quad, right half", 0.325, 0.45, kYellow},
+        {"PNG quad, top half", 0.75, 0.35, kGreen},
+        {"PNG quad, bottom half", 0.75, 0.55, kBlue},
+    };
+    auto scene_shown = [&](const Capture& shot) {
+        return std::all_of(std::begin(probes), std::end(probes), [&](const Probe& p) {
+            return close_to(pixel(shot, p.x, p.y), p.colour, kTolerance);
+        });
+    };
+    // Above the other tests' windows, with the keyboard focus.
+    auto raise = [](HWND w) {
+        SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        SetForegroundWindow(w);
+    };
+
+    Capture before, after;
+    int phase = 0, tries = 0;
+    ULONGLONG next = 0;
+    HWND window = nullptr;
+    const ChildResult run = play(c, [&](const PROCESS_INFORMATION& process) {
+        const ULONGLONG now = GetTickCount64();
+        if (window == nullptr) {
+            window = find_process_window(process.dwProcessId, kTitle);
+            next = now + 1500;  // let it draw a while
+            return true;
+        }
+        if (now < next) return true;
+        if (phase == 0) {
+            // Until the first frames reach the screen (a loaded machine makes the device late)
+            // and no other window covers it; the probes below say what was wrong at the end.
+            raise(window);
+            before = capture_now(window);
+            if (scene_shown(before) || ++tries > 40) {
+                phase = 1;
+                tries = 0;
+            }
+        } else if (phase == 1) {
+            // The key again until the scene shows it (another window may have had the focus).
+            const Capture shot = capture_now(window);
+            if (tries > 0 && close_to(pixel(shot, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
+                after = shot;
+                phase = 2;
+            } else if (++tries <= 20) {
+                raise(window);
+                press_key(window, VK_SPACE);
+            } else {
+                phase = 2;
+            }
+        } else if (phase == 2 && tries++ < 40) {
+            raise(window);
+            press_key(window, VK_ESCAPE);
+        }
+        next = now + 400;
+        return true;
+    }, 120000);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out) << "the game did not end on Escape";
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+    ASSERT_NE(window, nullptr) << "no game window";
+
+    // The scene as a player sees it, kept for a look.
+    EXPECT_TRUE(fe_window::save_png(before, e2e_dir() + L"capture_before_key.png"));
+    EXPECT_TRUE(fe_window::save_png(after, e2e_dir() + L"capture.png"));
+    ASSERT_FALSE(before.pixels.empty());
+    for (const Probe& p : probes) {
+        EXPECT_TRUE(close_to(pixel(before, p.x, p.y), p.colour, kTolerance))
+            << p.what << ": " << describe(pixel(before, p.x, p.y)) << ", expected " << describe(p.colour);
+    }
+    bool moving_seen = false;
+    for (int i = 0; i < 200 && !moving_seen; ++i) moving_seen = close_to(pixel(before, i / 200.0, 0.84), kGreen, kTolerance);
+    EXPECT_TRUE(moving_seen) << "the moving quad is somewhere along its band";
+    ASSERT_FALSE(after.pixels.empty()) << "the space key never showed";
+    EXPECT_TRUE(close_to(pixel(after, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) << describe(pixel(after, 0.5, 0.1));
+    EXPECT_TRUE(close_to(pixel(after, 0.175, 0.45), kRed, kTolerance)) << "the scene is still drawn";
+
+    // What the game reports of itself.
+    const auto result = read_key_values(save_dir(c) + L"\\result.txt");
+    ASSERT_FALSE(result.empty()) << "no result.txt in SaveData";
+    const int frames = std::atoi(result.count("frames") ? result.at("frames").c_str() : "0");
+    EXPECT_GE(frames, 60);
+    EXPECT_LT(frames, 3600) << "Escape ended it";
+    char level[16];
+    std::snprintf(level, sizeof level, "%08x", level_checksum(read_file_bytes(c.game + L"\\GameData\\level.dat")));
+    const std::map<std::string, std::string> expected = {
+        {"key", "1"}, {"loader", "1"}, {"level", level}, {"dds", "1"}, {"png", "1"},
+        {"ctab", "1"}, {"draws", "3"}, {"thread_exit", "7"}, {"patches", "1"},
+#ifdef QOR_E2E_AUDIO_INPUT
+        {"xaudio_buffers", "2"}, {"xaudio_buffer_ends", "2"}, {"dsound", "1"}, {"dinput_key", "1"},
+#endif
+    };
+    EXPECT_GE(std::atoi(result.count("xinput_polls") ? result.at("xinput_polls").c_str() : "0"), frames)
+        << "the pad is polled every frame";
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(result.count(key) ? result.at(key) : "(absent)", value) << key;
+    }
+
+    // The save in the isolated SaveData, the installation untouched.
+    EXPECT_EQ(read_file_bytes(save_dir(c) + L"\\save.dat"), expected_save(c, settings));
+    EXPECT_EQ(fe_test::snapshot_tree(c.game), installation);
+    EXPECT_FALSE(fe_test::exists(c.out + L"\\save.dat"));
+    wchar_t profile[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    EXPECT_FALSE(fe_test::exists(std::wstring(profile) + L"\\Documents\\QOR\\SaveData\\save.dat"))
+        << "the game's save path is redirected, never written";
+
+    // The session's telemetry.
+    expect_clean_session(c, 0);
+    std::vector<std::string> events;
+    for (const TelemetryLine& line : read_telemetry(c.out)) {
+        events.push_back(line.category + "/" + line.event);
+        // The start-up patches found the game's engine functions.
+        if (line.event == "dynamic-heap-patch") {
+            EXPECT_NE(line.detail.find("\"ok\":true"), std::string::npos) << line.text;
+        }
+    }
+    for (const char* wanted : {"display/config-loaded", "display/renderer-requested",
+                               "display/dynamic-heap-patch", "d3d9/direct3d-create", "d3d9/create-device"}) {
+        EXPECT_NE(std::find(events.begin(), events.end(), wanted), events.end()) << wanted;
+    }
+    const std::vector<double> frame_ms = frame_times(c);
+    EXPECT_EQ(frame_ms.size(), static_cast<size_t>(frames)) << "one time per frame";
+
+    // The bug report of the output folder.
+    const std::wstring reporter = test_bin_dir() + L"..\\..\\package\\bin\\qor_x64_bug_reporter.exe";
+    ChildOptions report_options;
+    report_options.working_directory = c.out;
+    const ChildResult report = run_child(quoted(reporter) + L" --output " + quoted(c.out), report_options);
+    ASSERT_TRUE(report.started);
+    EXPECT_EQ(report.exit_code, 0u) << report.output;
+    std::vector<std::wstring> files;
+    list_files(c.out + L"\\Bug-Reports", files);
+    ASSERT_FALSE(files.empty()) << "no report below Bug-Reports";
+    size_t zips = 0;
+    for (const std::wstring& file : files) {
+        std::string listing;
+        const bool zip = file.size() > 4 && lower(fe_test::u8(file.substr(file.size() - 4))) == ".zip";
+        if (zip) {
+            ++zips;
+            EXPECT_EQ(run_linux({"unzip", "-t", linux_path(file)}, &listing), 0) << listing;
+            run_linux({"unzip", "-p", linux_path(file)}, &listing);
+        } else {
+            listing = read_file_bytes(file);
+        }
+        EXPECT_EQ(lower(listing).find(fe_test::u8(planted)), std::string::npos)
+            << fe_test::u8(file) << " names the user";
+    }
+    EXPECT_GT(zips, 0u);
+
+    std::printf("capture:   %s\n", linux_path(e2e_dir() + L"capture.png").c_str());
+    std::printf("telemetry: %s\n", linux_path(c.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl").c_str());
+    std::printf("report:    %s\n", linux_path(c.out + L"\\Bug-Reports").c_str());
+    std::printf("frames: %d; frame time median %.2f ms, p99 %.2f ms (target interval %.2f ms)\n",
+                frames, percentile(frame_ms, 0.5), percentile(frame_ms, 0.99), 1000.0 / 60);
+}
+
+TEST(E2E, LauncherStartsTheGame) {
+    // The launcher names the installation it was built for, the shared build's: read only here.
+    const Copy c = copy_build(e2e_dir() + L"launcher");
+    const auto installation = fe_test::snapshot_tree(built_game());
+    ChildOptions options;
+    options.working_directory = c.out;
+    const ChildResult started = run_child(L"cmd.exe /c launch_qor_x64.bat", options);
+    ASSERT_TRUE(started.started);
+    EXPECT_EQ(started.exit_code, 0u) << started.output;
+
+    // "start" leaves the game running on its own: find it by its window (of this copy's
+    // executable, as other cases run the same game) and wait for its end.
+    struct Search {
+        std::wstring exe;
+        DWORD pid = 0;
+    } search{exe(c)};
+    fe_window::wait_until([&] {
+        EnumWindows(
+            [](HWND w, LPARAM context) {
+                auto* s = reinterpret_cast<Search*>(context);
+                wchar_t title[64] = {};
+                GetWindowTextW(w, title, 64);
+                if (!IsWindowVisible(w) || wcscmp(title, kTitle) != 0) return TRUE;
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+                wchar_t image[MAX_PATH] = {};
+                DWORD size = MAX_PATH;
+                if (p != nullptr && QueryFullProcessImageNameW(p, 0, image, &size) &&
+                    lstrcmpiW(image, s->exe.c_str()) == 0) {
+                    s->pid = pid;
+                }
+                if (p != nullptr) CloseHandle(p);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.pid != 0 || fe_test::exists(save_dir(c) + L"\\result.txt");
+    });
+    ASSERT_NE(search.pid, 0u) << "no game window";
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, search.pid);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    EXPECT_EQ(code, 0u);
+    expect_clean_session(c, 0);
+    EXPECT_EQ(read_key_values(save_dir(c) + L"\\result.txt")["frames"], "120");
+    EXPECT_EQ(fe_test::snapshot_tree(built_game()), installation);
+}
+
+TEST(E2E, KilledRunsLeaveTheNextStartClean) {
+    const Copy c = copy_build(e2e_dir() + L"kill");
+    const std::string settings = read_file_bytes(c.game + L"\\GameData\\settings.ini");
+    const auto installation = fe_test::snapshot_tree(c.game);
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round));
+        const DWORD delay = std::uniform_int_distribution<DWORD>(0, 800)(random);
+        ULONGLONG saved_at = 0;
+        bool killed = false;
+        const ChildResult run = play(c, [&](const PROCESS_INFORMATION& process) {
+            if (saved_at == 0 && fe_test::exists(save_dir(c) + L"\\save.dat")) saved_at = GetTickCount64();
+            if (saved_at != 0 && GetTickCount64() >= saved_at + delay) {
+                killed = TerminateProcess(process.hProcess, 77) != FALSE;
+                return false;
+            }
+            return true;
+        });
+        ASSERT_TRUE(run.started);
+        // A run that ended by itself before the kill is no failure of the game.
+        if (killed) {
+            EXPECT_EQ(run.exit_code, 77u);
+        }
+        EXPECT_EQ(read_file_bytes(save_dir(c) + L"\\save.dat"), expected_save(c, settings));
+    }
+
+    const ChildResult run = play(c);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+    expect_clean_session(c, 0);
+    EXPECT_EQ(read_key_values(save_dir(c) + L"\\result.txt")["frames"], "120");
+    EXPECT_EQ(read_file_bytes(save_dir(c) + L"\\save.dat"), expected_save(c, settings));
+    EXPECT_EQ(read_file_bytes(c.game + L"\\GameData\\settings.ini"), settings);
+    EXPECT_EQ(fe_test::snapshot_tree(c.game), installation);
+}
+
+TEST(E2E, BadInputEndsAsDefined) {
+    struct Case {
+        const char* name;
+        std::function<void(const Copy&)> spoil;
+        DWORD exit_code;
+        std::function<void(const Copy&)> check;
+    };
+    const Case cases[] = {
+        {"an output folder that cannot hold the save copy",
+         [](const Copy& c) { fe_test::write_bytes(c.out + L"\\runtime-data", "not a folder"); },
+         206, [](const Copy& c) {
+             EXPECT_EQ(read_file_bytes(c.out + L"\\runtime-data"), "not a folder") << "left as it was";
+         }},
+        {"a GameData file missing",
+         [](const Copy& c) { DeleteFileW((c.game + L"\\GameData\\level.dat").c_str()); },
+         2, [](const Copy& c) {
+             expect_clean_session(c, 2);
+             EXPECT_FALSE(fe_test::exists(save_dir(c) + L"\\save.dat")) << "nothing saved without a level";
+         }},
+        {"a texture cut short",
+         [](const Copy& c) {
+             const std::wstring dds = c.game + L"\\GameData\\stone.dds";
+             fe_test::write_bytes(dds, read_file_bytes(dds).substr(0, 100));
+         },
+         0, [](const Copy& c) {
+             expect_clean_session(c, 0);
+             const auto result = read_key_values(save_dir(c) + L"\\result.txt");
+             EXPECT_EQ(result.count("dds") ? result.at("dds") : "", "0");
+             EXPECT_EQ(result.count("png") ? result.at("png") : "", "1");
+         }},
+    };
+    int index = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Copy c = copy_build(e2e_dir() + L"bad" + std::to_wstring(index++));
+        k.spoil(c);
+        const auto installation = fe_test::snapshot_tree(c.game);
+        const ChildResult run = play(c);
+        ASSERT_TRUE(run.started);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, k.exit_code) << run.output;
+        EXPECT_EQ(fe_test::snapshot_tree(c.game), installation) << "the installation is never written";
+        k.check(c);
+    }
+}
