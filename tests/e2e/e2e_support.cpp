@@ -87,14 +87,30 @@ std::string describe(const Rgb& c) {
     return text;
 }
 
+namespace {
+void send_key(WORD vk, DWORD flags) {
+    INPUT key = {};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = vk;
+    // DirectInput keyboards read the scan code, not the virtual key.
+    key.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    key.ki.dwFlags = flags;
+    SendInput(1, &key, sizeof(INPUT));
+}
+}  // namespace
+
 void press_key(HWND window, WORD vk) {
     SetForegroundWindow(window);
-    INPUT keys[2] = {};
-    keys[0].type = keys[1].type = INPUT_KEYBOARD;
-    keys[0].ki.wVk = keys[1].ki.wVk = vk;
-    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, keys, sizeof(INPUT));
+    send_key(vk, 0);
+    send_key(vk, KEYEVENTF_KEYUP);
 }
+
+void hold_key(HWND window, WORD vk) {
+    SetForegroundWindow(window);
+    send_key(vk, 0);
+}
+
+void release_key(WORD vk) { send_key(vk, KEYEVENTF_KEYUP); }
 
 std::vector<TelemetryLine> read_telemetry(const std::wstring& out) {
     std::vector<TelemetryLine> lines;

@@ -43,6 +43,9 @@ std::string describe(const Rgb& c);
 
 // Gives the window the focus and presses and releases a virtual key through SendInput.
 void press_key(HWND window, WORD vk);
+// The key stays down until released: a game that polls its keyboard state once a frame sees it.
+void hold_key(HWND window, WORD vk);
+void release_key(WORD vk);
 
 // The session telemetry of an output folder: category/event per line, every line kept as text.
 struct TelemetryLine {

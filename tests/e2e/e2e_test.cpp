@@ -196,15 +196,18 @@ TEST(E2E, Play) {
                 tries = 0;
             }
         } else if (phase == 1) {
-            // The key again until the scene shows it (another window may have had the focus).
+            // The key held again until the scene shows it (another window may have had the
+            // focus); held, so the keyboard state polled once a frame sees it too.
             const Capture shot = capture_now(window);
             if (tries > 0 && close_to(pixel(shot, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
                 after = shot;
+                release_key(VK_SPACE);
                 phase = 2;
             } else if (++tries <= 20) {
                 raise(window);
-                press_key(window, VK_SPACE);
+                hold_key(window, VK_SPACE);
             } else {
+                release_key(VK_SPACE);
                 phase = 2;
             }
         } else if (phase == 2 && tries++ < 40) {
