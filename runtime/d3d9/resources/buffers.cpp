@@ -41,14 +41,7 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     }
     T* buffer = qor_srw_res_native_of<T>(self);
     if (buffer == nullptr) return kQorSRWResInvalidCall;
-    void* obtained = nullptr;
-    const HRESULT hr = buffer->QueryInterface(iid, out != 0 ? &obtained : nullptr);
-    if (FAILED(hr)) {
-        if (out != 0) qor_srw_res_write_u32(out, 0);
-        return static_cast<uint32_t>(hr);
-    }
-    if (obtained != nullptr) static_cast<IUnknown*>(obtained)->Release();
-    qor_srw_com_fatal_trap("IDirect3DBuffer9::QueryInterface(interface-layout)", 0, 0);
+    return qor_srw_proxy_query_untranslated(buffer, iid, out, "IDirect3DBuffer9::QueryInterface(interface-layout)");
 }
 
 template <typename T>

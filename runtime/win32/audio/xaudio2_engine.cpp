@@ -105,12 +105,7 @@ uint32_t qor_srw_com_IXAudio2_QueryInterface(uint32_t self, uint32_t riid, uint3
     std::memcpy(&iid, host<const void>(riid), sizeof iid);
     if (!IsEqualIID(iid, kIidUnknown) && !IsEqualIID(iid, kQorIidXAudio27)) {
         QorXAudio27Engine* native = engine(self);
-        void* obtained = nullptr;
-        const HRESULT result = native->QueryInterface(iid, ppv != 0 ? &obtained : nullptr);
-        if (ppv != 0) *host<uint32_t>(ppv) = 0;
-        if (FAILED(result)) return hr(result);
-        if (obtained != nullptr) static_cast<IUnknown*>(obtained)->Release();
-        qor_srw_com_fatal_trap("IXAudio2(2.7)::QueryInterface(interface-layout)", 0, 0);
+        return qor_srw_proxy_query_untranslated(native, iid, ppv, "IXAudio2(2.7)::QueryInterface(interface-layout)");
     }
     return hr(qor_srw_proxy_query_interface(qor_srw_com_IXAudio2_27_registry(), self, &iid,
                                             ppv != 0 ? host<uint32_t>(ppv) : nullptr,

@@ -230,14 +230,7 @@ uint32_t qor_srw_com_IDirectInput8A_QueryInterface(uint32_t self, uint32_t riid,
     }
     IDirectInput8A* native = qor_srw_dinput8_native(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    void* obtained = nullptr;
-    const HRESULT result = native->QueryInterface(iid, ppv != 0 ? &obtained : nullptr);
-    if (FAILED(result)) {
-        if (ppv != 0) *cell(ppv) = 0;
-        return hr(result);
-    }
-    if (obtained != nullptr) static_cast<IUnknown*>(obtained)->Release();
-    qor_srw_com_fatal_trap("IDirectInput8A::QueryInterface(interface-layout)", 0, 0);
+    return qor_srw_proxy_query_untranslated(native, iid, ppv, "IDirectInput8A::QueryInterface(interface-layout)");
 }
 
 uint32_t qor_srw_com_IDirectInput8A_AddRef(uint32_t self) noexcept {
