@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench_device.h"
 #include "buffers.h"
 #include "com_vtables.h"
 #include "device_internal.h"
@@ -32,31 +33,6 @@ double seconds(int64_t ticks) {
     return static_cast<double>(ticks) / static_cast<double>(f.QuadPart);
 }
 
-LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-IDirect3DDevice9* make_device() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"QorD3D9ResBench";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, L"QorD3D9ResBench", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  0, 0, 320, 240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (d3d == nullptr) return nullptr;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 320;
-    pp.BackBufferHeight = 240;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    IDirect3DDevice9* device = nullptr;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-    return device;
-}
 
 void print(const char* what, double bridge, double native, double limit) {
     std::printf("%-44s bridge %10.3f us  native %10.3f us  ratio %5.2fx  (target <= %.1fx: %s)\n", what,
@@ -69,7 +45,7 @@ constexpr uint32_t kChunk = 16 * 1024, kAppends = 200, kBig = 1 << 20;
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
-    IDirect3DDevice9* device = make_device();
+    IDirect3DDevice9* device = qor_bench_make_device(L"QorD3D9ResBench");
     if (device == nullptr) {
         std::printf("no device\n");
         return 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_device.h"
 #include "com_vtables.h"
 #include "d3dx_texture.h"
 #include "device_internal.h"
@@ -122,30 +123,6 @@ void warm_qortex_read() {
     RemoveDirectoryW(folder.c_str());
 }
 
-LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-IDirect3DDevice9* make_device() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"QorTexCacheBench";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, L"QorTexCacheBench", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320,
-                                  240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (d3d == nullptr) return nullptr;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 320;
-    pp.BackBufferHeight = 240;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    IDirect3DDevice9* device = nullptr;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-    return device;
-}
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
@@ -334,7 +311,7 @@ int main() {
     SetEnvironmentVariableW(L"QOR_SRW_TEX_DISK_CACHE", L"0");
     hash_and_find();
     warm_qortex_read();
-    IDirect3DDevice9* device = make_device();
+    IDirect3DDevice9* device = qor_bench_make_device(L"QorTexCacheBench");
     if (device == nullptr) {
         std::printf("no device\n");
         return 1;
