@@ -18,6 +18,7 @@
 #include "resource_common.h"
 #include "texture_record.h"
 #include "texture_timing.h"
+#include "texture_caches.h"
 #include "textures.h"
 #include "tga_decoder.h"
 #include "wic_decoder.h"
@@ -33,40 +34,18 @@ using CreateEmpty = HRESULT(WINAPI*)(IDirect3DDevice9*, UINT, UINT, UINT, DWORD,
                                      D3DPOOL, IDirect3DTexture9**);
 constexpr uint32_t kModNotFound = 0x8007007E;
 
-// Off only for the exact value "0"; read once.
-bool switch_on(const char* name) {
-    char value[16] = {};
-    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-    return !(n == 1 && value[0] == '0');
-}
 bool fast_dds_on() {
-    static const bool on = switch_on("QOR_SRW_FAST_DDS");
+    static const bool on = qor_srw_texcache_switch_on("QOR_SRW_FAST_DDS");
     return on;
 }
 bool fast_image_on() {
-    static const bool on = switch_on("QOR_SRW_FAST_IMAGE");
+    static const bool on = qor_srw_texcache_switch_on("QOR_SRW_FAST_IMAGE");
     return on;
 }
 
-bool texture_cache_on() {
-    static const bool on = switch_on("QOR_SRW_TEX_CACHE");
-    return on;
-}
 
 }  // namespace
 
-bool qor_srw_texcache_enabled() noexcept { return texture_cache_on(); }
-
-QorSRWMemoryTextureCache* qor_srw_texcache_memory_cache() noexcept {
-    // Never destroyed: a detached thread may still be inside it while the process exits.
-    static QorSRWMemoryTextureCache* cache = [] {
-        MEMORYSTATUSEX status{};
-        status.dwLength = sizeof status;
-        const uint64_t physical = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
-        return new (std::nothrow) QorSRWMemoryTextureCache(qor_srw_texcache_budget_for(physical));
-    }();
-    return cache;
-}
 
 namespace {
 
@@ -221,7 +200,7 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
             return false;
         }
     }
-    QorSRWMemoryTextureCache* cache = texture_cache_on() ? qor_srw_texcache_memory_cache() : nullptr;
+    QorSRWMemoryTextureCache* cache = qor_srw_texcache_enabled() ? qor_srw_texcache_memory_cache() : nullptr;
     QorSRWDiskTextureCache* disk = cache != nullptr ? qor_srw_texcache_disk_cache() : nullptr;
     if (disk != nullptr && !disk->enabled()) disk = nullptr;
     QorSRWTextureCacheKey key{};

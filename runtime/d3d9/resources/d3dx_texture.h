@@ -24,11 +24,6 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
                                   void* palette, IDirect3DTexture9** out, HRESULT* hr,
                                   bool* from_memory_cache, bool* from_disk_cache) noexcept;
 
-class QorSRWMemoryTextureCache;
-// The texture cache switch (QOR_SRW_TEX_CACHE) and the process-wide memory cache, whose budget
-// follows the machine's physical memory.
-bool qor_srw_texcache_enabled() noexcept;
-QorSRWMemoryTextureCache* qor_srw_texcache_memory_cache() noexcept;
 
 
 extern "C" uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(

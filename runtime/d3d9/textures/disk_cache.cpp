@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cache_threads.h"
-#include "d3dx_texture.h"
+#include "texture_caches.h"
 #include "disk_cache_settings.h"
 #include "qortex_format.h"
 #include "sandbox.h"

@@ -11,5 +11,6 @@ target_sources(qor_runtime_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wic_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/disk_cache_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/disk_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/texture_caches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cache_threads.cpp)
 target_include_directories(qor_runtime_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
