@@ -270,16 +270,47 @@ TEST(E2E, Play) {
     // The session's telemetry.
     expect_clean_session(c, 0);
     std::vector<std::string> events;
+    // The hooks found the game's menu and camera functions and its globals; fields as logged.
+    const std::map<std::string, std::vector<const char*>> installed = {
+        {"display/dynamic-heap-patch", {"\"ok\":true"}},
+        {"display/res-menu-hooks",
+         {"\"ok\":true", "\"h_00996e70\":true", "\"h_00996fd0\":true", "\"h_009975b0\":true",
+          "\"data_delta_ok\":true"}},
+        {"camera/hooks-installed", {"\"ok\":true", "\"installed\":4", "\"delta_ok\":true"}},
+    };
+    // The row select after the fifth Present arms the trace for Presents 6 to 30. Each one is
+    // one whole frame of the game: one vertex buffer lock, one clear, draws=3 quads of two
+    // triangles each.
+    std::vector<std::string> traced;
     for (const TelemetryLine& line : read_telemetry(c.out)) {
-        events.push_back(line.category + "/" + line.event);
-        // The start-up patches found the game's engine functions.
-        if (line.event == "dynamic-heap-patch") {
-            EXPECT_NE(line.detail.find("\"ok\":true"), std::string::npos) << line.text;
+        const std::string name = line.category + "/" + line.event;
+        events.push_back(name);
+        if (const auto fields = installed.find(name); fields != installed.end()) {
+            for (const char* field : fields->second) {
+                EXPECT_NE(line.detail.find(field), std::string::npos) << field << " in " << line.text;
+            }
+        }
+        if (name != "d3d9/frame-trace") continue;
+        ASSERT_TRUE(is_valid_json(line.detail)) << line.text;
+        for (const char* field : {"frame", "dip", "dips", "prims", "vbl", "clr"}) {
+            std::string value;
+            if (!json_member(line.detail, field, &value)) value = "(absent)";
+            traced.push_back(std::string(field) + "=" + value);
         }
     }
     for (const char* wanted : {"display/config-loaded", "display/renderer-requested",
-                               "display/dynamic-heap-patch", "d3d9/direct3d-create", "d3d9/create-device"}) {
+                               "display/dynamic-heap-patch", "d3d9/direct3d-create", "d3d9/create-device",
+                               "display/res-menu-hooks", "camera/hooks-installed",
+                               "display/menu-res-select"}) {
         EXPECT_NE(std::find(events.begin(), events.end(), wanted), events.end()) << wanted;
+    }
+    ASSERT_EQ(traced.size(), 25u * 6) << "25 traced frames";
+    for (size_t i = 0; i < 25; ++i) {
+        const std::vector<std::string> frame(traced.begin() + i * 6, traced.begin() + i * 6 + 6);
+        const std::vector<std::string> expected_frame = {
+            "frame=" + std::to_string(6 + i), "dip=3", "dips=3", "prims=6",
+            "vbl=1", "clr=1"};
+        EXPECT_EQ(frame, expected_frame) << "traced frame " << i;
     }
     const std::vector<double> frame_ms = frame_times(c);
     EXPECT_EQ(frame_ms.size(), static_cast<size_t>(frames)) << "one time per frame";

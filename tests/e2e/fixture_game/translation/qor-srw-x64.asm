@@ -72,6 +72,7 @@ default rel
 section .data
 %include "seg_game.inc"
 %include "seg_engine.inc"
+%include "seg_hooks.inc"
 %ifdef QOR_GAME_AUDIO_INPUT
 %include "seg_audio_input.inc"
 %endif
@@ -758,6 +759,11 @@ qor_guest_entry_point:
   GUEST_CALL stamp_frame, .stamped
 .stamped:
 
+  ; A visit to the resolution row between frames.
+  cmp dword [frame], 5
+  jne .menu_visited
+  GUEST_CALL menu_row_select, .menu_visited
+.menu_visited:
   cmp dword [frame], 10
   jne .paced
   GUEST_CALL write_save, .paced
