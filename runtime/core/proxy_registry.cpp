@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "api_table.h"
 #include "handle_table.h"
 
 namespace {
@@ -107,16 +106,4 @@ int32_t qor_srw_proxy_guest_count(QorSRWProxyRegistry* registry, uint32_t proxy)
     QorSRWExclusiveGuard hold(&registry->lock);
     const int32_t* count = registry->forward.count(proxy);
     return count != nullptr ? *count : -1;
-}
-
-uint32_t qor_srw_proxy_query_untranslated(IUnknown* native, const IID& iid, uint32_t guest_cell,
-                                          const char* fatal_text) noexcept {
-    void* obtained = nullptr;
-    const HRESULT result = native->QueryInterface(iid, guest_cell != 0 ? &obtained : nullptr);
-    if (FAILED(result)) {
-        if (guest_cell != 0) *reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(guest_cell)) = 0;
-        return static_cast<uint32_t>(result);
-    }
-    if (obtained != nullptr) static_cast<IUnknown*>(obtained)->Release();
-    qor_srw_com_fatal_trap(fatal_text, 0, 0);
 }

@@ -31,10 +31,5 @@ HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t pr
                                       const IID* accepted2, const IID* accepted3) noexcept;
 uint32_t qor_srw_proxy_add_ref(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept;
 uint32_t qor_srw_proxy_release(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept;
-// An interface the bridge does not translate: the native object's failure is the guest's answer
-// (its cell, when it gave one, set to 0); an object that has the interface ends the process with
-// `fatal_text`, as the guest cannot be handed it.
-uint32_t qor_srw_proxy_query_untranslated(IUnknown* native, const IID& iid, uint32_t guest_cell,
-                                          const char* fatal_text) noexcept;
 // The guest count of a proxy, -1 when unknown (diagnostics and tests).
 int32_t qor_srw_proxy_guest_count(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept;

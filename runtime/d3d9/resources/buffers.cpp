@@ -3,6 +3,7 @@
 #include "buffers.h"
 
 #include "api_table.h"
+#include "com_query.h"
 #include "com_vtables.h"
 #include "event_hub.h"
 #include "resource_common.h"
@@ -41,7 +42,7 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     }
     T* buffer = qor_srw_res_native_of<T>(self);
     if (buffer == nullptr) return kQorSRWResInvalidCall;
-    return qor_srw_proxy_query_untranslated(buffer, iid, out, "IDirect3DBuffer9::QueryInterface(interface-layout)");
+    return qor_srw_com_query_untranslated(buffer, iid, out, "IDirect3DBuffer9::QueryInterface(interface-layout)");
 }
 
 template <typename T>

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "api_table.h"
+#include "com_query.h"
 #include "audio/dsound_bridge.h"
 #include "com_vtables.h"
 #include "kernel/kernel_handles.h"
@@ -137,7 +138,7 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_QueryInterface(uint32_t self, uint32_t 
     }
     IDirectSoundBuffer* native = native_of(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    return qor_srw_proxy_query_untranslated(native, iid, ppv, "IDirectSoundBuffer::QueryInterface(interface-layout)");
+    return qor_srw_com_query_untranslated(native, iid, ppv, "IDirectSoundBuffer::QueryInterface(interface-layout)");
 }
 
 uint32_t qor_srw_com_IDirectSoundBuffer8_AddRef(uint32_t self) noexcept {

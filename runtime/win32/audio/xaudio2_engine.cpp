@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api_table.h"
+#include "com_query.h"
 #include "audio/xaudio2_callbacks.h"
 #include "audio/xaudio2_voices.h"
 #include "audio/xaudio2_wrap.h"
@@ -105,7 +106,7 @@ uint32_t qor_srw_com_IXAudio2_QueryInterface(uint32_t self, uint32_t riid, uint3
     std::memcpy(&iid, host<const void>(riid), sizeof iid);
     if (!IsEqualIID(iid, kIidUnknown) && !IsEqualIID(iid, kQorIidXAudio27)) {
         QorXAudio27Engine* native = engine(self);
-        return qor_srw_proxy_query_untranslated(native, iid, ppv, "IXAudio2(2.7)::QueryInterface(interface-layout)");
+        return qor_srw_com_query_untranslated(native, iid, ppv, "IXAudio2(2.7)::QueryInterface(interface-layout)");
     }
     return hr(qor_srw_proxy_query_interface(qor_srw_com_IXAudio2_27_registry(), self, &iid,
                                             ppv != 0 ? host<uint32_t>(ppv) : nullptr,

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "api_table.h"
+#include "com_query.h"
 #include "com_vtables.h"
 #include "event_hub.h"
 #include "guest_abi.h"
@@ -230,7 +231,7 @@ uint32_t qor_srw_com_IDirectInput8A_QueryInterface(uint32_t self, uint32_t riid,
     }
     IDirectInput8A* native = qor_srw_dinput8_native(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    return qor_srw_proxy_query_untranslated(native, iid, ppv, "IDirectInput8A::QueryInterface(interface-layout)");
+    return qor_srw_com_query_untranslated(native, iid, ppv, "IDirectInput8A::QueryInterface(interface-layout)");
 }
 
 uint32_t qor_srw_com_IDirectInput8A_AddRef(uint32_t self) noexcept {

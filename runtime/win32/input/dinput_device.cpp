@@ -12,6 +12,7 @@
 #include <new>
 
 #include "api_table.h"
+#include "com_query.h"
 #include "camera_input.h"
 #include "com_vtables.h"
 #include "handle_table.h"
@@ -80,8 +81,8 @@ uint32_t qor_srw_com_IDirectInputDevice8A_QueryInterface(uint32_t self, uint32_t
     }
     IDirectInputDevice8A* native = qor_srw_dinput8_native_device(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    return qor_srw_proxy_query_untranslated(native, iid, ppv,
-                                            "IDirectInputDevice8A::QueryInterface(interface-layout)");
+    return qor_srw_com_query_untranslated(native, iid, ppv,
+                                          "IDirectInputDevice8A::QueryInterface(interface-layout)");
 }
 
 uint32_t qor_srw_com_IDirectInputDevice8A_AddRef(uint32_t self) noexcept {

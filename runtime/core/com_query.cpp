@@ -1,0 +1,15 @@
+#include "com_query.h"
+
+#include "api_table.h"
+
+uint32_t qor_srw_com_query_untranslated(IUnknown* native, const IID& iid, uint32_t guest_cell,
+                                        const char* fatal_text) noexcept {
+    void* obtained = nullptr;
+    const HRESULT result = native->QueryInterface(iid, guest_cell != 0 ? &obtained : nullptr);
+    if (FAILED(result)) {
+        if (guest_cell != 0) *reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(guest_cell)) = 0;
+        return static_cast<uint32_t>(result);
+    }
+    if (obtained != nullptr) static_cast<IUnknown*>(obtained)->Release();
+    qor_srw_com_fatal_trap(fatal_text, 0, 0);
+}
