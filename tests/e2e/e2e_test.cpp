@@ -29,7 +29,7 @@ constexpr wchar_t kTitle[] = L"QOR fixture game";
 constexpr int kTolerance = 24;
 const Rgb kBackground{32, 32, 64}, kBackgroundAfterKey{32, 96, 32};
 const Rgb kRed{255, 0, 0}, kYellow{255, 255, 0}, kGreen{0, 200, 0}, kBlue{0, 0, 255};
-const Rgb kMagenta{255, 0, 255}, kCyan{0, 255, 255};
+const Rgb kMagenta{255, 0, 255}, kCyan{0, 255, 255}, kWhite{255, 255, 255};
 
 std::wstring exe(const Copy& c) { return c.out + L"\\qor_x64.exe"; }
 std::wstring save_dir(const Copy& c) { return c.out + L"\\runtime-data\\SaveData"; }
@@ -398,10 +398,18 @@ TEST(E2E, Play) {
     EXPECT_EQ(le32(cache_bytes, 16), 9u) << "levels";
     EXPECT_EQ(le32(cache_bytes, 20), 21u) << "A8R8G8B8";
     EXPECT_EQ(le32(cache_bytes, 64), 0xFFFF00FFu) << "the first texel, magenta";
+
+    // What only the file can show: the bottom of the mural's right half, cyan in the PNG and
+    // below the probes above, turned white in the largest level of the file (header kept).
+    std::string marked = cache_bytes;
+    for (size_t y = 208; y < 256; ++y) {
+        for (size_t x = 128; x < 256; ++x) marked.replace(64 + (y * 256 + x) * 4, 4, "\xff\xff\xff\xff", 4);
+    }
+    ASSERT_TRUE(fe_test::write_bytes(cache_path, marked));
     const FILETIME written = last_write(cache_path);
 
-    // A second run on the same output folder is served from that file: the same picture, and
-    // the file neither rewritten nor shadowed by a temporary one.
+    // A second run on the same output folder is served from that file: the same picture, the
+    // marked strip, and the file neither rewritten nor shadowed by a temporary one.
     Capture again;
     tries = 0;
     window = nullptr;
@@ -432,9 +440,11 @@ TEST(E2E, Play) {
         EXPECT_TRUE(close_to(pixel(again, p.x, p.y), p.colour, kTolerance))
             << "second run, " << p.what << ": " << describe(pixel(again, p.x, p.y));
     }
+    EXPECT_TRUE(close_to(pixel(again, 0.54, 0.61), kWhite, kTolerance))
+        << "the mural's marked strip: " << describe(pixel(again, 0.54, 0.61)) << ", so it was decoded again";
     EXPECT_EQ(read_key_values(save_dir(c) + L"\\result.txt")["mural"], "1");
     EXPECT_EQ(cache_folder_names(c), cached);
-    EXPECT_EQ(read_file_bytes(cache_path), cache_bytes);
+    EXPECT_EQ(read_file_bytes(cache_path), marked);
     const FILETIME rewritten = last_write(cache_path);
     EXPECT_EQ(CompareFileTime(&rewritten, &written), 0) << "the cache file was written again";
     expect_clean_session(c, 0);
