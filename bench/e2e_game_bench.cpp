@@ -157,13 +157,15 @@ using XInputGetStateFn = DWORD(WINAPI*)(DWORD, void*);
 
 std::vector<double> run_native(int frames) {
     const std::wstring data = here() + L"e2e_game\\game\\GameData\\";
-    const std::string dds = read_file(data + L"stone.dds"), png = read_file(data + L"banner.png");
+    const std::string dds = read_file(data + L"stone.dds"), png = read_file(data + L"banner.png"),
+                      mural_png = read_file(data + L"mural.png");
     HMODULE d3dx = LoadLibraryW(L"d3dx9_43.dll");
     HMODULE xinput = LoadLibraryW(L"xinput1_3.dll");
     auto create_texture = reinterpret_cast<CreateTextureFn>(
         reinterpret_cast<void*>(GetProcAddress(d3dx, "D3DXCreateTextureFromFileInMemoryEx")));
     auto get_state = reinterpret_cast<XInputGetStateFn>(reinterpret_cast<void*>(GetProcAddress(xinput, "XInputGetState")));
-    if (create_texture == nullptr || get_state == nullptr || dds.empty() || png.empty()) {
+    if (create_texture == nullptr || get_state == nullptr || dds.empty() || png.empty() ||
+        mural_png.empty()) {
         std::printf("native: D3DX, XInput or the textures are missing\n");
         return {};
     }
@@ -198,9 +200,9 @@ std::vector<double> run_native(int frames) {
     IDirect3DIndexBuffer9* ib = nullptr;
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
-    IDirect3DTexture9 *stone = nullptr, *banner = nullptr;
+    IDirect3DTexture9 *stone = nullptr, *banner = nullptr, *mural = nullptr;
     device->CreateVertexDeclaration(elements, &decl);
-    device->CreateVertexBuffer(12 * sizeof(Vertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr);
+    device->CreateVertexBuffer(16 * sizeof(Vertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr);
     device->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
     void* p = nullptr;
     const WORD indices[] = {0, 1, 2, 2, 1, 3};
@@ -214,14 +216,19 @@ std::vector<double> run_native(int frames) {
                    D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0, nullptr, nullptr, &stone);
     create_texture(device, png.data(), static_cast<UINT>(png.size()), kD3dxDefault, kD3dxDefault, kD3dxDefault, 0,
                    D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0, nullptr, nullptr, &banner);
+    create_texture(device, mural_png.data(), static_cast<UINT>(mural_png.size()), kD3dxDefault, kD3dxDefault,
+                   kD3dxDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0, nullptr,
+                   nullptr, &mural);
     if (decl == nullptr || vb == nullptr || ib == nullptr || vs == nullptr || ps == nullptr || stone == nullptr ||
-        banner == nullptr) {
+        banner == nullptr || mural == nullptr) {
         std::printf("native: a resource could not be made\n");
         return {};
     }
     const Vertex still[8] = {{-0.8f, 0.5f, 0.5f, 0, 0}, {-0.2f, 0.5f, 0.5f, 1, 0}, {-0.8f, -0.3f, 0.5f, 0, 1},
                              {-0.2f, -0.3f, 0.5f, 1, 1}, {0.2f, 0.5f, 0.5f, 0, 0},  {0.8f, 0.5f, 0.5f, 1, 0},
                              {0.2f, -0.3f, 0.5f, 0, 1},  {0.8f, -0.3f, 0.5f, 1, 1}};
+    const Vertex mural_quad[4] = {{-0.15f, 0.5f, 0.5f, 0, 0}, {0.15f, 0.5f, 0.5f, 1, 0}, {-0.15f, -0.3f, 0.5f, 0, 1},
+                                  {0.15f, -0.3f, 0.5f, 1, 1}};
     const float scale[4] = {1, 1, 1, 1}, offset[4] = {0, 0, 0, 0};
     unsigned char pad_state[16];
 
@@ -242,6 +249,7 @@ std::vector<double> run_native(int frames) {
             v[9] = {x1, -0.6f, 0.5f, 1, 0};
             v[10] = {x0, -0.9f, 0.5f, 0, 1};
             v[11] = {x1, -0.9f, 0.5f, 1, 1};
+            std::memcpy(v + 12, mural_quad, sizeof mural_quad);
             vb->Unlock();
         }
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202040, 1.0f, 0);
@@ -262,6 +270,8 @@ std::vector<double> run_native(int frames) {
             device->SetTexture(0, quad == 0 ? stone : banner);
             device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, quad * 4, 0, 4, 0, 2);
         }
+        device->SetTexture(0, mural);
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 12, 0, 4, 0, 2);
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
         const double now = qor_bench_now_ns();
@@ -270,6 +280,7 @@ std::vector<double> run_native(int frames) {
     }
     stone->Release();
     banner->Release();
+    mural->Release();
     ps->Release();
     vs->Release();
     ib->Release();

@@ -29,9 +29,69 @@ constexpr wchar_t kTitle[] = L"QOR fixture game";
 constexpr int kTolerance = 24;
 const Rgb kBackground{32, 32, 64}, kBackgroundAfterKey{32, 96, 32};
 const Rgb kRed{255, 0, 0}, kYellow{255, 255, 0}, kGreen{0, 200, 0}, kBlue{0, 0, 255};
+const Rgb kMagenta{255, 0, 255}, kCyan{0, 255, 255}, kWhite{255, 255, 255};
 
 std::wstring exe(const Copy& c) { return c.out + L"\\qor_x64.exe"; }
 std::wstring save_dir(const Copy& c) { return c.out + L"\\runtime-data\\SaveData"; }
+
+// The disk texture cache of a run from the output folder: beside the executable.
+std::wstring cache_dir(const Copy& c) { return c.out + L"\\runtime-data\\tex-cache"; }
+
+uint32_t le32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+uint64_t le64(const std::string& b, size_t at) { return le32(b, at) | (uint64_t(le32(b, at + 4)) << 32); }
+
+// Why a file of the cache folder is not a whole cache file ("" when it is): "QORT", version 1,
+// the name made of the header's key, and as long as the header says.
+std::string cache_file_fault(const std::wstring& name, const std::string& bytes) {
+    if (bytes.size() < 64) return "shorter than a header";
+    if (bytes.compare(0, 4, "QORT") != 0 || le32(bytes, 4) != 1) return "not a version 1 header";
+    char expected_name[80];
+    std::snprintf(expected_name, sizeof expected_name, "%016llx_%016llx_%08x_%08x.qortex",
+                  static_cast<unsigned long long>(le64(bytes, 40)), static_cast<unsigned long long>(le64(bytes, 48)),
+                  le32(bytes, 28), le32(bytes, 32));
+    if (fe_test::u8(name) != expected_name) return std::string("named apart from its key ") + expected_name;
+    if (bytes.size() != 64 + le64(bytes, 56)) return "not as long as its header says";
+    return "";
+}
+
+bool is_cache_name(const std::wstring& name) {
+    return name.size() > 7 && name.compare(name.size() - 7, 7, L".qortex") == 0;
+}
+
+// The names of the files in the cache folder.
+std::vector<std::wstring> cache_folder_names(const Copy& c) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((cache_dir(c) + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+// Whatever a run left: each cache file whole, anything else only a writer's temporary file
+// (named "<cache file>.tmp.<pid>.<tid>", so never taken for a cache file).
+void expect_whole_cache_files(const Copy& c) {
+    for (const std::wstring& name : cache_folder_names(c)) {
+        if (is_cache_name(name)) {
+            EXPECT_EQ(cache_file_fault(name, read_file_bytes(cache_dir(c) + L"\\" + name)), "") << fe_test::u8(name);
+        } else {
+            EXPECT_NE(name.find(L".qortex.tmp."), std::wstring::npos) << fe_test::u8(name) << " in the cache folder";
+        }
+    }
+}
+
+FILETIME last_write(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
 
 std::string settings_text(int frames) {
     return "fps=60\r\nframes=" + std::to_string(frames) + "\r\ndraws=3\r\n";
@@ -162,6 +222,8 @@ TEST(E2E, Play) {
         {"DDS quad, right half", 0.325, 0.45, kYellow},
         {"PNG quad, top half", 0.75, 0.35, kGreen},
         {"PNG quad, bottom half", 0.75, 0.55, kBlue},
+        {"mural, left half", 0.46, 0.45, kMagenta},
+        {"mural, right half", 0.54, 0.45, kCyan},
     };
     auto scene_shown = [&](const Capture& shot) {
         return std::all_of(std::begin(probes), std::end(probes), [&](const Probe& p) {
@@ -174,15 +236,21 @@ TEST(E2E, Play) {
         SetForegroundWindow(w);
     };
 
+    auto cache_written = [&] {
+        const std::vector<std::wstring> names = cache_folder_names(c);
+        return std::any_of(names.begin(), names.end(), is_cache_name);
+    };
+
     Capture before, after;
     int phase = 0, tries = 0;
-    ULONGLONG next = 0;
+    ULONGLONG next = 0, cache_deadline = 0;
     HWND window = nullptr;
     const ChildResult run = play(c, [&](const PROCESS_INFORMATION& process) {
         const ULONGLONG now = GetTickCount64();
         if (window == nullptr) {
             window = find_process_window(process.dwProcessId, kTitle);
             next = now + 1500;  // let it draw a while
+            cache_deadline = now + 30000;
             return true;
         }
         if (now < next) return true;
@@ -210,6 +278,8 @@ TEST(E2E, Play) {
                 release_key(VK_SPACE);
                 phase = 2;
             }
+        } else if (phase == 2 && !cache_written() && now < cache_deadline) {
+            // The cache's writer thread runs on its own: Escape only once it has written.
         } else if (phase == 2 && tries++ < 40) {
             raise(window);
             press_key(window, VK_ESCAPE);
@@ -247,7 +317,7 @@ TEST(E2E, Play) {
     std::snprintf(level, sizeof level, "%08x", level_checksum(read_file_bytes(c.game + L"\\GameData\\level.dat")));
     const std::map<std::string, std::string> expected = {
         {"key", "1"}, {"loader", "1"}, {"level", level}, {"dds", "1"}, {"png", "1"},
-        {"ctab", "1"}, {"draws", "3"}, {"thread_exit", "7"}, {"patches", "1"},
+        {"ctab", "1"}, {"draws", "3"}, {"thread_exit", "7"}, {"patches", "1"}, {"mural", "1"},
 #ifdef QOR_E2E_AUDIO_INPUT
         {"xaudio_buffers", "2"}, {"xaudio_buffer_ends", "2"}, {"dsound", "1"}, {"dinput_key", "1"},
 #endif
@@ -341,6 +411,75 @@ TEST(E2E, Play) {
     }
     EXPECT_GT(zips, 0u);
 
+    // The mural's decoded pixels (256x256 ARGB and its eight smaller levels) were written to
+    // the disk cache under its key: its source size and the format asked for (none).
+    const std::vector<std::wstring> cached = cache_folder_names(c);
+    ASSERT_EQ(cached.size(), 1u) << "one cache file, the mural's (the other textures are too small), and no temporary file";
+    const std::wstring cache_path = cache_dir(c) + L"\\" + cached[0];
+    const std::string cache_bytes = read_file_bytes(cache_path);
+    EXPECT_EQ(cache_file_fault(cached[0], cache_bytes), "");
+    char key_tail[32];
+    std::snprintf(key_tail, sizeof key_tail, "_%08x_00000000.qortex",
+                  static_cast<unsigned>(read_file_bytes(c.game + L"\\GameData\\mural.png").size()));
+    EXPECT_EQ(cached[0].size(), 58u);
+    EXPECT_NE(fe_test::u8(cached[0]).find(key_tail), std::string::npos) << fe_test::u8(cached[0]);
+    ASSERT_EQ(cache_bytes.size(), 64u + 349524u);
+    EXPECT_EQ(le32(cache_bytes, 8), 256u);
+    EXPECT_EQ(le32(cache_bytes, 12), 256u);
+    EXPECT_EQ(le32(cache_bytes, 16), 9u) << "levels";
+    EXPECT_EQ(le32(cache_bytes, 20), 21u) << "A8R8G8B8";
+    EXPECT_EQ(le32(cache_bytes, 64), 0xFFFF00FFu) << "the first texel, magenta";
+
+    // What only the file can show: the bottom of the mural's right half, cyan in the PNG and
+    // below the probes above, turned white in the largest level of the file (header kept).
+    std::string marked = cache_bytes;
+    for (size_t y = 208; y < 256; ++y) {
+        for (size_t x = 128; x < 256; ++x) marked.replace(64 + (y * 256 + x) * 4, 4, "\xff\xff\xff\xff", 4);
+    }
+    ASSERT_TRUE(fe_test::write_bytes(cache_path, marked));
+    const FILETIME written = last_write(cache_path);
+
+    // A second run on the same output folder is served from that file: the same picture, the
+    // marked strip, and the file neither rewritten nor shadowed by a temporary one.
+    Capture again;
+    tries = 0;
+    window = nullptr;
+    const ChildResult second = play(c, [&](const PROCESS_INFORMATION& process) {
+        const ULONGLONG now = GetTickCount64();
+        if (window == nullptr) {
+            window = find_process_window(process.dwProcessId, kTitle);
+            next = now + 1500;
+        } else if (now >= next) {
+            raise(window);
+            if (again.pixels.empty() || !scene_shown(again)) {
+                again = capture_now(window);
+                if (!scene_shown(again) && ++tries <= 40) {
+                    next = now + 400;
+                    return true;
+                }
+            }
+            if (tries++ < 80) press_key(window, VK_ESCAPE);
+            next = now + 400;
+        }
+        return true;
+    }, 120000);
+    ASSERT_TRUE(second.started);
+    ASSERT_FALSE(second.timed_out) << "the second run did not end on Escape";
+    EXPECT_EQ(second.exit_code, 0u) << second.output;
+    ASSERT_FALSE(again.pixels.empty()) << "the second run showed no window";
+    for (const Probe& p : probes) {
+        EXPECT_TRUE(close_to(pixel(again, p.x, p.y), p.colour, kTolerance))
+            << "second run, " << p.what << ": " << describe(pixel(again, p.x, p.y));
+    }
+    EXPECT_TRUE(close_to(pixel(again, 0.54, 0.61), kWhite, kTolerance))
+        << "the mural's marked strip: " << describe(pixel(again, 0.54, 0.61)) << ", so it was decoded again";
+    EXPECT_EQ(read_key_values(save_dir(c) + L"\\result.txt")["mural"], "1");
+    EXPECT_EQ(cache_folder_names(c), cached);
+    EXPECT_EQ(read_file_bytes(cache_path), marked);
+    const FILETIME rewritten = last_write(cache_path);
+    EXPECT_EQ(CompareFileTime(&rewritten, &written), 0) << "the cache file was written again";
+    expect_clean_session(c, 0);
+
     std::printf("capture:   %s\n", linux_path(e2e_dir() + L"capture.png").c_str());
     std::printf("telemetry: %s\n", linux_path(c.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl").c_str());
     std::printf("report:    %s\n", linux_path(c.out + L"\\Bug-Reports").c_str());
@@ -427,6 +566,7 @@ TEST(E2E, KilledRunsLeaveTheNextStartClean) {
         }
         EXPECT_EQ(read_file_bytes(save_dir(c) + L"\\save.dat"), expected_save(c, settings));
     }
+    expect_whole_cache_files(c);
 
     const ChildResult run = play(c);
     ASSERT_TRUE(run.started);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the fixture game's two textures: a 64x64 DXT1 DDS (left half red, right half yellow)
-and a 64x64 RGB PNG (top half green, bottom half blue). Run from this folder."""
+"""Writes the fixture game's textures: a 64x64 DXT1 DDS (left half red, right half yellow), a
+64x64 RGB PNG (top half green, bottom half blue) and a 256x256 RGBA PNG (left half magenta, right
+half cyan), whose decoded pixels are large enough for the disk texture cache. Run from this
+folder."""
 import struct, zlib
 
 def dds():
@@ -14,15 +16,15 @@ def dds():
             blocks += struct.pack('<HHI', colour, 0, 0)
     return header + blocks
 
-def png():
-    rows = b''
-    for y in range(64):
-        pixel = b'\x00\xc8\x00' if y < 32 else b'\x00\x00\xff'
-        rows += b'\x00' + pixel * 64
+def png(side, colour_type, row):
+    rows = b''.join(b'\x00' + row(y) for y in range(side))
     def chunk(kind, data):
         return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 64, 8, 2, 0, 0, 0)) +
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, colour_type, 0, 0, 0)) +
             chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b''))
 
 open('GameData/stone.dds', 'wb').write(dds())
-open('GameData/banner.png', 'wb').write(png())
+open('GameData/banner.png', 'wb').write(
+    png(64, 2, lambda y: (b'\x00\xc8\x00' if y < 32 else b'\x00\x00\xff') * 64))
+open('GameData/mural.png', 'wb').write(
+    png(256, 6, lambda y: b'\xff\x00\xff\xff' * 128 + b'\x00\xff\xff\xff' * 128))

@@ -1,7 +1,7 @@
 ; A small 32-bit Direct3D 9 game as the translator hands it over (guest ESP in r11d, guest FS
 ; base in r15, stdcall frames on the guest stack). It opens its window, reads its settings and
-; data from GameData on a loader thread, writes a save, loads a DDS and a PNG texture through
-; D3DX, draws three textured quads (one moving) with its own shaders at the frame rate its
+; data from GameData on a loader thread, writes a save, loads a DDS and two PNG textures through
+; D3DX, draws four textured quads (one moving) with its own shaders at the frame rate its
 ; settings ask for, reacts to the space key, and ends after its frame count or on Escape with
 ; ExitProcess(0). At the end it writes result.txt beside its save, which the tests read.
 ;
@@ -367,6 +367,13 @@ loader_main:
   GUEST_CALL read_file, .png_read
 .png_read:
   and [loader_ok], eax
+  GUEST_PUSH mural_size
+  GUEST_PUSH 16384
+  GUEST_PUSH mural_bytes
+  GUEST_PUSH mural_path
+  GUEST_CALL read_file, .mural_read
+.mural_read:
+  and [loader_ok], eax
   mov r10d, [level_size]
   GUEST_PUSH r10d
   GUEST_PUSH level_bytes
@@ -444,6 +451,11 @@ fill_vertices:
   mov [rdi + 56], eax
   mov [rdi + 72], eax
   mov [rdi + 76], eax
+  mov edi, [locked]
+  add edi, MURAL_VERTEX_OFFSET
+  mov esi, mural_vertices
+  mov ecx, MURAL_VERTEX_BYTES
+  rep movsb
   COM [vertex_buffer], BUF_Unlock
 .done:
   GUEST_RET 0
@@ -480,6 +492,8 @@ write_result:
   mov [format_args + 52], eax
   mov eax, [patches_ok]
   mov [format_args + 56], eax
+  mov eax, [mural_ok]
+  mov [format_args + 60], eax
   INVOKE qor_srw_win_wvsprintfA, text_buffer, result_format, format_args
   mov [io_count], eax
   GUEST_PUSH result_name
@@ -680,6 +694,13 @@ qor_guest_entry_point:
   GUEST_CALL load_texture, .png_loaded
 .png_loaded:
   mov [png_ok], eax
+  GUEST_PUSH mural_texture
+  mov r10d, [mural_size]
+  GUEST_PUSH r10d
+  GUEST_PUSH mural_bytes
+  GUEST_CALL load_texture, .mural_loaded
+.mural_loaded:
+  mov [mural_ok], eax
 
 %ifdef QOR_GAME_AUDIO_INPUT
   GUEST_CALL audio_input_start, .extras_started
@@ -753,6 +774,12 @@ qor_guest_entry_point:
   inc ebx
   jmp .draw
 .drawn:
+  ; The mural once a frame, whatever the draw count.
+  GUEST_PUSH 12
+  mov r10d, [mural_texture]
+  GUEST_PUSH r10d
+  GUEST_CALL draw_quad, .mural_drawn
+.mural_drawn:
   COM [device], DEV_EndScene
   COM [device], DEV_Present, 0, 0, 0, 0
   inc dword [frame]
