@@ -377,8 +377,10 @@ TEST(E2E, Play) {
     ASSERT_EQ(traced.size(), 25u * 6) << "25 traced frames";
     for (size_t i = 0; i < 25; ++i) {
         const std::vector<std::string> frame(traced.begin() + i * 6, traced.begin() + i * 6 + 6);
+        // The settings' three quads and the mural, two triangles each; one locked buffer, one
+        // Clear.
         const std::vector<std::string> expected_frame = {
-            "frame=" + std::to_string(6 + i), "dip=3", "dips=3", "prims=6",
+            "frame=" + std::to_string(6 + i), "dip=4", "dips=4", "prims=8",
             "vbl=1", "clr=1"};
         EXPECT_EQ(frame, expected_frame) << "traced frame " << i;
     }
