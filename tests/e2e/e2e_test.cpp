@@ -1,10 +1,6 @@
 // The fixture game as a player meets it: built by the real front end (stand-in translator, real
 // NASM and lld-link), then run from its output folder on the deployed runtime under Wine and
 // Xvfb. E2E.Build makes the one build the other cases copy.
-//
-// Built with QOR_E2E_AUDIO_INPUT off (the default until the DirectInput and audio bridges are
-// in), the game has no DirectInput or audio parts and the checks of what they report are left
-// out; the key still reaches the game, through its window procedure.
 
 #include <gtest/gtest.h>
 
@@ -318,9 +314,7 @@ TEST(E2E, Play) {
     const std::map<std::string, std::string> expected = {
         {"key", "1"}, {"loader", "1"}, {"level", level}, {"dds", "1"}, {"png", "1"},
         {"ctab", "1"}, {"draws", "3"}, {"thread_exit", "7"}, {"patches", "1"}, {"mural", "1"},
-#ifdef QOR_E2E_AUDIO_INPUT
         {"xaudio_buffers", "2"}, {"xaudio_buffer_ends", "2"}, {"dsound", "1"}, {"dinput_key", "1"},
-#endif
     };
     EXPECT_GE(std::atoi(result.count("xinput_polls") ? result.at("xinput_polls").c_str() : "0"), frames)
         << "the pad is polled every frame";

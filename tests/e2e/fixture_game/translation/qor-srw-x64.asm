@@ -12,7 +12,6 @@ default rel
 %include "extern.inc"
 %include "qor_support.inc"
 %include "seg_zz_options.inc"
-%include "seg_game_options.inc"
 
 ; Call an import: INVOKE name, arg1, ..., argN (arguments pushed last first; none may be r10).
 %macro INVOKE 1-*
@@ -73,9 +72,7 @@ section .data
 %include "seg_game.inc"
 %include "seg_engine.inc"
 %include "seg_hooks.inc"
-%ifdef QOR_GAME_AUDIO_INPUT
 %include "seg_audio_input.inc"
-%endif
 
 section .text
 global qor_guest_entry_point
@@ -702,10 +699,8 @@ qor_guest_entry_point:
 .mural_loaded:
   mov [mural_ok], eax
 
-%ifdef QOR_GAME_AUDIO_INPUT
   GUEST_CALL audio_input_start, .extras_started
 .extras_started:
-%endif
 
   INVOKE qor_srw_win_timeGetTime
   mov [start_ms], eax
@@ -730,10 +725,8 @@ qor_guest_entry_point:
   ; The first pad: the game counts its polls (no pad is plugged in under test).
   INVOKE qor_srw_win_XInputGetState, 0, xinput_state
   inc dword [xinput_polls]
-%ifdef QOR_GAME_AUDIO_INPUT
   GUEST_CALL audio_input_frame, .extras_polled
 .extras_polled:
-%endif
   cmp dword [quit], 0
   jne .finish
 
