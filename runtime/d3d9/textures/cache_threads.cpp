@@ -5,8 +5,6 @@
 #include <atomic>
 #include <new>
 
-#include "disk_cache.h"
-
 namespace {
 
 struct Start {
@@ -17,6 +15,7 @@ struct Start {
 DWORD WINAPI trampoline(void* raw) {
     const Start start = *static_cast<Start*>(raw);
     delete static_cast<Start*>(raw);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     start.entry(start.argument);
     return 0;
 }
@@ -44,14 +43,4 @@ bool qor_srw_texcache_start_thread(QorSRWTexCacheThreadEntry entry, void* argume
 QorSRWTexCacheThreadStarter qor_srw_texcache_set_thread_starter(
     QorSRWTexCacheThreadStarter starter) noexcept {
     return g_starter.exchange(starter != nullptr ? starter : create_detached);
-}
-
-void qor_srw_texcache_preload_thread_main(void* disk_cache) {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    static_cast<QorSRWDiskTextureCache*>(disk_cache)->preload();
-}
-
-void qor_srw_texcache_writer_thread_main(void* disk_cache) {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    static_cast<QorSRWDiskTextureCache*>(disk_cache)->run_writer();
 }

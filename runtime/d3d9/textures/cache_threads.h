@@ -1,7 +1,6 @@
 #pragma once
-// The disk texture cache's two background threads: the preload and the writer. Both are
-// detached and run below normal priority. A thread that cannot start only means no preload or
-// no writing.
+// Starting the disk texture cache's background threads (the preload and the writer): detached,
+// below normal priority. A thread that cannot start only means no preload or no writing.
 
 #include <cstdint>
 
@@ -14,7 +13,3 @@ bool qor_srw_texcache_start_thread(QorSRWTexCacheThreadEntry entry, void* argume
 // Test seam: another starter (null: the default, CreateThread); returns the previous one.
 QorSRWTexCacheThreadStarter qor_srw_texcache_set_thread_starter(
     QorSRWTexCacheThreadStarter starter) noexcept;
-
-// Entries; the argument is the QorSRWDiskTextureCache.
-void qor_srw_texcache_preload_thread_main(void* disk_cache);
-void qor_srw_texcache_writer_thread_main(void* disk_cache);

@@ -361,3 +361,11 @@ void qor_srw_texcache_start_preload() noexcept {
     QorSRWMemoryTextureCache* memory = qor_srw_texcache_memory_cache();
     if (cache != nullptr && memory != nullptr) cache->start_preload_once(*memory);
 }
+
+void qor_srw_texcache_preload_thread_main(void* disk_cache) {
+    static_cast<QorSRWDiskTextureCache*>(disk_cache)->preload();
+}
+
+void qor_srw_texcache_writer_thread_main(void* disk_cache) {
+    static_cast<QorSRWDiskTextureCache*>(disk_cache)->run_writer();
+}

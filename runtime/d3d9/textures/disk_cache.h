@@ -84,6 +84,10 @@ void qor_srw_texcache_enqueue_write(const QorSRWTextureCacheKey& key,
 // The preload into the process's memory cache, started at most once per process.
 void qor_srw_texcache_start_preload() noexcept;
 
+// The background threads' entries; the argument is the QorSRWDiskTextureCache.
+void qor_srw_texcache_preload_thread_main(void* disk_cache);
+void qor_srw_texcache_writer_thread_main(void* disk_cache);
+
 // A `.qortex` file read and checked, with the key it must carry (or null for any). Every
 // failure after the file is open deletes it; a file that cannot be opened stays.
 bool qor_srw_texcache_read_file(const std::wstring& path, const QorSRWTextureCacheKey* expected,
