@@ -492,17 +492,28 @@ write_result:
   mov eax, [mural_ok]
   mov [format_args + 60], eax
   INVOKE qor_srw_win_wvsprintfA, text_buffer, result_format, format_args
-  mov [io_count], eax
+  GUEST_PUSH eax
+  GUEST_PUSH text_buffer
   GUEST_PUSH result_name
+  GUEST_CALL write_save_file, .done
+.done:
+  GUEST_RET 0
+
+; stdcall write_save_file(name, text, size): the text as the named file in SaveData; EAX as
+; write_file gives it.
+write_save_file:
+  mov r10d, [r11 + 4]
+  GUEST_PUSH r10d
   GUEST_CALL save_path, .named
 .named:
-  mov r10d, [io_count]
+  mov r10d, [r11 + 12]
   GUEST_PUSH r10d
-  GUEST_PUSH text_buffer
+  mov r10d, [r11 + 8 + 4]
+  GUEST_PUSH r10d
   GUEST_PUSH path_buffer
   GUEST_CALL write_file, .done
 .done:
-  GUEST_RET 0
+  GUEST_RET 3
 
 ; stdcall stamp_frame(): the QPC time after this frame's Present.
 stamp_frame:
@@ -538,14 +549,11 @@ write_frame_times:
   inc ebx
   jmp .next
 .write:
-  GUEST_PUSH frames_name
-  GUEST_CALL save_path, .named
-.named:
   mov r10d, [frames_text_size]
   GUEST_PUSH r10d
   GUEST_PUSH frames_text
-  GUEST_PUSH path_buffer
-  GUEST_CALL write_file, .done
+  GUEST_PUSH frames_name
+  GUEST_CALL write_save_file, .done
 .done:
   GUEST_RET 0
 
@@ -560,15 +568,10 @@ write_save:
   mov eax, [draws_per_frame]
   mov [format_args + 12], eax
   INVOKE qor_srw_win_wvsprintfA, text_buffer, save_format, format_args
-  mov [io_count], eax
-  GUEST_PUSH save_name
-  GUEST_CALL save_path, .named
-.named:
-  mov r10d, [io_count]
-  GUEST_PUSH r10d
+  GUEST_PUSH eax
   GUEST_PUSH text_buffer
-  GUEST_PUSH path_buffer
-  GUEST_CALL write_file, .done
+  GUEST_PUSH save_name
+  GUEST_CALL write_save_file, .done
 .done:
   mov [saved], eax
   GUEST_RET 0
