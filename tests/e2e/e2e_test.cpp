@@ -266,7 +266,7 @@ TEST(E2E, Play) {
             if (tries > 0 && close_to(pixel(shot, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
                 after = shot;
                 release_key(VK_SPACE);
-                phase = 2;
+                phase = 3;
             } else if (++tries <= 20) {
                 raise(window);
                 hold_key(window, VK_SPACE);
@@ -274,6 +274,14 @@ TEST(E2E, Play) {
                 release_key(VK_SPACE);
                 phase = 2;
             }
+        } else if (phase == 3) {
+            // One more press held for a tick, now that the window has long had the focus: a
+            // DirectInput keyboard acquired after the first key went down never saw it go down.
+            hold_key(window, VK_SPACE);
+            phase = 4;
+        } else if (phase == 4) {
+            release_key(VK_SPACE);
+            phase = 2;
         } else if (phase == 2 && !cache_written() && now < cache_deadline) {
             // The cache's writer thread runs on its own: Escape only once it has written.
         } else if (phase == 2 && tries++ < 40) {
