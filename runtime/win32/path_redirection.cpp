@@ -456,12 +456,13 @@ HANDLE qor_srw_win_open_file_checked_w(const wchar_t* path, const std::wstring& 
 }
 
 bool qor_srw_win_path_modification_allowed_w(const wchar_t* path,
-                                             const std::wstring& redirected) {
+                                             const std::wstring& redirected,
+                                             bool writes_content) {
     try {
         std::wstring effective;
         DWORD error = check_modifying_path(path, redirected, &effective);
         Judgement judged;
-        if (error == 0) error = judge_object(effective, false, &judged);
+        if (error == 0) error = judge_object(effective, writes_content, &judged);
         if (error != 0) {
             SetLastError(error);
             return false;

@@ -78,6 +78,9 @@ HANDLE qor_srw_win_open_file_checked_w(const wchar_t* path, const std::wstring& 
                                        DWORD disposition, DWORD flags, HANDLE template_file);
 
 // The same judgement for a path operation that changes what lies at the path (delete, move,
-// directory creation and removal, copy destination). False with ERROR_ACCESS_DENIED (or the
-// error of looking at the path) when refused.
-bool qor_srw_win_path_modification_allowed_w(const wchar_t* path, const std::wstring& redirected);
+// directory creation and removal, copy destination). With `writes_content` (a copy onto an
+// existing file writes into that file) a file with more than one link is refused too, as for an
+// open for writing. False with ERROR_ACCESS_DENIED (or the error of looking at the path) when
+// refused.
+bool qor_srw_win_path_modification_allowed_w(const wchar_t* path, const std::wstring& redirected,
+                                             bool writes_content = false);

@@ -32,13 +32,15 @@ bool refuse(DWORD error = ERROR_ACCESS_DENIED) {
     return false;
 }
 
-// Whether a change at this path is allowed; false with the error set when not.
-bool may_change(const GuestPath& path) {
+// Whether a change at this path is allowed; false with the error set when not. A change that
+// writes into an existing file is judged as an open for writing.
+bool may_change(const GuestPath& path, bool writes_content = false) {
     if (qor_srw_win_path_under_protected_root_a(path.guest, path.redirected) ||
         qor_srw_win_path_crosses_reparse_point_a(path.guest, path.redirected))
         return refuse();
     if (path.wide.empty()) return refuse(path.guest == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
-    return qor_srw_win_path_modification_allowed_w(path.wide.c_str(), path.redirected);
+    return qor_srw_win_path_modification_allowed_w(path.wide.c_str(), path.redirected,
+                                                   writes_content);
 }
 
 template <typename Operation>
@@ -87,7 +89,10 @@ uint32_t qor_srw_body_CopyFileA(uint32_t existing, uint32_t target, uint32_t fai
         const GuestPath to = resolve(text(target));
         // Copying out of the installation is allowed; the source is only kept off links.
         if (qor_srw_win_path_crosses_reparse_point_a(from.guest, from.redirected)) return refuse();
-        if (!may_change(to)) return 0;
+        // A copy onto an existing file writes into it, so another name of that file (a hard
+        // link into the installation) would change too. A copy that may not replace never writes
+        // into an existing file.
+        if (!may_change(to, fail_if_exists == 0)) return 0;
         if (from.wide.empty()) return refuse(ERROR_PATH_NOT_FOUND);
         return CopyFileW(from.wide.c_str(), to.wide.c_str(), fail_if_exists != 0);
     });

@@ -92,6 +92,42 @@ TEST_F(PathOperations, TheSaveCopyCanBeChangedAndTheInstallationRead) {
                    head + "\"opened\":false,\"error\":" + std::to_string(none.error) + ",\"path\":\"" + shown + "none.dat\"}\n");
 }
 
+// A copy onto an existing file writes into it: through another name of a game file (a hard
+// link in the save copy) it would rewrite the installation.
+TEST_F(PathOperations, CopiesOntoAHardLinkIntoTheInstallationAreRefused) {
+    ASSERT_TRUE(make_hardlink(at(L"install\\game.cfg"), at(L"copy\\linked.cfg")));
+    ASSERT_TRUE(make_hardlink(at(L"install\\data\\level.dat"), at(L"copy\\linked.dat")));
+    ASSERT_TRUE(root_.write(L"copy\\from.sav", "fresh bytes"));
+    wchar_t short_name[MAX_PATH * 2];
+    const DWORD short_length = GetShortPathNameW(at(L"copy\\linked.cfg").c_str(), short_name, MAX_PATH * 2);
+    ASSERT_GT(short_length, 0u);
+    struct Case {
+        const char* what;
+        std::wstring to;
+        uint32_t fail_if_exists;
+        uint32_t error;  // 0: the copy succeeds
+    };
+    const Case cases[] = {
+        {"onto the link through the save redirect", at(L"saves\\linked.cfg"), 0, ERROR_ACCESS_DENIED},
+        {"onto the link in the copy", at(L"copy\\linked.cfg"), 0, ERROR_ACCESS_DENIED},
+        {"onto the link by its short name", std::wstring(short_name, short_length), 0, ERROR_ACCESS_DENIED},
+        {"onto a link to a data file", at(L"saves\\linked.dat"), 0, ERROR_ACCESS_DENIED},
+        // A copy that may not replace never writes into the file: the answer of any existing file.
+        {"onto the link, failing if it exists", at(L"saves\\linked.cfg"), 1, ERROR_FILE_EXISTS},
+        {"a new destination", at(L"saves\\new.sav"), 0, 0},
+        {"an existing file with one link", at(L"saves\\slot1.sav"), 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Call r = call(qor_srw_win_CopyFileA, {a(at(L"saves\\from.sav")), a(c.to), c.fail_if_exists});
+        EXPECT_EQ(r.result, c.error == 0 ? 1u : 0u) << c.what;
+        if (c.error != 0) EXPECT_EQ(r.error, c.error) << c.what;
+    }
+    EXPECT_EQ(root_.read(L"install\\game.cfg"), "config");
+    EXPECT_EQ(root_.read(L"install\\data\\level.dat"), "0123456789abcdefghij");
+    EXPECT_EQ(root_.read(L"copy\\new.sav"), "fresh bytes");
+    EXPECT_EQ(root_.read(L"copy\\slot1.sav"), "fresh bytes");
+}
+
 bool low_and_outside_handles(uint32_t view, uint32_t length) {
     return view != 0 && !(view < 0x80000000u && view + length > 0x70000000u);
 }
