@@ -109,6 +109,12 @@ bool qor_srw_menu_rewrite_resolution_keys(const std::wstring& path, uint32_t wid
         if (kind == 1 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
         std::string content;
         if (kind == 1 && !read_all(path, &content)) return false;
+        // A UTF-16 file (either byte order) holds no key this byte-wise rewrite could find, and
+        // a UTF-8 line appended to it would leave a file in two encodings: it stays untouched.
+        if (content.size() >= 2 && ((content[0] == '\xFF' && content[1] == '\xFE') ||
+                                    (content[0] == '\xFE' && content[1] == '\xFF'))) {
+            return false;
+        }
 
         // A byte-order mark stays in the file but is not part of the first key.
         const bool bom = content.compare(0, 3, kBom) == 0;

@@ -145,6 +145,27 @@ TEST(ResolutionSave, RefusesWithoutChangingTheFile) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(dir.read(kIni), original);
 
+    // A UTF-16 file, with or without a resolution key, gets no UTF-8 line appended: it is left
+    // as a read-only file is.
+    auto utf16 = [](const std::string& text, bool big_endian) {
+        std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text) {
+            out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return out;
+    };
+    for (bool big_endian : {false, true}) {
+        for (const std::string& text : {original, std::string("fps_limit = 60\r\n"), std::string()}) {
+            const std::string bytes = utf16(text, big_endian);
+            ASSERT_TRUE(dir.write(kIni, bytes));
+            EXPECT_FALSE(qor_srw_menu_rewrite_resolution_keys(path, 2560, 1440))
+                << (big_endian ? "BE: " : "LE: ") << text;
+            EXPECT_EQ(dir.read(kIni), bytes) << (big_endian ? "BE: " : "LE: ") << text;
+            EXPECT_EQ(dir.list(L"").size(), 1u) << "no temporary file is left";
+        }
+    }
+    ASSERT_TRUE(dir.write(kIni, original));
+
     ASSERT_TRUE(dir.make_dir(L"folder.ini"));
     EXPECT_FALSE(qor_srw_menu_rewrite_resolution_keys(dir.path() + L"folder.ini", 2560, 1440));
     EXPECT_FALSE(qor_srw_menu_rewrite_resolution_keys(dir.path() + L"no-such-dir\\x.ini", 2560,
