@@ -206,27 +206,76 @@ private:
         return true;
     }
 
-    // "file://" (in a JSON line also "file:\/\/") ends right before p.
+    // "file://" (in a JSON line also "file:\/\/"), and perhaps a host such as "localhost",
+    // ends right before p.
     bool file_scheme_before(size_t p) const {
         constexpr std::string_view raw = "file://", escaped = "file:\\/\\/";
-        if (p >= raw.size() && word_at(p - raw.size(), raw)) return true;
-        return json_ && p >= escaped.size() && word_at(p - escaped.size(), escaped);
+        size_t k = p;
+        while (k > 0 && (cls(s_[k - 1]) & kName)) --k;
+        if (k >= raw.size() && word_at(k - raw.size(), raw)) return true;
+        return json_ && k >= escaped.size() && word_at(k - escaped.size(), escaped);
     }
 
-    // A Unix home root at the slash p: "/home/", "/Users/" or "/root/" that starts a path of its
-    // own (not a component of a relative path or a URL), or that follows "file://". Under Wine
-    // such paths carry the user's name twice.
+    // An option glued to the path right before p ("-I", "-L", "--prefix"): a command line's.
+    bool option_before(size_t p) const {
+        auto alnum = [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        };
+        size_t k = p;
+        while (k > 0 && alnum(s_[k - 1])) --k;
+        if (k == p || k == 0 || s_[k - 1] != '-') return false;
+        --k;
+        if (k > 0 && s_[k - 1] == '-') --k;
+        if (k == 0) return true;
+        const char before = s_[k - 1];
+        if (before == '/' || before == '\\') return false;  // a component of a path
+        return k == escape_end_ || !(cls(before) & kName);
+    }
+
+    // `word` and a forward slash at p; `after` is then just past the slash.
+    bool root_component_at(size_t p, std::string_view word, size_t& after) const {
+        return word_at(p, word) && slash_at(p + word.size(), after);
+    }
+
+    // Just past a path's first slash (at p): a root whose folders are named for their users.
+    // /home/, /Users/ and /root/; /media/ and /run/media/, where desktops mount the drives that
+    // hold game libraries; /var/home/ (image-based systems); and /mnt/<drive>/Users/ (WSL).
+    bool user_root_at(size_t p) const {
+        size_t next = 0;
+        for (std::string_view word : {std::string_view("home"), std::string_view("users"),
+                                      std::string_view("root"), std::string_view("media")}) {
+            if (root_component_at(p, word, next)) return true;
+        }
+        if (root_component_at(p, "run", next)) return root_component_at(next, "media", next);
+        if (root_component_at(p, "var", next)) return root_component_at(next, "home", next);
+        if (root_component_at(p, "mnt", next)) {
+            size_t after = 0;
+            return next < n_ && (cls(s_[next]) & kAlpha) && slash_at(next + 1, after) &&
+                   root_component_at(after, "users", after);
+        }
+        return false;
+    }
+
+    // A Unix root that holds users' folders at the slash p, as a path of its own: starting a
+    // token (also as a run of slashes, "//home/"), after "file://" and an optional host, or glued
+    // to an option ("-I/home/"). Not a component of a relative path or a URL's path, and not a
+    // URL's authority ("https://home/"). Under Wine such paths carry the user's name twice.
     bool home_path_at(size_t p) const {
         size_t k = 0;
         if (!slash_at(p, k)) return false;
-        const bool starts_token = p == 0 || (!prev_name_ && s_[p - 1] != '/');
-        if (!starts_token && !file_scheme_before(p)) return false;
-        for (std::string_view word : {std::string_view("home"), std::string_view("users"),
-                                      std::string_view("root")}) {
-            size_t next = 0;
-            if (word_at(k, word) && slash_at(k + word.size(), next)) return true;
+        size_t next = 0;
+        if (file_scheme_before(p)) {
+            while (slash_at(k, next)) k = next;
+            return user_root_at(k);
         }
-        return false;
+        if (p > 0 && s_[p - 1] == '/') return false;  // judged at the first slash of the run
+        if (p > 0 && prev_name_) return option_before(p) && user_root_at(k);
+        if (slash_at(k, next)) {
+            if (p > 0 && s_[p - 1] == ':') return false;  // scheme://authority
+            k = next;
+            while (slash_at(k, next)) k = next;
+        }
+        return user_root_at(k);
     }
 
     // After a backslash that starts a token: a component, a separator and another component.

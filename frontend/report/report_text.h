@@ -15,9 +15,10 @@ inline constexpr std::string_view kLocalPathMark = "[local path]";
 
 // Replaces every local path in one line by "[local path]": drive-letter paths, UNC and device
 // paths, rooted paths without a drive (\Users\..., \Device\HarddiskVolumeN\...), raw or with
-// JSON-escaped backslashes, and Unix paths that start at a home root (/home/, /Users/, /root/,
-// also after file://), where Wine's paths carry the user's name. URLs, relative paths and other
-// forward-slash paths without a drive stay.
+// JSON-escaped backslashes, and Unix paths that start at a root of users' folders (/home/,
+// /Users/, /root/, /media/, /run/media/, /var/home/, /mnt/<drive>/Users/), also glued to an
+// option (-I/home/...), after file:// and a host, or behind a run of slashes, where Wine's paths
+// carry the user's name. URLs, relative paths and other forward-slash paths without a drive stay.
 // A path runs to the first double quote, CR, LF, '<', '>' or '|' (in a JSON line also to an
 // escaped quote, which stays). One linear pass; any line length.
 std::string redact_local_paths(std::string_view line);

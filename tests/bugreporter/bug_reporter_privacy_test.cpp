@@ -44,6 +44,13 @@ const char* const kRawLines[] = {
     R"(mac "/Users/zorvexa/Games/qor_x64.exe" -v)",
     R"(su /root/KRYLLBOX/zorvexa.log)",
     R"(see file:///home/zorvexa/report.html)",
+    R"(gcc -I/home/zorvexa/include -L/Users/zorvexa/lib)",
+    R"(see file://localhost/home/zorvexa/report.html)",
+    R"(doubled //home/zorvexa/x)",
+    R"(library /media/zorvexa/Games/SteamLibrary)",
+    R"(library /run/media/zorvexa/KRYLLBOX/SteamLibrary)",
+    R"(image-based /var/home/zorvexa/.local/share/Steam)",
+    R"(wsl /mnt/c/Users/zorvexa/Desktop)",
     R"(readable: https://github.com/qor-x64/qor/issues/12 GameData\textures\ui\menu.dds)",
 };
 
@@ -59,6 +66,8 @@ const char* const kJsonDetails[] = {
     R"({"msg":"open failed\nC:\\Users\\zorvexa\\x\tretry"})",
     R"({"cwd":"/home/zorvexa/.wine/drive_c/users/zorvexa","home":"\/Users\/zorvexa\/x"})",
     R"({"url":"file:///root/zorvexa/KRYLLBOX.html"})",
+    R"({"inc":"-I\/home\/zorvexa\/include","url":"file:\/\/localhost\/home\/zorvexa\/x","lib":"\/media\/zorvexa\/Games"})",
+    R"({"a":"\/\/home\/zorvexa","b":"/run/media/zorvexa/KRYLLBOX","c":"\/var\/home\/zorvexa","d":"\/mnt\/c\/Users\/zorvexa"})",
     R"({"file":"GameData\\textures\\ui\\menu.dds","url":"https:\/\/github.com\/qor-x64\/qor","help":"https://example.com/faq"})",
 };
 

@@ -190,6 +190,13 @@ TEST(BugReportExport, NoPlantedUserNameSurvivesAnywhereInTheReport) {
         "/Users/zqxplanted/Library/x.log",
         "/root/zqxplanted/x.log",
         "file:///home/zqxplanted/notes.html",
+        "-I/home/zqxplanted/include",
+        "file://localhost/home/zqxplanted/notes.html",
+        "//home/zqxplanted/x.log",
+        "/media/zqxplanted/Games/SteamLibrary",
+        "/run/media/zqxplanted/Games/SteamLibrary",
+        "/var/home/zqxplanted/.local/share/Steam",
+        "/mnt/c/Users/zqxplanted/Desktop",
     };
     std::string text_lines, json_lines;
     for (const std::string& path : raw_paths) {

@@ -55,6 +55,20 @@ TEST(ReportRedaction, RawLinesLoseEveryLocalPath) {
         {"HOME=/home/bob LANG=C", "HOME=[local path]"},
         {"see file:///home/bob/report.html", "see file://[local path]"},
         {"see FILE:///Users/bob/a|b", "see FILE://[local path]|b"},
+        // The same roots glued to an option, after a file URL's host, or as a run of slashes.
+        {"gcc -I/home/bob/include -L/Users/bob/lib", "gcc -I[local path]"},
+        {"--prefix/root/x and (-I/home/bob)", "--prefix[local path]"},
+        {"see file://localhost/home/bob/report.html", "see file://localhost[local path]"},
+        {"see file:////home/bob/x", "see file://[local path]"},
+        {"at //home/bob/x", "at [local path]"},
+        {"at ///Users/bob/x", "at [local path]"},
+        // Other roots below which a folder bears the user's name.
+        {"library /media/bob/Games/SteamLibrary", "library [local path]"},
+        {"library /run/media/bob/Games/SteamLibrary", "library [local path]"},
+        {"home /var/home/bob/.local/share/Steam", "home [local path]"},
+        {"wsl /mnt/c/Users/bob/Desktop and /mnt/D/users/bob", "wsl [local path]"},
+        {"-I/media/bob/inc", "-I[local path]"},
+        {"file://localhost/run/media/bob/x", "file://localhost[local path]"},
     });
 }
 
@@ -70,6 +84,13 @@ TEST(ReportRedaction, RawLinesKeepUrlsRelativePathsAndProse) {
         {"game/home/bob and ./home/bob and ~/home/x stay", "game/home/bob and ./home/bob and ~/home/x stay"},
         {"https://example.com/home/bob and https://home/users/x", "https://example.com/home/bob and https://home/users/x"},
         {"/homeland/x and /rooted/y and /home alone", "/homeland/x and /rooted/y and /home alone"},
+        {"-L/usr/lib -I/opt/include x-I/home/bob a/-I/home/bob", "-L/usr/lib -I/opt/include x-I/home/bob a/-I/home/bob"},
+        {"https://example.com//home/bob and ftp://host/media/x and file://host/x",
+         "https://example.com//home/bob and ftp://host/media/x and file://host/x"},
+        {"a//home/bob and game//media/x", "a//home/bob and game//media/x"},
+        {"/run/user/1000/x /var/lib/x /mediax/b /run/mediax /mnt/c/Program Files/Steam /mnt/cd/Users/x",
+         "/run/user/1000/x /var/lib/x /mediax/b /run/mediax /mnt/c/Program Files/Steam /mnt/cd/Users/x"},
+        {"game/media/bob and textures/run/media/x stay", "game/media/bob and textures/run/media/x stay"},
         {"ratio 16:9 at 12:30:45, error C2065: 'x' undeclared",
          "ratio 16:9 at 12:30:45, error C2065: 'x' undeclared"},
         {R"x(press \ to continue; use \n for a new line)x", R"x(press \ to continue; use \n for a new line)x"},
@@ -98,6 +119,12 @@ TEST(ReportRedaction, JsonLinesLoseEscapedPathsAndStayValid) {
         {R"x({"detail":{"p":"\/Users\/bob\/x","u":"file:\/\/\/home\/bob"}})x",
          R"x({"detail":{"p":"[local path]","u":"file:\/\/[local path]"}})x"},
         {R"x({"detail":{"cmd":"\"/root/x\" -v"}})x", R"x({"detail":{"cmd":"\"[local path]\" -v"}})x"},
+        {R"x({"detail":{"a":"-I\/home\/bob\/inc","b":"\/\/home\/bob","c":"\t-I/Users/bob"}})x",
+         R"x({"detail":{"a":"-I[local path]","b":"[local path]","c":"\t-I[local path]"}})x"},
+        {R"x({"detail":{"u":"file:\/\/localhost\/home\/bob\/x","v":"file://localhost/media/bob"}})x",
+         R"x({"detail":{"u":"file:\/\/localhost[local path]","v":"file://localhost[local path]"}})x"},
+        {R"x({"detail":{"a":"\/media\/bob\/G","b":"/run/media/bob","c":"\/var\/home\/bob","d":"\/mnt\/c\/Users\/bob"}})x",
+         R"x({"detail":{"a":"[local path]","b":"[local path]","c":"[local path]","d":"[local path]"}})x"},
     });
 }
 
@@ -109,6 +136,8 @@ TEST(ReportRedaction, JsonLinesKeepRelativePathsUrlsAndEscapes) {
          R"x({"detail":{"f":"textures/home/a.dds","u":"https:\/\/example.com\/home\/bob"}})x"},
         {R"x({"detail":{"build":"build\\x64\\Release","u":"https://example.com/a","v":"https:\/\/example.com\/b"}})x",
          R"x({"detail":{"build":"build\\x64\\Release","u":"https://example.com/a","v":"https:\/\/example.com\/b"}})x"},
+        {R"x({"detail":{"f":"a\/-I\/home\/bob","u":"https:\/\/home\/users\/x","v":"\/run\/user\/1000"}})x",
+         R"x({"detail":{"f":"a\/-I\/home\/bob","u":"https:\/\/home\/users\/x","v":"\/run\/user\/1000"}})x"},
         {R"x({"detail":{"msg":"\theap\t%d\r\n","q":"say \"hi\""}})x",
          R"x({"detail":{"msg":"\theap\t%d\r\n","q":"say \"hi\""}})x"},
     });
