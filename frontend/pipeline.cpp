@@ -107,9 +107,12 @@ bool folders_acceptable(const std::wstring& game_dir, const std::wstring& out, L
         return false;
     }
     if (same_folder(game_dir, out)) {
+        // A subfolder is not refused, but the runtime write-protects the whole installation.
         log(L"[ERROR] The output folder is the game folder itself, and the build would overwrite "
-            L"the game's own files. Choose a separate output folder (a new subfolder of the game "
-            L"folder is fine).");
+            L"the game's own files. Choose an output folder outside the game folder (such as "
+            L"C:\\QOR-x64): a subfolder of the game folder builds, but the whole game folder is "
+            L"write-protected, so a game built there cannot write into its own folder beyond its "
+            L"saves.");
         return false;
     }
     if (out.find(L'%') != std::wstring::npos && !link.create()) {

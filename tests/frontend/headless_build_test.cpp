@@ -246,7 +246,9 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
     // Folders refused before any step: nothing is created anywhere, the game's tree included.
     const std::string same_folder =
         "[ERROR] The output folder is the game folder itself, and the build would overwrite the game's own "
-        "files. Choose a separate output folder (a new subfolder of the game folder is fine).";
+        "files. Choose an output folder outside the game folder (such as C:\\QOR-x64): a subfolder of the "
+        "game folder builds, but the whole game folder is write-protected, so a game built there cannot "
+        "write into its own folder beyond its saves.";
     const std::string relative_game =
         "[ERROR] The game folder needs a full path (such as C:\\Games\\VORANTH KELDRIX), not a relative one.";
     const std::string relative_out =

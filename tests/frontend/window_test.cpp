@@ -656,8 +656,10 @@ TEST(FrontEndWindow, OutputFolderThatIsTheGameFolderFailsTheBuild) {
     ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
     EXPECT_EQ(fe.text(kLog),
               kStartLine + L"[ERROR] The output folder is the game folder itself, and the build would overwrite "
-                           L"the game's own files. Choose a separate output folder (a new subfolder of the game "
-                           L"folder is fine).\r\n");
+                           L"the game's own files. Choose an output folder outside the game folder (such as "
+                           L"C:\\QOR-x64): a subfolder of the game folder builds, but the whole game folder is "
+                           L"write-protected, so a game built there cannot write into its own folder beyond its "
+                           L"saves.\r\n");
     EXPECT_TRUE(snapshot_tree(f.game) == before) << "the game's folder changed";
     EXPECT_TRUE(fe.enabled(kRecompile));
     EXPECT_TRUE(close_window(fe));
