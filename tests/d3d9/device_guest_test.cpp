@@ -394,8 +394,8 @@ TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
     const auto resets = events.named("reset");
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(resets[0].code, r.eax);
-    // Windows reports the device as not reset; Wine may keep it usable. Either way the guest gets
-    // the native answer, and a change from the usable level is reported once, none is not.
+    // The device is then not reset, or, on a driver that keeps it, still usable: either way the
+    // guest gets the native answer, and only a change from the usable level is reported, once.
     const uint32_t level = g.method(device, dev::TestCooperativeLevel, {}).eax;
     EXPECT_EQ(level, static_cast<uint32_t>(qor_srw_com_IDirect3DDevice9_native(device)->TestCooperativeLevel()));
     std::vector<std::string> changes;
