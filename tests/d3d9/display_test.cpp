@@ -118,7 +118,7 @@ TEST_F(DisplayTest, ModesNamesAndTheActiveTest) {
 TEST_F(DisplayTest, TheGuestsScreenIsTheTargetWhileTheOverrideIsActive) {
     const uint32_t cx = static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN));
     const uint32_t cy = static_cast<uint32_t>(GetSystemMetrics(SM_CYSCREEN));
-    ASSERT_NE(cx, 2560u) << "a monitor of the target's size shows nothing";
+    if (cx == 2560) GTEST_SKIP() << "a monitor of the target's width shows nothing";
     struct Case {
         const char* name;
         int32_t mode;

@@ -109,7 +109,7 @@ TEST(StartupDisplay, ConfigLinesFromTheSettingsFileAndTheEnvironment) {
 // The start-up hands the display settings' screen size to the kernel bridge: the program
 // returns only when GetSystemMetrics tells it 2560 x 1440, which the screen here is not.
 TEST(StartupDisplay, TheGuestsScreenSizeIsTheConfiguredTarget) {
-    ASSERT_NE(GetSystemMetrics(SM_CXSCREEN), 2560);
+    if (GetSystemMetrics(SM_CXSCREEN) == 2560) GTEST_SKIP() << "a screen of the target's width shows nothing";
     const StartupLines lines =
         run_fixture("display_mode=borderless\nresolution=2560x1440\n", {}, L"screen_size_2560.exe");
     EXPECT_EQ(lines.exit_code, 0u);

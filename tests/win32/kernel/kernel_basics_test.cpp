@@ -342,9 +342,10 @@ TEST(KernelForwards, TimeAndCounterCallsWriteGuestCells) {
     EXPECT_EQ(guest().call(qor_srw_win_GetCurrentThread, {}), 0xFFFFFFFEu);
 }
 
-bool screen_2560x1440(uint32_t* w, uint32_t* h) noexcept {
-    *w = 2560;
-    *h = 1440;
+// A size no screen has, so the answer cannot be the system's by chance.
+bool screen_3001x1999(uint32_t* w, uint32_t* h) noexcept {
+    *w = 3001;
+    *h = 1999;
     return true;
 }
 
@@ -365,19 +366,18 @@ TEST(KernelForwards, GetSystemMetricsTakesTheScreenSizeFromItsSource) {
     const Case cases[] = {
         {"nothing registered", nullptr, false},
         {"a source that declines", &system_screen, false},
-        {"a source answering 2560 x 1440", &screen_2560x1440, true},
+        {"a source answering 3001 x 1999", &screen_3001x1999, true},
     };
     const uint32_t others[] = {SM_CXVSCROLL, SM_CYCAPTION, SM_CXFULLSCREEN, SM_CYFULLSCREEN,
                                SM_CXVIRTUALSCREEN, SM_CYVIRTUALSCREEN, SM_CMONITORS,
                                SM_CXMAXIMIZED, 0x7FFF, 0xFFFFFFFF};
-    ASSERT_NE(GetSystemMetrics(SM_CXSCREEN), 2560) << "the screen must differ from the source";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qor_srw_win_set_screen_size_source(c.source);
         EXPECT_EQ(guest().call(qor_srw_win_GetSystemMetrics, {SM_CXSCREEN}),
-                  c.replaced ? 2560u : static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
+                  c.replaced ? 3001u : static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
         EXPECT_EQ(guest().call(qor_srw_win_GetSystemMetrics, {SM_CYSCREEN}),
-                  c.replaced ? 1440u : static_cast<uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
+                  c.replaced ? 1999u : static_cast<uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
         for (uint32_t index : others) {
             EXPECT_EQ(guest().call(qor_srw_win_GetSystemMetrics, {index}),
                       static_cast<uint32_t>(GetSystemMetrics(static_cast<int>(index))))
