@@ -94,6 +94,7 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     if (!qor_srw_sandbox_gpu_mode_enabled()) {
         const QorSRWIniSettings settings = qor_srw_config_load_settings();
         qor_srw_d3d9_startup_apply_display(settings, &qor_srw_patch_guest_display_sync);
+        qor_srw_win_set_screen_size_source(&qor_srw_display_screen_size);
         qor_srw_d3d9_startup_frame_limit(settings);
         qor_srw_camera_configure_input(settings);
     }

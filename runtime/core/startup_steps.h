@@ -20,6 +20,10 @@ using QorSRWStartupDisplaySync = void (*)(uint32_t guest_w, uint32_t guest_h, ui
                                           uint8_t is_reset);
 void qor_srw_d3d9_startup_apply_display(const QorSRWIniSettings& settings,
                                         QorSRWStartupDisplaySync guest_sync) noexcept;
+// The display settings' answer to the guest's screen-size query (runtime/d3d9/display_settings.cpp),
+// handed to the kernel bridge (runtime/win32/kernel/screen_size.h).
+bool qor_srw_display_screen_size(uint32_t* w, uint32_t* h) noexcept;
+void qor_srw_win_set_screen_size_source(bool (*source)(uint32_t* w, uint32_t* h) noexcept) noexcept;
 // The FPS limit into frame pacing and the config-loaded and renderer-requested lines.
 void qor_srw_d3d9_startup_frame_limit(const QorSRWIniSettings& settings) noexcept;
 void qor_srw_d3d9_set_verbose_trace(uint32_t on) noexcept;

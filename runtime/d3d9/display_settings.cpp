@@ -195,6 +195,18 @@ uint32_t qor_srw_display_target_size(HWND window, uint32_t* w, uint32_t* h) noex
     return qor_srw_display_compute_target_size(window, w, h);
 }
 
+bool qor_srw_display_screen_size(uint32_t* w, uint32_t* h) noexcept {
+    if (!qor_srw_display_override_active()) return false;
+    std::lock_guard<std::mutex> lock(qor_srw_display_mutex());
+    if (g_state.target_width != 0 && g_state.target_height != 0) {
+        *w = g_state.target_width;
+        *h = g_state.target_height;
+    } else {
+        qor_srw_display_compute_target_size(g_state.device_window, w, h);
+    }
+    return true;
+}
+
 void qor_srw_display_set_requested_size(uint32_t width, uint32_t height) noexcept {
     std::lock_guard<std::mutex> lock(qor_srw_display_mutex());
     clamp_size(&width, &height);

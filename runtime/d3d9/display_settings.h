@@ -54,6 +54,9 @@ bool qor_srw_display_get_target_size(uint32_t* w, uint32_t* h, int32_t* mode) no
 bool qor_srw_display_get_previous_target_size(uint32_t* w, uint32_t* h) noexcept;
 uint32_t qor_srw_display_target_size(HWND window, uint32_t* w, uint32_t* h) noexcept;
 uint32_t qor_srw_display_compute_target_size(HWND window, uint32_t* w, uint32_t* h) noexcept;
+// The screen size the guest sees while the override is active: the recorded target, else the
+// target for the recorded device window. False when the override is inactive.
+bool qor_srw_display_screen_size(uint32_t* w, uint32_t* h) noexcept;
 void qor_srw_display_set_requested_size(uint32_t width, uint32_t height) noexcept;
 int32_t qor_srw_display_get_renderer() noexcept;
 const char* qor_srw_display_renderer_name(int32_t renderer) noexcept;

@@ -82,6 +82,44 @@ TEST(HandleIndex, ReadersRacingOneWriterSeeTheOldEntryOrNone) {
     }
 }
 
+// Readers probe the handle being issued, before its registration returns: whenever it resolves,
+// it must resolve to its own value, never to a slot published ahead of its value. A race, so a
+// fault shows only in some runs.
+TEST(HandleIndex, TheHandleBeingIssuedResolvesToItsValueOrNotAtAll) {
+    constexpr uint32_t kEntries = 200000;
+    constexpr int kReaders = 4;
+
+    QorSRWHandleTable table;
+    std::atomic<uint32_t> returned{0};  // registrations that have returned
+    std::atomic<int> ready{0};
+    std::atomic<uint32_t> early{0}, wrong_value{0};
+
+    auto reader = [&] {
+        ready.fetch_add(1);
+        for (;;) {
+            const uint32_t k = returned.load(std::memory_order_acquire);
+            if (k >= kEntries) break;
+            uint64_t native = 0;
+            if (qor_srw_handle_lookup(table, kQorSRWFirstGuestHandle + k, kind_of(k), &native)) {
+                early.fetch_add(1, std::memory_order_relaxed);
+                if (native != native_of(k)) wrong_value.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    };
+
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) readers.emplace_back(reader);
+    while (ready.load() < kReaders) std::this_thread::yield();
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        ASSERT_EQ(qor_srw_handle_register(table, native_of(i), kind_of(i)), kQorSRWFirstGuestHandle + i);
+        returned.store(i + 1, std::memory_order_release);
+    }
+    for (auto& t : readers) t.join();
+
+    EXPECT_EQ(wrong_value.load(), 0u) << "a handle resolved before its value was there";
+    EXPECT_GT(early.load(), 0u) << "the readers never caught a handle being issued";
+}
+
 TEST(HandleIndex, ConcurrentRegistrationsShareTheLastHandlesAndThenGetZero) {
     constexpr uint32_t kFree = 300;  // handles left before the end
     constexpr int kWriters = 4;

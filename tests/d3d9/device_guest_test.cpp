@@ -382,6 +382,8 @@ TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
                                  {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax;
     ASSERT_EQ(hr, 0u) << std::hex << hr;
     const uint32_t device = read_guest_u32(out);
+    // The level before: the change after the reset is judged against it.
+    ASSERT_EQ(g.method(device, dev::TestCooperativeLevel, {}).eax, 0u);
     EventCapture events;
     const uint32_t reset = guest_params(g, window.guest, 2560, 1440);
     *guest_ptr(reset + 32) = 0;
@@ -392,9 +394,21 @@ TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
     const auto resets = events.named("reset");
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(resets[0].code, r.eax);
+    // The device is then not reset, or, on a driver that keeps it, still usable: either way the
+    // guest gets the native answer, and only a change from the usable level is reported, once.
     const uint32_t level = g.method(device, dev::TestCooperativeLevel, {}).eax;
-    if (level != 0) {
-        EXPECT_EQ(events.named(level == kDeviceNotReset ? "device-not-reset" : "device-lost").size(), 1u);
+    EXPECT_EQ(level, static_cast<uint32_t>(qor_srw_com_IDirect3DDevice9_native(device)->TestCooperativeLevel()));
+    std::vector<std::string> changes;
+    for (const char* name : {"device-lost", "device-not-reset", "device-recovered", "coop-level-changed"}) {
+        for (const auto& e : events.named(name)) {
+            changes.push_back(name);
+            EXPECT_EQ(e.code, level) << name;
+        }
+    }
+    if (level == 0) {
+        EXPECT_TRUE(changes.empty()) << changes.front();
+    } else {
+        EXPECT_EQ(changes, std::vector<std::string>{level == kDeviceNotReset ? "device-not-reset" : "device-lost"});
     }
     g.method(device, dev::Release, {});
     g.method(d3d, d3d::Release, {});

@@ -14,6 +14,8 @@
 #include "display_override_internal.h"
 #include "display_settings.h"
 #include "json_check.h"
+#include "kernel/kernel_bodies.h"
+#include "kernel/screen_size.h"
 
 namespace {
 
@@ -109,6 +111,45 @@ TEST_F(DisplayTest, ModesNamesAndTheActiveTest) {
     EXPECT_EQ(s.width, 640u);
     EXPECT_EQ(s.height, 8640u);
     EXPECT_EQ(s.vsync, 1);
+}
+
+// The guest's screen size is the override's target, whatever the monitor is, once the display
+// settings' answer is registered with the kernel bridge as the start-up does.
+TEST_F(DisplayTest, TheGuestsScreenIsTheTargetWhileTheOverrideIsActive) {
+    const uint32_t cx = static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN));
+    const uint32_t cy = static_cast<uint32_t>(GetSystemMetrics(SM_CYSCREEN));
+    if (cx == 2560) GTEST_SKIP() << "a monitor of the target's width shows nothing";
+    struct Case {
+        const char* name;
+        int32_t mode;
+        uint32_t w, h;
+        uint32_t recorded_w, recorded_h;  // a device's target, 0 for none yet
+        uint32_t expected_w, expected_h;
+    };
+    const Case cases[] = {
+        {"vanilla: the system's", 0, 2560, 1440, 0, 0, cx, cy},
+        {"borderless before a device: the configured size", 1, 2560, 1440, 0, 0, 2560, 1440},
+        {"windowed: clamped", 2, 100, 100, 0, 0, 640, 480},
+        {"auto following the monitor", 4, 0, 0, 0, 0, cx, cy},
+        {"fullscreen with a device: its recorded target", 3, 2560, 1440, 3840, 2160, 3840, 2160},
+    };
+    qor_srw_win_set_screen_size_source(&qor_srw_display_screen_size);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.mode, c.w, c.h);
+        {
+            std::lock_guard<std::mutex> lock(qor_srw_display_mutex());
+            qor_srw_display_state_locked().target_width = c.recorded_w;
+            qor_srw_display_state_locked().target_height = c.recorded_h;
+        }
+        EXPECT_EQ(qor_srw_body_GetSystemMetrics(SM_CXSCREEN), c.expected_w);
+        EXPECT_EQ(qor_srw_body_GetSystemMetrics(SM_CYSCREEN), c.expected_h);
+        EXPECT_EQ(qor_srw_body_GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                  static_cast<uint32_t>(GetSystemMetrics(SM_CXVIRTUALSCREEN)));
+        EXPECT_EQ(qor_srw_body_GetSystemMetrics(SM_CYFULLSCREEN),
+                  static_cast<uint32_t>(GetSystemMetrics(SM_CYFULLSCREEN)));
+    }
+    qor_srw_win_set_screen_size_source(nullptr);
 }
 
 D3DPRESENT_PARAMETERS game_params(HWND window, BOOL windowed, UINT w = 1280, UINT h = 720) {

@@ -19,10 +19,11 @@ struct StartupLines {
 };
 
 StartupLines run_fixture(const std::string& ini,
-                         const std::vector<std::pair<std::wstring, std::wstring>>& env) {
+                         const std::vector<std::pair<std::wstring, std::wstring>>& env,
+                         const std::wstring& program = L"entry_returns.exe") {
     TempDir dir(L"d3d9_startup");
     StartupLines out;
-    EXPECT_TRUE(dir.copy_in(L"entry_returns.exe"));
+    EXPECT_TRUE(dir.copy_in(program));
     EXPECT_TRUE(dir.copy_in(L"qor_x64_runtime.dll"));
     dir.make_dir(L"GameData");
     if (!ini.empty()) EXPECT_TRUE(dir.write(L"qor_x64_paths.ini", ini));
@@ -36,7 +37,7 @@ StartupLines run_fixture(const std::string& ini,
         for (const auto& e : env) given = given || e.first == name;
         if (!given) options.environment.push_back({name, L""});
     }
-    out.exit_code = run_child(quoted(dir.path() + L"entry_returns.exe"), options).exit_code;
+    out.exit_code = run_child(quoted(dir.path() + program), options).exit_code;
     for (const std::string& line :
          split_lines(dir.read(L"runtime-data\\crash-reports\\latest_events.jsonl"))) {
         std::string category, event, detail;
@@ -103,6 +104,16 @@ TEST(StartupDisplay, ConfigLinesFromTheSettingsFileAndTheEnvironment) {
         EXPECT_EQ(lines.config, c.config);
         EXPECT_EQ(lines.renderer, c.renderer);
     }
+}
+
+// The start-up hands the display settings' screen size to the kernel bridge: the program
+// returns only when GetSystemMetrics tells it 2560 x 1440, which the screen here is not.
+TEST(StartupDisplay, TheGuestsScreenSizeIsTheConfiguredTarget) {
+    if (GetSystemMetrics(SM_CXSCREEN) == 2560) GTEST_SKIP() << "a screen of the target's width shows nothing";
+    const StartupLines lines =
+        run_fixture("display_mode=borderless\nresolution=2560x1440\n", {}, L"screen_size_2560.exe");
+    EXPECT_EQ(lines.exit_code, 0u);
+    EXPECT_NE(lines.config.find("\"override_active\":true"), std::string::npos) << lines.config;
 }
 
 }  // namespace

@@ -376,6 +376,23 @@ TEST(E2E, Play) {
                                "display/menu-res-select"}) {
         EXPECT_NE(std::find(events.begin(), events.end(), wanted), events.end()) << wanted;
     }
+    // The guest display sync ran at the device's creation and gave the engine the target size,
+    // which the game read back at its end.
+    std::vector<std::string> sync_targets;
+    for (const TelemetryLine& line : read_telemetry(c.out)) {
+        if (line.category != "display" || (line.event != "guest-sync-begin" && line.event != "guest-sync-end")) {
+            continue;
+        }
+        std::string w, h;
+        EXPECT_TRUE(json_member(line.detail, "target_w", &w) && json_member(line.detail, "target_h", &h)) << line.text;
+        sync_targets.push_back(line.event + " " + w + "x" + h);
+    }
+    ASSERT_EQ(sync_targets.size(), 2u) << "one sync, at the creation";
+    const std::string target = sync_targets[1].substr(sync_targets[1].find(' ') + 1);
+    EXPECT_EQ(sync_targets[0], "guest-sync-begin " + target);
+    EXPECT_EQ(sync_targets[1], "guest-sync-end " + target);
+    EXPECT_NE(target.front(), '0') << target;
+    EXPECT_EQ(result.count("screen") ? result.at("screen") : "(absent)", target);
     ASSERT_EQ(traced.size(), 25u * 6) << "25 traced frames";
     for (size_t i = 0; i < 25; ++i) {
         const std::vector<std::string> frame(traced.begin() + i * 6, traced.begin() + i * 6 + 6);

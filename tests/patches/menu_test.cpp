@@ -10,6 +10,7 @@
 
 #include "guest_abi.h"
 #include "child_process.h"
+#include "event_hub.h"
 #include "guest_memory.h"
 #include "patch_test_support.h"
 #include "patches/code_patcher.h"
@@ -407,6 +408,47 @@ TEST_F(MenuTest, InactiveOverrideLeavesTheMenuToTheGame) {
     EXPECT_TRUE(events.all().empty());
     std::lock_guard<std::mutex> lock(s.mutex);
     s.active_idx = s.backup_idx;
+}
+
+// The frame-trace switch arms only when it is exactly "1", and each of the two arming paths (a
+// row select, a label change) arms at most four times. Its counters live for the process, so
+// this case needs a process of its own, as ctest gives it.
+TEST_F(MenuTest, TheFrameTraceSwitchAndItsFourArmsPerPath) {
+    QorSRWResolutionCatalogState label_state;  // the label path alone, apart from the menu's
+    int next_label = 0;
+    const auto label_change_arms = [&](bool same_label = false) {
+        qor_srw_event_frame_trace_arm(0);
+        if (!same_label) ++next_label;
+        EXPECT_TRUE(qor_srw_menu_set_label_text(label_state, row.parts(), std::to_string(next_label)));
+        return qor_srw_event_frame_trace_active();
+    };
+    const auto select_arms = [&] {
+        qor_srw_event_frame_trace_arm(0);
+        events.clear();
+        select(1, 6);
+        EXPECT_EQ(events.named("menu-res-select").size(), 1u) << "a select with a new label";
+        return qor_srw_event_frame_trace_active();
+    };
+    const struct {
+        const char* name;
+        const wchar_t* value;
+    } off[] = {{"unset", nullptr}, {"0", L"0"}, {"11", L"11"}};
+    for (const auto& c : off) {
+        SCOPED_TRACE(c.name);
+        SetEnvironmentVariableW(L"QOR_SRW_FRAME_TRACE", c.value);
+        EXPECT_FALSE(label_change_arms());
+        EXPECT_FALSE(select_arms());
+    }
+    SetEnvironmentVariableW(L"QOR_SRW_FRAME_TRACE", L"1");
+    EXPECT_TRUE(label_change_arms()) << "label change 1";
+    EXPECT_FALSE(label_change_arms(true)) << "the same label again is no change";
+    for (int i = 2; i <= 4; ++i) EXPECT_TRUE(label_change_arms()) << "label change " << i;
+    EXPECT_FALSE(label_change_arms()) << "a fifth label change";
+    // The label path is spent: what arms now is the select alone.
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(select_arms()) << "select " << i;
+    EXPECT_FALSE(select_arms()) << "a fifth select";
+    SetEnvironmentVariableW(L"QOR_SRW_FRAME_TRACE", nullptr);
+    qor_srw_event_frame_trace_arm(0);
 }
 
 }  // namespace

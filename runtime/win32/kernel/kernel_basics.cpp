@@ -3,11 +3,13 @@
 // dwords.
 #include <objbase.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "event_hub.h"
 #include "kernel/kernel_bodies.h"
 #include "kernel/kernel_handles.h"
+#include "kernel/screen_size.h"
 #include "runtime_output.h"
 
 namespace {
@@ -18,6 +20,8 @@ T* host(uint32_t guest) {
 }
 
 volatile LONG* guest_dword(uint32_t guest) { return host<volatile LONG>(guest); }
+
+std::atomic<QorSRWScreenSizeSource> g_screen_size_source{nullptr};
 
 // Only while the verbose switch is on; keeps the guest's last error.
 void trace_tls_call(const char* name, uint32_t index, uint64_t value, uint32_t result) noexcept {
@@ -176,8 +180,14 @@ uint32_t qor_srw_body_CoUninitialize() noexcept {
 uint32_t qor_srw_body_GetCurrentThread() noexcept { return kQorSRWGuestCurrentThread; }
 
 uint32_t qor_srw_body_GetSystemMetrics(uint32_t index) noexcept {
-    // The screen size follows the display override once the display settings exist; until then
-    // every index is the system's.
+    // The game sizes its view from the screen, so it must see the size it is presented at.
+    if (index == SM_CXSCREEN || index == SM_CYSCREEN) {
+        const QorSRWScreenSizeSource source = g_screen_size_source.load();
+        uint32_t width = 0, height = 0;
+        if (source != nullptr && source(&width, &height)) {
+            return index == SM_CXSCREEN ? width : height;
+        }
+    }
     return static_cast<uint32_t>(GetSystemMetrics(static_cast<int>(index)));
 }
 
@@ -238,3 +248,7 @@ uint32_t qor_srw_body_TlsSetValue(uint32_t index, uint32_t value) noexcept {
 }
 
 }  // extern "C"
+
+void qor_srw_win_set_screen_size_source(QorSRWScreenSizeSource source) noexcept {
+    g_screen_size_source.store(source);
+}

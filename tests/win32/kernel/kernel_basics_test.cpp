@@ -8,6 +8,7 @@
 
 #include "event_hub.h"
 #include "json_check.h"
+#include "kernel/screen_size.h"
 #include "kernel_test_support.h"
 
 extern "C" void kt_hammer();
@@ -339,6 +340,52 @@ TEST(KernelForwards, TimeAndCounterCallsWriteGuestCells) {
     EXPECT_EQ(reinterpret_cast<SYSTEMTIME*>(cells + 6)->wYear, local.wYear);
     EXPECT_TRUE(guest().pops_ok());
     EXPECT_EQ(guest().call(qor_srw_win_GetCurrentThread, {}), 0xFFFFFFFEu);
+}
+
+// A size no screen has, so the answer cannot be the system's by chance.
+bool screen_3001x1999(uint32_t* w, uint32_t* h) noexcept {
+    *w = 3001;
+    *h = 1999;
+    return true;
+}
+
+bool system_screen(uint32_t* w, uint32_t* h) noexcept {
+    *w = 1;  // must not be used
+    *h = 1;
+    return false;
+}
+
+// Only the two screen indexes ask the registered source; with none, or one that declines,
+// every index is the system's.
+TEST(KernelForwards, GetSystemMetricsTakesTheScreenSizeFromItsSource) {
+    struct Case {
+        const char* name;
+        QorSRWScreenSizeSource source;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"nothing registered", nullptr, false},
+        {"a source that declines", &system_screen, false},
+        {"a source answering 3001 x 1999", &screen_3001x1999, true},
+    };
+    const uint32_t others[] = {SM_CXVSCROLL, SM_CYCAPTION, SM_CXFULLSCREEN, SM_CYFULLSCREEN,
+                               SM_CXVIRTUALSCREEN, SM_CYVIRTUALSCREEN, SM_CMONITORS,
+                               SM_CXMAXIMIZED, 0x7FFF, 0xFFFFFFFF};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qor_srw_win_set_screen_size_source(c.source);
+        EXPECT_EQ(guest().call(qor_srw_win_GetSystemMetrics, {SM_CXSCREEN}),
+                  c.replaced ? 3001u : static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
+        EXPECT_EQ(guest().call(qor_srw_win_GetSystemMetrics, {SM_CYSCREEN}),
+                  c.replaced ? 1999u : static_cast<uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
+        for (uint32_t index : others) {
+            EXPECT_EQ(guest().call(qor_srw_win_GetSystemMetrics, {index}),
+                      static_cast<uint32_t>(GetSystemMetrics(static_cast<int>(index))))
+                << "index " << index;
+        }
+        EXPECT_TRUE(guest().pops_ok());
+    }
+    qor_srw_win_set_screen_size_source(nullptr);
 }
 
 TEST(KernelTls, SlotsHoldThirtyTwoBitValuesAndRefuseWiderOnes) {

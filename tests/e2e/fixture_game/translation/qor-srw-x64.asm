@@ -491,6 +491,11 @@ write_result:
   mov [format_args + 56], eax
   mov eax, [mural_ok]
   mov [format_args + 60], eax
+  ; The screen size the display sync gave the engine (0x01F206A8 and 0x01F206AC).
+  mov eax, [game_globals + 0x01F206A8 - 0x0189F580]
+  mov [format_args + 64], eax
+  mov eax, [game_globals + 0x01F206AC - 0x0189F580]
+  mov [format_args + 68], eax
   INVOKE qor_srw_win_wvsprintfA, text_buffer, result_format, format_args
   GUEST_PUSH eax
   GUEST_PUSH text_buffer
