@@ -9,6 +9,7 @@
 
 #include "d3d9_test_support.h"
 #include "event_hub.h"
+#include "present_pacing.h"
 #include "sandbox.h"
 
 namespace {
@@ -34,6 +35,24 @@ LONG fixture_calls() {
     }
     return -1;
 }
+
+// A clock that counts what Present asks of it.
+class CountingClock : public QorSRWPacingClock {
+public:
+    bool frequency(int64_t* ticks_per_second) override {
+        *ticks_per_second = 10000000;
+        return true;
+    }
+    bool now(int64_t* ticks) override {
+        ++reads;
+        *ticks = reads * 1000;
+        return true;
+    }
+    void sleep_ms(uint32_t) override { ++sleeps; }
+    void pause() override {}
+    int64_t reads = 0;
+    int64_t sleeps = 0;
+};
 
 }  // namespace
 
@@ -80,9 +99,11 @@ int wmain(int argc, wchar_t** argv) {
     say("handle:" + std::to_string(d3d != 0 ? 1 : 0));
     say("calls:" + std::to_string(fixture_calls()));
     if (scenario == L"create" || d3d == 0) return 0;
-    // capture <width> <height> <presents>
+    // capture <width> <height> <presents> [paced]: "paced" sets an FPS limit on a counting clock.
     const int w = argc > 3 ? _wtoi(argv[3]) : 64, h = argc > 4 ? _wtoi(argv[4]) : 48;
     const int presents = argc > 5 ? _wtoi(argv[5]) : 10;
+    const bool paced = argc > 6 && std::wstring(argv[6]) == L"paced";
+    static CountingClock clock;
     TestWindow window(w, h);
     const uint32_t params = g.alloc(56);
     const uint32_t words[14] = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0, 1, 0, 0, 1,
@@ -93,11 +114,21 @@ int wmain(int argc, wchar_t** argv) {
     say("create-device:" + std::to_string(hr));
     const uint32_t device = read_guest_u32(out);
     if (device == 0) return 5;
+    if (paced) {
+        qor_srw_d3d9_set_pacing_clock(&clock);
+        qor_srw_d3d9_set_fps_limit(30);
+        say(std::string("interval:") + (qor_srw_d3d9_pacing_interval() != 0 ? "set" : "none"));
+        clock.reads = 0;
+    }
     for (int i = 0; i < presents; ++i) {
         g.method(device, 43, {0, 0, 1, 0xFF204080u + static_cast<uint32_t>(i), 0x3F800000, 0});
         g.method(device, 17, {0, 0, 0, 0});
     }
     say("frames:" + std::to_string(qor_srw_sandbox_frame_counter()));
+    if (paced) {
+        say("clock-reads:" + std::to_string(clock.reads) + " sleeps:" + std::to_string(clock.sleeps));
+        qor_srw_d3d9_set_pacing_clock(nullptr);
+    }
     g.method(device, 2, {});
     g.method(d3d, 2, {});
     return 0;

@@ -283,6 +283,29 @@ TEST(Sandbox, CapturedFramesAndTheirLines) {
     }
 }
 
+TEST(Sandbox, PresentsAreAnnouncedOnStandardOutputAndNeverPaced) {
+    const ChildRun r = run(child_exe(), L"capture x 16 16 12 paced",
+                           {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
+                            {L"QOR_SRW_SANDBOX_D3D9_DLL", fixture(L"fixture_d3d9.dll")}});
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(r.has("create-device:0"));
+    EXPECT_TRUE(r.has("frames:12"));
+    std::vector<std::string> presents;
+    for (const std::string& line : r.runtime) {
+        if (line.find("sandbox-d3d9-present") != std::string::npos) presents.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (int frame : {1, 2, 5, 10}) {
+        expected.push_back("{\"diagnostic_only\":true,\"sandbox_gpu_mode\":true,\"event\":"
+                           "\"sandbox-d3d9-present\",\"frame\":" + std::to_string(frame) +
+                           ",\"hresult\":\"0x00000000\"}");
+    }
+    EXPECT_EQ(presents, expected);
+    // An FPS limit is set, yet Present neither reads the clock nor sleeps.
+    EXPECT_TRUE(r.has("interval:set"));
+    EXPECT_TRUE(r.has("clock-reads:0 sleeps:0"));
+}
+
 TEST(Sandbox, AFolderThatCannotBeMadeIsSilentAndNotCounted) {
     TempDir dir(L"d3d9_capture_blocked");
     ASSERT_TRUE(dir.write(L"blocker", "a file where the folder's parent should be"));

@@ -227,6 +227,20 @@ extern "C" uint32_t qor_srw_body_GetDeviceCaps(uint32_t guest_dc, uint32_t index
     return static_cast<uint32_t>(GetDeviceCaps(reinterpret_cast<HDC>(dc), static_cast<int>(index)));
 }
 
+uint32_t qor_srw_gdi_dib_section_to_guest(const DIBSECTION& native, uint32_t buffer) noexcept {
+    GuestDibSection guest{};
+    bitmap_to_guest(native.dsBm, &guest.dsBm);
+    guest.dsBmih = native.dsBmih;
+    std::memcpy(guest.dsBitfields, native.dsBitfields, sizeof guest.dsBitfields);
+    const DWORD error = GetLastError();
+    guest.dshSection = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(native.dshSection),
+                                               kQorHandleKernel);
+    SetLastError(error);
+    guest.dsOffset = native.dsOffset;
+    std::memcpy(guest_pointer<void>(buffer), &guest, sizeof guest);
+    return sizeof guest;
+}
+
 extern "C" uint32_t qor_srw_body_GetObjectA(uint32_t guest_object, uint32_t size,
                                             uint32_t buffer) noexcept {
     uint64_t native = 0;
@@ -253,19 +267,7 @@ extern "C" uint32_t qor_srw_body_GetObjectA(uint32_t guest_object, uint32_t size
     DIBSECTION local{};
     const int asked = c >= static_cast<int32_t>(sizeof(GuestDibSection)) ? sizeof(DIBSECTION) : sizeof(BITMAP);
     const int answer = GetObjectA(object, asked, &local);
-    if (answer == sizeof(DIBSECTION)) {
-        GuestDibSection guest{};
-        bitmap_to_guest(local.dsBm, &guest.dsBm);
-        guest.dsBmih = local.dsBmih;
-        std::memcpy(guest.dsBitfields, local.dsBitfields, sizeof guest.dsBitfields);
-        const DWORD error = GetLastError();
-        guest.dshSection = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(local.dshSection),
-                                                   kQorHandleKernel);
-        SetLastError(error);
-        guest.dsOffset = local.dsOffset;
-        std::memcpy(guest_pointer<void>(buffer), &guest, sizeof guest);
-        return sizeof guest;
-    }
+    if (answer == sizeof(DIBSECTION)) return qor_srw_gdi_dib_section_to_guest(local, buffer);
     if (answer == sizeof(BITMAP)) {
         GuestBitmap guest{};
         bitmap_to_guest(local.dsBm, &guest);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "d3d9_test_support.h"
 #include "d3dx_texture.h"
 #include "dxt_codec.h"
@@ -475,6 +476,38 @@ TEST_F(D3dxTextures, TgaAndJpegThroughTheExportUploadTheirRecord) {
         }
     }
     release(l.proxy);
+}
+
+
+// The fast paths' switches are read once per process: each row is a child process.
+TEST(D3dxTextureSwitches, OnlyTheValueZeroTurnsAFastPathOff) {
+    struct Case {
+        const wchar_t* dds;
+        const wchar_t* image;
+        const char* paths;
+    };
+    const Case cases[] = {
+        {L"", L"", "fast_dds\nfast_img\n"},
+        {L"0", L"", "d3dx2d\nfast_img\n"},
+        {L"", L"0", "fast_dds\nd3dx2d\n"},
+        {L"0", L"0", "d3dx2d\nd3dx2d\n"},
+        {L"00", L"1", "fast_dds\nfast_img\n"},
+    };
+    for (const Case& c : cases) {
+        ChildOptions options;
+        options.timeout_ms = 60000;
+        options.environment = {{L"QOR_SRW_FAST_DDS", c.dds},
+                               {L"QOR_SRW_FAST_IMAGE", c.image},
+                               {L"QOR_SRW_TEX_CACHE", L""},
+                               {L"QOR_SRW_TEX_DISK_CACHE", L"0"}};
+        const ChildResult r =
+            run_child(quoted(test_bin_dir() + L"texture_cache_child.exe") + L" switches", options);
+        const std::string what = "FAST_DDS=" + std::string(c.dds, c.dds + wcslen(c.dds)) +
+                                 " FAST_IMAGE=" + std::string(c.image, c.image + wcslen(c.image));
+        ASSERT_TRUE(r.started) << what;
+        EXPECT_EQ(r.exit_code, 0u) << what << "\n" << r.output;
+        EXPECT_EQ(r.output, c.paths) << what;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One process's view of the disk texture cache through D3DXCreateTextureFromFileInMemoryEx:
 // loads one large TGA twice and prints the path each load took (from its slow-texture report)
 // and a checksum of the uploaded levels. "first" then waits for the writer's file;
-// "second" holds the preload back, so the file itself must serve the first load.
+// "second" holds the preload back, so the file itself must serve the first load. "switches"
+// loads a DXT5 file and the TGA once each and prints the path of each.
 #include <windows.h>
 #include <d3d9.h>
 
@@ -56,6 +57,24 @@ std::vector<uint8_t> tga_file() {
     return f;
 }
 
+// 64 x 64 DXT5 with its one level.
+std::vector<uint8_t> dds_file() {
+    std::vector<uint8_t> f(128 + 16 * 16 * 16, 0);
+    const auto put = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+    std::memcpy(&f[0], "DDS ", 4);
+    put(4, 124);
+    put(8, 0x1007 | 0x80000);
+    put(12, 64);
+    put(16, 64);
+    put(20, 16 * 16 * 16);
+    put(28, 1);
+    put(76, 32);
+    put(80, 4);
+    put(84, 0x35545844);
+    put(108, 0x1000);
+    return f;
+}
+
 uint64_t level_sum(IDirect3DTexture9* t) {
     uint64_t sum = 1469598103934665603ull;
     for (DWORD level = 0; level < t->GetLevelCount(); ++level) {
@@ -86,6 +105,23 @@ int main(int argc, char** argv) {
     if (device == 0) return 4;
     EventCapture events;
     qor_srw_event_set_slow_clock_for_tests(true);
+    if (mode == "switches") {
+        const std::vector<uint8_t> files[2] = {dds_file(), tga_file()};
+        for (const std::vector<uint8_t>& file : files) {
+            const uint32_t src = g.alloc(static_cast<uint32_t>(file.size()));
+            std::memcpy(guest_ptr(src), file.data(), file.size());
+            const uint32_t out = g.alloc(4);
+            events.clear();
+            const GuestResult r = g.call(guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
+                                         {device, src, static_cast<uint32_t>(file.size()), 0xFFFFFFFF, 0xFFFFFFFF,
+                                          0xFFFFFFFF, 0, 0, D3DPOOL_MANAGED, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, out});
+            if (r.eax != 0) return 5;
+            print(slow_label(events) + "\n");
+            g.method(read_guest_u32(out), 2, {});
+        }
+        qor_srw_event_set_slow_clock_for_tests(false);
+        return 0;
+    }
     const std::vector<uint8_t> file = tga_file();
     const uint32_t src = g.alloc(static_cast<uint32_t>(file.size()));
     std::memcpy(guest_ptr(src), file.data(), file.size());

@@ -207,4 +207,56 @@ TEST_F(FileBridge, ExtendedReadsAndWritesCompleteThroughTheGuestRoutine) {
     qor_srw_guest_set_thread_teb(0);
 }
 
+TEST_F(FileBridge, CancelIoEndsAPendingExtendedRead) {
+    qor_srw_win_register_io_completion(guest_address_of(&ft_completion));
+    qor_srw_guest_set_thread_teb(guest().fs_base());
+    // A pipe with nothing written keeps a read pending.
+    const std::wstring name = L"\\\\.\\pipe\\qor_cancel_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
+                                     1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const uint32_t client = open_w(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(client, 0xFFFFFFFFu);
+    char* buffer = arena_.take<char>(16);
+    uint32_t* overlapped = arena_.take<uint32_t>(20);
+    std::memset(overlapped, 0, 20);
+    std::memset(ft_seen, 0, sizeof(uint32_t) * 4);
+    const Call started = call(qor_srw_win_ReadFileEx,
+                              {client, g32(buffer), 4, g32(overlapped), guest_address_of(&ft_completion)});
+    ASSERT_EQ(started.result, 1u) << started.error;
+    EXPECT_EQ(call(qor_srw_win_SleepEx, {0, TRUE}).result, 0u) << "the read is still pending";
+    EXPECT_EQ(ft_seen[3], 0u);
+    EXPECT_EQ(call(qor_srw_win_CancelIo, {client}).result, 1u);
+    EXPECT_EQ(call(qor_srw_win_SleepEx, {5000, TRUE}).result, static_cast<uint32_t>(WAIT_IO_COMPLETION));
+    EXPECT_EQ(ft_seen[3], 1u);
+    EXPECT_EQ(ft_seen[0], static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(ft_seen[1], 0u);
+    EXPECT_EQ(ft_seen[2], g32(overlapped));
+    call(qor_srw_win_CloseHandle, {client});
+    CloseHandle(server);
+    qor_srw_guest_set_thread_teb(0);
+}
+
+TEST_F(FileBridge, ATemplateFileIsLentToTheOpenOnly) {
+    const uint32_t templ = open_a(root_.path() + L"saves\\slot1.sav", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(templ, 0xFFFFFFFFu);
+    const auto create = [&](const wchar_t* name, uint32_t template_file) {
+        return call(qor_srw_win_CreateFileA, {g32(arena_.text(ansi(root_.path() + L"saves\\" + name).c_str())),
+                                              GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, template_file});
+    };
+    const Call made = create(L"made.sav", templ);
+    ASSERT_NE(made.result, 0xFFFFFFFFu) << made.error;
+    EXPECT_EQ(call(qor_srw_win_CloseHandle, {made.result}).result, 1u);
+    EXPECT_NE(GetFileAttributesW((root_.path() + L"copy\\made.sav").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(read_all(templ), "copied save") << "the guest's template is still its own";
+    EXPECT_EQ(call(qor_srw_win_CloseHandle, {templ}).result, 1u);
+    // A template that is no open file of the guest fails the open, which creates nothing.
+    for (uint32_t bad : {templ, 0x12345u}) {
+        const Call refused = create(L"never.sav", bad);
+        EXPECT_EQ(refused.result, 0xFFFFFFFFu) << bad;
+        EXPECT_EQ(refused.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE)) << bad;
+    }
+    EXPECT_EQ(GetFileAttributesW((root_.path() + L"copy\\never.sav").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace

@@ -136,8 +136,13 @@ TEST(ModuleLoader, GetProcAddressAnswersWithTheBridgeOfTheSameSystemFunction) {
     GuestArena arena;
     const uint32_t kernel = call(qor_srw_win_LoadLibraryA, {g32(arena.text("kernel32.dll"))}).result;
     const uint32_t user = call(qor_srw_win_LoadLibraryW, {g32(arena.wtext(L"user32.dll"))}).result;
+    // The input libraries hold bridged functions too.
+    const uint32_t xinput = call(qor_srw_win_LoadLibraryA, {g32(arena.text("xinput1_3.dll"))}).result;
+    const uint32_t dinput = call(qor_srw_win_LoadLibraryA, {g32(arena.text("dinput8.dll"))}).result;
     ASSERT_NE(kernel, 0u);
     ASSERT_NE(user, 0u);
+    ASSERT_NE(xinput, 0u);
+    ASSERT_NE(dinput, 0u);
     struct Case {
         uint32_t module;
         const char* name;
@@ -150,6 +155,9 @@ TEST(ModuleLoader, GetProcAddressAnswersWithTheBridgeOfTheSameSystemFunction) {
         {kernel, "GetCurrentDirectoryA", qor_srw_win_GetCurrentDirectoryA},
         {kernel, "GetLogicalProcessorInformation", qor_srw_win_GetLogicalProcessorInformation},
         {user, "GetSystemMetrics", qor_srw_win_GetSystemMetrics},
+        {xinput, "XInputGetState", qor_srw_win_XInputGetState},
+        {xinput, "XInputGetCapabilities", qor_srw_win_XInputGetCapabilities},
+        {dinput, "DirectInput8Create", qor_srw_win_DirectInput8Create},
     };
     Trace trace;
     for (const Case& c : cases) {
@@ -158,6 +166,7 @@ TEST(ModuleLoader, GetProcAddressAnswersWithTheBridgeOfTheSameSystemFunction) {
         EXPECT_EQ(r.result, thunk_address(c.thunk)) << c.name;
     }
     EXPECT_EQ(trace.finish(), "");
+    for (uint32_t module : {xinput, dinput}) EXPECT_EQ(call(qor_srw_win_FreeLibrary, {module}).result, 1u);
 }
 
 TEST(ModuleLoader, RefusedLookupsGiveZeroAndSayWhy) {

@@ -202,6 +202,57 @@ TEST_F(GdiPaint, GetObjectOfBitmapsAndFonts) {
     DeleteObject(font);
 }
 
+TEST_F(GdiPaint, DibSectionAnswerCarriesTheSectionAsAGuestHandle) {
+    // Wine answers a real DIB section with a BITMAP, so the native answer is built here.
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x10000, nullptr);
+    ASSERT_NE(section, nullptr);
+    uint8_t* bits = low_buffer();
+    DIBSECTION native{};
+    native.dsBm = {0, 16, -8, 64, 1, 32, bits};
+    native.dsBmih.biSize = sizeof native.dsBmih;
+    native.dsBmih.biWidth = 16;
+    native.dsBmih.biHeight = -8;
+    native.dsBmih.biPlanes = 1;
+    native.dsBmih.biBitCount = 32;
+    native.dsBmih.biCompression = BI_BITFIELDS;
+    native.dsBitfields[0] = 0xFF0000;
+    native.dsBitfields[1] = 0xFF00;
+    native.dsBitfields[2] = 0xFF;
+    native.dshSection = section;
+    native.dsOffset = 0x1230;
+    uint8_t* buffer = low_buffer();
+    std::memset(buffer, 0xCC, 128);
+    SetLastError(0x4321);
+    EXPECT_EQ(qor_srw_gdi_dib_section_to_guest(native, address_of(buffer)), 84u);
+    EXPECT_EQ(GetLastError(), 0x4321u) << "wrapping the section keeps the last error";
+    const auto u32 = [&](size_t offset) {
+        uint32_t v = 0;
+        std::memcpy(&v, buffer + offset, 4);
+        return v;
+    };
+    EXPECT_EQ(u32(4), 16u);
+    EXPECT_EQ(static_cast<int32_t>(u32(8)), -8);
+    EXPECT_EQ(u32(12), 64u);
+    EXPECT_EQ(u32(16), 1u | (32u << 16)) << "planes and bits per pixel";
+    EXPECT_EQ(u32(20), address_of(bits));
+    EXPECT_EQ(std::memcmp(buffer + 24, &native.dsBmih, 40), 0);
+    EXPECT_EQ(u32(64), 0xFF0000u);
+    EXPECT_EQ(u32(68), 0xFF00u);
+    EXPECT_EQ(u32(72), 0xFFu);
+    const uint32_t guest_section = u32(76);
+    uint64_t looked_up = 0;
+    ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), guest_section, kQorHandleKernel, &looked_up));
+    EXPECT_EQ(looked_up, reinterpret_cast<uint64_t>(section));
+    EXPECT_EQ(u32(80), 0x1230u);
+    EXPECT_EQ(buffer[84], 0xCC) << "nothing beyond the guest DIBSECTION is written";
+
+    native.dshSection = nullptr;
+    EXPECT_EQ(qor_srw_gdi_dib_section_to_guest(native, address_of(buffer)), 84u);
+    EXPECT_EQ(u32(76), 0u) << "no section stays 0";
+    qor_srw_handle_remove(qor_srw_handle_table(), guest_section, kQorHandleKernel);
+    CloseHandle(section);
+}
+
 TEST_F(GdiPaint, DeviceNotificationsWithInterfaceFilterAndTheRefusedKinds) {
     TestWindow w = create_test_window("QorPaintA");
     ASSERT_NE(w.native, nullptr);

@@ -180,3 +180,47 @@ TEST_F(MessagePump, NativeSafeFollowsTheWindowsCharacterSet) {
     EXPECT_TRUE(qor_srw_win_message_is_native_safe(m)) << "a guest window";
     DestroyWindow(edit);
 }
+
+namespace {
+
+constexpr UINT kSystemRange = 0x03F0;  // below WM_USER: a native-safe message
+
+LRESULT CALLBACK wide_answer(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kSystemRange) return wparam == 1 ? static_cast<LRESULT>(0x100000009ll) : -4;
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+TEST_F(MessagePump, WideResultsOfNativeSafeMessagesAreAnnouncedAndCut) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &wide_answer;
+    wc.lpszClassName = "QorPumpWide";
+    RegisterClassA(&wc);
+    HWND native = CreateWindowExA(0, "QorPumpWide", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(native, nullptr);
+    drain_native_queue();
+    const struct {
+        WPARAM wparam;
+        uint32_t result;
+        bool announced;
+    } cases[] = {{1, 9, true}, {2, 0xFFFFFFFCu, false}};
+    for (const auto& c : cases) {
+        start_recording_events();
+        PostMessageA(native, kSystemRange, c.wparam, 0);
+        ASSERT_EQ(qor_srw_body_PeekMessageA(msg_address(), 0, 0, 0, PM_REMOVE), 1u);
+        ASSERT_EQ(msg_->message, kSystemRange);
+        EXPECT_EQ(qor_srw_body_DispatchMessageA(msg_address()), c.result) << c.wparam;
+        const auto events = recorded_events("dispatch-lresult-truncated");
+        if (c.announced) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].category, "window");
+            EXPECT_EQ(events[0].code, kSystemRange);
+            EXPECT_EQ(events[0].detail, "{\"msg\":\"0x03f0\",\"lresult\":\"0x100000009\"}");
+        } else {
+            EXPECT_TRUE(events.empty()) << c.wparam;
+        }
+    }
+    DestroyWindow(native);
+}

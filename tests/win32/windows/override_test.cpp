@@ -227,3 +227,117 @@ TEST(DisplayOverride, FreeCameraKeyIsTakenOnItsFirstPressOnly) {
     DestroyWindow(w.native);
     g_display = DisplayDouble{};
 }
+
+TEST(DisplayOverride, DpiChangesOfTheDeviceWindowAreTheRuntimes) {
+    reset_guest_fixtures();
+    register_guest_class("QorOverrideDpi", &guest_wndproc_a);
+    TestWindow w = create_test_window("QorOverrideDpi");
+    TestWindow other = create_test_window("QorOverrideDpi");
+    ASSERT_NE(w.native, nullptr);
+    ASSERT_NE(other.native, nullptr);
+    g_display.override_active = true;
+    g_display.device = w.native;
+    g_display.target_w = 800;
+    g_display.target_h = 600;
+    SetWindowPos(w.native, nullptr, 11, 12, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT suggested{21, 22, 23, 24};
+    struct Case {
+        bool recorded;
+        int32_t mode;
+        bool with_rect;
+        bool restyled;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {true, 1, true, true,
+         "{\"dpi\":144,\"mode\":\"borderless\",\"win_rect\":[11,12,311,212],\"suggested\":[21,22,23,24]}"},
+        {false, 2, false, true,
+         "{\"dpi\":144,\"mode\":\"windowed\",\"win_rect\":[11,12,311,212],\"suggested\":[0,0,0,0]}"},
+        {true, 3, true, false,
+         "{\"dpi\":144,\"mode\":\"other\",\"win_rect\":[11,12,311,212],\"suggested\":[21,22,23,24]}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        g_display.target_recorded = c.recorded;
+        g_display.mode = c.mode;
+        g_display.calls.clear();
+        start_recording_events();
+        const uint32_t seen = logged_count(WM_DPICHANGED);
+        EXPECT_EQ(SendMessageA(w.native, WM_DPICHANGED, MAKEWPARAM(144, 144),
+                               c.with_rect ? reinterpret_cast<LPARAM>(&suggested) : 0),
+                  0);
+        EXPECT_EQ(logged_count(WM_DPICHANGED), seen) << "the guest never sees it";
+        const auto events = recorded_events("dpi-changed");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].category, "window");
+        EXPECT_EQ(events[0].code, 144u);
+        EXPECT_EQ(events[0].detail, c.detail);
+        EXPECT_EQ(g_display.called(with_window("apply_window_style", w.native)), c.restyled);
+    }
+    // Another window, or the override off: the guest handles it and nothing is announced.
+    for (bool active : {true, false}) {
+        g_display.override_active = active;
+        HWND target = active ? other.native : w.native;
+        start_recording_events();
+        const uint32_t seen = logged_count(WM_DPICHANGED);
+        SendMessageA(target, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(logged_count(WM_DPICHANGED), seen + 1) << active;
+        EXPECT_TRUE(recorded_events("dpi-changed").empty()) << active;
+    }
+    DestroyWindow(w.native);
+    DestroyWindow(other.native);
+    g_display = DisplayDouble{};
+}
+
+TEST(DisplayOverride, ExclusiveFullscreenAndFrameChangePlacements) {
+    reset_guest_fixtures();
+    register_guest_class("QorOverridePlace", &guest_wndproc_a);
+    TestWindow w = create_test_window("QorOverridePlace", WS_POPUP);
+    ASSERT_NE(w.native, nullptr);
+    g_display.override_active = true;
+    g_display.device = w.native;
+    g_display.target_recorded = true;
+    g_display.monitor = {40, 30, 1960, 1110};
+    constexpr uint32_t kFrameOnly = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+    struct Case {
+        const char* what;
+        int32_t mode;
+        uint32_t target_w, target_h;
+        bool placement_ok;
+        RECT before;
+        uint32_t flags;
+        RECT after;
+        bool moved_by_runtime;
+    };
+    const Case cases[] = {
+        {"fullscreen at the monitor's corner", 3, 800, 600, false, {0, 0, 300, 200},
+         SWP_NOZORDER | SWP_NOACTIVATE, {40, 30, 840, 630}, true},
+        {"fullscreen without a target size", 3, 0, 0, false, {0, 0, 300, 200},
+         SWP_NOZORDER | SWP_NOACTIVATE, {5, 6, 305, 206}, false},
+        {"a frame change moves a misplaced window", 2, 800, 600, true, {0, 0, 300, 200}, kFrameOnly,
+         {100, 50, 900, 650}, true},
+        {"a frame change of a placed window passes", 2, 800, 600, true, {100, 50, 900, 650}, kFrameOnly,
+         {100, 50, 900, 650}, false},
+        {"a frame change without a rectangle passes", 2, 800, 600, false, {0, 0, 300, 200}, kFrameOnly,
+         {0, 0, 300, 200}, false},
+        {"a fullscreen frame change of a placed window passes", 3, 800, 600, false, {40, 30, 840, 630},
+         kFrameOnly, {40, 30, 840, 630}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_display.mode = c.mode;
+        g_display.target_w = c.target_w;
+        g_display.target_h = c.target_h;
+        g_display.placement = {100, 50, 900, 650};
+        g_display.placement_ok = c.placement_ok;
+        ASSERT_TRUE(SetWindowPos(w.native, nullptr, c.before.left, c.before.top, c.before.right - c.before.left,
+                                 c.before.bottom - c.before.top, SWP_NOZORDER | SWP_NOACTIVATE));
+        g_display.calls.clear();
+        EXPECT_EQ(qor_srw_body_SetWindowPos(w.guest, 0, 5, 6, 300, 200, c.flags), 1u);
+        EXPECT_TRUE(same(window_rect(w.native), c.after));
+        EXPECT_EQ(g_display.called("move_enter"), c.moved_by_runtime);
+        EXPECT_FALSE(g_display.moving);
+    }
+    DestroyWindow(w.native);
+    g_display = DisplayDouble{};
+}

@@ -36,6 +36,22 @@ TEST(WindowFatal, BrokenInvariantsEndTheProcess) {
         {L"unregistered-procedure quiet", 0xC00000BB, nullptr, nullptr},
         {L"other-thread quiet", 0xC00000BB, nullptr, nullptr},
         {L"pen quiet", 0xC00000BB, nullptr, nullptr},
+        {L"canary quiet", 0xC00000BB, nullptr, nullptr},
+        {L"null-minmax quiet", 0xC00000BB, nullptr, nullptr},
+        {L"callwndproc-unknown quiet", 0xC00000BB, nullptr, nullptr},
+        {L"null-msg quiet", 200,
+         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"NULL-output-not-enabled\","
+         "\"message\":0}\n",
+         nullptr},
+        {L"thread-wparam quiet", 200,
+         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"native-wparam-too-wide\","
+         "\"message\":1281}\n",
+         nullptr},
+        // The 64 newer buffers still dispatch; the oldest one's record was given up.
+        {L"evicted quiet", 200,
+         "kept=64\n{\"failure\":\"unimplemented-message-projection\","
+         "\"reason\":\"untracked-or-modified-message\",\"message\":0}\n",
+         nullptr},
         {L"thread-message", 200,
          "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"native-lparam-too-wide\","
          "\"message\":1280}\n",

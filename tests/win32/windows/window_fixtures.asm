@@ -140,6 +140,13 @@ guest_wndproc_bad_pop:
   xor eax, eax
   QOR_GUEST_RET 3
 
+; A procedure that writes over the word above its arguments.
+global guest_wndproc_canary
+guest_wndproc_canary:
+  mov dword [r11 + 20], 0
+  xor eax, eax
+  QOR_GUEST_RET 4
+
 ; stdcall loop(msg): PeekMessageA(msg, guest_loop_hwnd, 0, 0, PM_REMOVE) until the queue is
 ; empty, each message translated and dispatched; returns the number dispatched.
 global guest_message_loop

@@ -489,3 +489,113 @@ TEST_F(WindowProcs, ActivationIsAnnouncedAndIconsComeBackAsGuestHandles) {
     ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), previous, kQorHandleIcon, &native));
     EXPECT_EQ(native, reinterpret_cast<uint64_t>(first));
 }
+
+namespace {
+
+constexpr UINT kWideAnswer = WM_APP + 5;
+constexpr UINT kNegativeAnswer = WM_APP + 6;
+
+WPARAM g_native_wparam = 0;
+LPARAM g_native_lparam = 0;
+
+LRESULT CALLBACK native_answers(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    g_native_wparam = wparam;
+    g_native_lparam = lparam;
+    if (message == kWideAnswer) return static_cast<LRESULT>(0x123456789ll);
+    if (message == kNegativeAnswer) return -5;
+    if (message == WM_GETICON) return reinterpret_cast<LRESULT>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION)));
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A parent whose answer to a child's wheel, which DefWindowProc hands up, is chosen by wParam.
+LRESULT CALLBACK wheel_parent(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_MOUSEWHEEL) return wparam == 1 ? static_cast<LRESULT>(0x100000007ll) : -3;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+TEST_F(WindowProcs, CallWindowProcRunsGuestProceduresAndNativeHandles) {
+    guest_return_value = 0x1234;
+    EXPECT_EQ(qor_srw_body_CallWindowProcW(guest_address_of(&guest_wndproc_b), window_.guest, kPlain, 3,
+                                           0xFFFFFFFE),
+              0x1234u);
+    const GuestLogEntry* e = last_logged(kPlain);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->proc, 2u) << "the guest procedure runs directly";
+    EXPECT_EQ(e->hwnd, window_.guest);
+    EXPECT_EQ(e->wparam, 3u);
+    EXPECT_EQ(e->lparam, 0xFFFFFFFEu);
+
+    const uint32_t handle = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(&native_answers),
+                                                    kQorHandleNativeWndProc);
+    ASSERT_NE(handle, 0u);
+    struct Case {
+        UINT message;
+        uint32_t result;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {kWideAnswer, 0x23456789u, true},
+        {kNegativeAnswer, 0xFFFFFFFBu, false},
+        {kPlain, 0, false},
+    };
+    for (const Case& c : cases) {
+        start_recording_events();
+        EXPECT_EQ(qor_srw_body_CallWindowProcW(handle, window_.guest, c.message, 0xFFFFFFFF, 0xFFFFFFFE),
+                  c.result)
+            << std::hex << c.message;
+        EXPECT_EQ(g_native_wparam, 0xFFFFFFFFull) << "wParam zero-extended";
+        EXPECT_EQ(g_native_lparam, -2) << "lParam sign-extended";
+        const auto truncated = recorded_events("callwndproc-lresult-truncated");
+        if (c.truncated) {
+            ASSERT_EQ(truncated.size(), 1u);
+            EXPECT_EQ(truncated[0].category, "window");
+            EXPECT_EQ(truncated[0].code, c.message);
+            EXPECT_EQ(truncated[0].detail, "{\"msg\":\"0x8005\",\"lresult\":\"0x123456789\"}");
+        } else {
+            EXPECT_TRUE(truncated.empty()) << std::hex << c.message;
+        }
+    }
+    // An icon comes back as a guest handle of the icon.
+    const uint32_t icon = qor_srw_body_CallWindowProcW(handle, window_.guest, WM_GETICON, ICON_BIG, 0);
+    uint64_t native_icon = 0;
+    ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), icon, kQorHandleIcon, &native_icon));
+    EXPECT_EQ(native_icon, reinterpret_cast<uint64_t>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
+
+    SetLastError(0);
+    EXPECT_EQ(qor_srw_body_CallWindowProcW(handle, 0x4243, kPlain, 0, 0), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(WindowProcs, DefWindowProcResultsBeyond32BitsAreAnnounced) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &wheel_parent;
+    wc.lpszClassName = L"QorWheelParent";
+    RegisterClassW(&wc);
+    HWND parent = CreateWindowExW(0, L"QorWheelParent", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    HWND child = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    const uint32_t guest_child = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(child), kQorHandleWindow);
+    const struct {
+        uint32_t wparam;
+        uint32_t result;
+        bool truncated;
+    } cases[] = {{1, 7, true}, {2, 0xFFFFFFFDu, false}};
+    for (const auto& c : cases) {
+        start_recording_events();
+        EXPECT_EQ(qor_srw_body_DefWindowProcA(guest_child, WM_MOUSEWHEEL, c.wparam, 0), c.result) << c.wparam;
+        const auto truncated = recorded_events("defproc-lresult-truncated");
+        if (c.truncated) {
+            ASSERT_EQ(truncated.size(), 1u);
+            EXPECT_EQ(truncated[0].category, "window");
+            EXPECT_EQ(truncated[0].code, static_cast<uint32_t>(WM_MOUSEWHEEL));
+            EXPECT_EQ(truncated[0].detail, "{\"msg\":\"0x020a\",\"lresult\":\"0x100000007\"}");
+        } else {
+            EXPECT_TRUE(truncated.empty()) << c.wparam;
+        }
+    }
+    DestroyWindow(parent);
+}

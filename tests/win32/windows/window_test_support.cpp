@@ -104,6 +104,7 @@ GuestEnvironment& guest_world() {
         qor_srw_win_register_guest_wndproc(guest_address_of(&guest_wndproc_a), e->fs_base());
         qor_srw_win_register_guest_wndproc(guest_address_of(&guest_wndproc_b), e->fs_base());
         qor_srw_win_register_guest_wndproc(guest_address_of(&guest_wndproc_bad_pop), e->fs_base());
+        qor_srw_win_register_guest_wndproc(guest_address_of(&guest_wndproc_canary), e->fs_base());
         return e;
     }();
     return *env;

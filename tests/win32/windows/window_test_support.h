@@ -16,6 +16,7 @@ extern "C" {
 void guest_wndproc_a();
 void guest_wndproc_b();
 void guest_wndproc_bad_pop();
+void guest_wndproc_canary();
 void guest_message_loop();
 void guest_call_export();
 

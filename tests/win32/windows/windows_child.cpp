@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "crash_report.h"
 #include "gdi_paint.h"
 #include "guest_abi.h"
 #include "handle_table.h"
+#include "message_pump.h"
 #include "telemetry.h"
 #include "window_procs.h"
 #include "window_test_support.h"
@@ -77,6 +79,65 @@ int main(int argc, char** argv) {
         register_guest_class("QorChildA", &guest_wndproc_a);
         std::thread other([] { create_test_window("QorChildA"); });
         other.join();
+        say("reached");
+        return 0;
+    }
+    if (std::strcmp(mode, "canary") == 0) {
+        register_guest_class("QorCanary", &guest_wndproc_canary);
+        create_test_window("QorCanary");
+        say("reached");
+        return 0;
+    }
+    if (std::strcmp(mode, "null-minmax") == 0) {
+        register_guest_class("QorChildA", &guest_wndproc_a);
+        TestWindow w = create_test_window("QorChildA");
+        SendMessageA(w.native, WM_GETMINMAXINFO, 0, 0);
+        say("reached");
+        return 0;
+    }
+    if (std::strcmp(mode, "callwndproc-unknown") == 0) {
+        register_guest_class("QorChildA", &guest_wndproc_a);
+        TestWindow w = create_test_window("QorChildA");
+        qor_srw_body_CallWindowProcW(0x00401234, w.guest, WM_APP + 1, 0, 0);
+        say("reached");
+        return 0;
+    }
+    if (std::strcmp(mode, "null-msg") == 0) {
+        qor_srw_body_PeekMessageA(0, 0, 0, 0, PM_REMOVE);
+        say("reached");
+        return 0;
+    }
+    if (std::strcmp(mode, "thread-wparam") == 0) {
+        PostThreadMessageA(GetCurrentThreadId(), 0x501, static_cast<WPARAM>(0x100000000ull), 0);
+        drain_guest_loop();
+        say("reached");
+        return 0;
+    }
+    if (std::strcmp(mode, "evicted") == 0) {
+        // One more MSG buffer than the ring holds: the oldest buffer's record is the one given up.
+        register_guest_class("QorChildA", &guest_wndproc_a);
+        TestWindow w = create_test_window("QorChildA");
+        MSG flush;
+        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        constexpr uint32_t kBuffers = 65;
+        const uint32_t buffers = low_string(std::string(kBuffers * 32, '.').c_str());
+        for (uint32_t i = 0; i < kBuffers; ++i) PostMessageA(w.native, WM_APP + 1, i, 0);
+        for (uint32_t i = 0; i < kBuffers; ++i) {
+            if (qor_srw_body_PeekMessageA(buffers + 32 * i, w.guest, 0, 0, PM_REMOVE) == 0) return 2;
+        }
+        uint32_t kept = 0;
+        for (uint32_t i = 1; i < kBuffers; ++i) {
+            const uint32_t before = guest_log_count;
+            qor_srw_body_DispatchMessageA(buffers + 32 * i);
+            const GuestLogEntry* e = last_logged(WM_APP + 1);
+            if (guest_log_count == before + 1 && e != nullptr && e->wparam == i) ++kept;
+        }
+        // Written unconverted, as the runtime writes its line after it.
+        const std::string line = "kept=" + std::to_string(kept) + "\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        qor_srw_body_DispatchMessageA(buffers);
         say("reached");
         return 0;
     }
