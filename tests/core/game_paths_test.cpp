@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "game_paths.h"
@@ -216,6 +217,15 @@ public:
     ~KilledCopy() { qor_srw_paths_set_save_copy_fault(nullptr); }
 };
 
+// Names and sizes of a snapshot, for a failure message that does not print whole saves.
+std::string sizes_of(const std::map<std::wstring, std::string>& files) {
+    std::string out;
+    for (const auto& [name, bytes] : files) {
+        out += narrow(name) + " (" + std::to_string(bytes.size()) + " bytes) ";
+    }
+    return out;
+}
+
 std::string patterned(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
@@ -256,11 +266,14 @@ TEST_F(SaveIsolation, AStartKilledWhileCopyingLeavesOnlyWholeCopies) {
             }
         }
         ASSERT_TRUE(isolate()) << "the next start";
-        EXPECT_EQ(snapshot_tree(copy()), originals) << "the next start completes the copy";
+        const auto completed = snapshot_tree(copy());
+        EXPECT_TRUE(completed == originals)
+            << "the next start completes the copy: " << sizes_of(completed);
     }
     EXPECT_TRUE(torn_seen) << "some start was killed in the middle of the profile";
     EXPECT_GE(point, 6) << "each file killed at least when made and when whole";
-    EXPECT_EQ(snapshot_tree(copy()), originals);
+    const auto whole = snapshot_tree(copy());
+    EXPECT_TRUE(whole == originals) << sizes_of(whole);
 
     // Killed in the middle of the profile, and the user then removes the profiles: nothing is
     // copied into that folder again, and the part goes all the same.
@@ -274,7 +287,8 @@ TEST_F(SaveIsolation, AStartKilledWhileCopyingLeavesOnlyWholeCopies) {
         }
         const auto left = snapshot_tree(copy());
         const bool torn = std::any_of(left.begin(), left.end(), [&](const auto& entry) {
-            return originals.count(entry.first) == 0 && !entry.second.empty();
+            return entry.first.rfind(L"\\profiles\\", 0) == 0 && originals.count(entry.first) == 0 &&
+                   !entry.second.empty();
         });
         if (!torn) continue;
         ASSERT_TRUE(DeleteFileW((source() + L"\\profiles\\player.prf").c_str()));
