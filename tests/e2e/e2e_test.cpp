@@ -611,6 +611,19 @@ TEST(E2E, LongGameFolder) {
     EXPECT_EQ(read_file_bytes(save_dir(c) + L"\\save.dat"), expected_save(c, settings))
         << "the game read its level from the long folder";
     EXPECT_EQ(fe_test::snapshot_tree(c.game), installation);
+
+    // Windows gives such paths only to a program that declares it takes them: the built one does.
+    HMODULE image = LoadLibraryExW(exe(c).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    const std::string manifest =
+        resource == nullptr ? std::string()
+                            : std::string(static_cast<const char*>(LockResource(LoadResource(image, resource))),
+                                          SizeofResource(image, resource));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"),
+              std::string::npos)
+        << manifest;
 }
 
 TEST(E2E, BadInputEndsAsDefined) {
