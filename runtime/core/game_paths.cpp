@@ -87,6 +87,40 @@ std::optional<std::wstring> final_path_of(const std::wstring& path) {
     return final_path;
 }
 
+// The name a save is copied under until it is whole; one per folder, as a start copies one file
+// at a time. A killed start leaves it behind, and the next one removes it.
+constexpr wchar_t kTemporaryName[] = L"~qor-save-copy.partial";
+constexpr DWORD kCopyPiece = 64 * 1024;
+
+QorSRWSaveCopyFault g_copy_fault = nullptr;
+
+// Whether the test seam ends the copy here, as a killed process would: nothing is cleaned up.
+bool killed_at(uint64_t copied) { return g_copy_fault != nullptr && g_copy_fault(copied); }
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() { close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    void close() {
+        if (valid()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Removes what a killed copy left under the temporary name (a link there is removed, never
+// followed); false when something holds the name and cannot be removed.
+bool remove_leftover(const std::wstring& temporary) {
+    if (DeleteFileW(temporary.c_str())) return true;
+    return is_missing(GetLastError());
+}
+
 struct SaveCopy {
     std::wstring source, isolated;                    // as built
     std::wstring resolved_source, resolved_isolated;  // links resolved
@@ -116,11 +150,62 @@ struct SaveCopy {
         std::optional<DWORD> existing;
         if (!query_attributes(to, &existing)) return Step::failed;
         if (existing) return Step::skipped;
-        if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) {
-            // A name that appeared meanwhile, or a dangling link: never written through.
-            return GetLastError() == ERROR_FILE_EXISTS ? Step::skipped : Step::failed;
+        return copy_whole(from, to);
+    }
+
+    // Written under the folder's temporary name, flushed and then renamed without replacing
+    // anything: a start killed at any moment leaves no name that holds part of a save, since
+    // an existing name is never copied again.
+    static Step copy_whole(const std::wstring& from, const std::wstring& to) {
+        const std::wstring temporary = qor_srw_parent_folder(to) + L"\\" + kTemporaryName;
+        if (!remove_leftover(temporary)) return Step::failed;
+        FileHandle source(CreateFileW(from.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!source.valid()) return Step::failed;
+        FILETIME written_at{};
+        if (!GetFileTime(source.get(), nullptr, nullptr, &written_at)) return Step::failed;
+        // CREATE_NEW: a name that appeared meanwhile, or a dangling link, is never written
+        // through.
+        FileHandle copy(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!copy.valid()) return Step::failed;
+        uint64_t copied = 0;
+        if (killed_at(copied)) return Step::failed;
+        std::vector<char> piece(kCopyPiece);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(source.get(), piece.data(), kCopyPiece, &got, nullptr)) {
+                return discard(copy, temporary);
+            }
+            if (got == 0) break;
+            DWORD put = 0;
+            if (!WriteFile(copy.get(), piece.data(), got, &put, nullptr) || put != got) {
+                return discard(copy, temporary);
+            }
+            copied += got;
+            if (killed_at(copied)) return Step::failed;
+        }
+        if (!SetFileTime(copy.get(), nullptr, nullptr, &written_at) ||
+            !FlushFileBuffers(copy.get())) {
+            return discard(copy, temporary);
+        }
+        copy.close();
+        if (killed_at(copied)) return Step::failed;
+        if (!MoveFileExW(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = GetLastError();
+            DeleteFileW(temporary.c_str());
+            // The name appeared meanwhile: what holds it stays.
+            return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Step::skipped
+                                                                                : Step::failed;
         }
         return Step::done;
+    }
+
+    static Step discard(FileHandle& copy, const std::wstring& temporary) {
+        copy.close();
+        DeleteFileW(temporary.c_str());
+        return Step::failed;
     }
 
     // Walks the source folder without recursion (the depth is the user's) and without
@@ -130,6 +215,7 @@ struct SaveCopy {
         while (!pending.empty()) {
             const std::wstring relative = std::move(pending.back());
             pending.pop_back();
+            if (!remove_leftover(isolated + relative + L"\\" + kTemporaryName)) return false;
             WIN32_FIND_DATAW entry{};
             HANDLE find = FindFirstFileExW((source + relative + L"\\*").c_str(), FindExInfoBasic,
                                            &entry, FindExSearchNameMatch, nullptr, 0);
@@ -141,6 +227,11 @@ struct SaveCopy {
             do {
                 const std::wstring name = entry.cFileName;
                 if (name == L"." || name == L"..") continue;
+                // The copy's own name for a file not yet whole is never a save.
+                if (CompareStringOrdinal(name.c_str(), -1, kTemporaryName, -1, TRUE) ==
+                    CSTR_EQUAL) {
+                    continue;
+                }
                 const std::wstring child = relative + L"\\" + name;
                 const DWORD a = entry.dwFileAttributes;
                 if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
@@ -160,6 +251,32 @@ struct SaveCopy {
         return true;
     }
 };
+
+// Whether no folder on the way to a full path, nor what it names, is a link or a junction.
+bool reached_without_links(const std::wstring& full) {
+    const size_t root = std::filesystem::path(full).root_path().wstring().size();
+    if (root == 0 || root > full.size()) return false;
+    for (size_t at = root;; ++at) {
+        at = full.find(L'\\', at);
+        const std::wstring prefix = at == std::wstring::npos ? full : full.substr(0, at);
+        const DWORD a = GetFileAttributesW(prefix.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        if (at == std::wstring::npos) return true;
+    }
+}
+
+// The long form of an existing path; empty on failure.
+std::wstring long_form(const std::wstring& path) {
+    std::vector<wchar_t> buffer(path.size() + 1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n =
+            GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        buffer.resize(n + 1);
+    }
+    return {};
+}
 
 std::wstring utf8_to_wide(const std::string& text) {
     if (text.empty()) return {};
@@ -274,10 +391,18 @@ bool qor_srw_paths_locate_game_directory_for(const std::wstring& exe_path) noexc
         if (handle == INVALID_HANDLE_VALUE) return false;
         BY_HANDLE_FILE_INFORMATION info{};
         const bool have_info = GetFileInformationByHandle(handle, &info) != FALSE;
-        const std::wstring resolved = qor_srw_win_final_path(handle);
+        DWORD final_error = ERROR_SUCCESS;
+        std::wstring resolved = qor_srw_win_final_path(handle, &final_error);
         CloseHandle(handle);
-        if (!have_info || resolved.empty() || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            return false;
+        if (!have_info || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+        if (resolved.empty()) {
+            // Some systems name no final path of about 264 characters or more, whatever the
+            // buffer: a folder reached through no link is then its own full path, long names
+            // expanded. Through a link the installation stays unknown.
+            if (final_error != ERROR_MORE_DATA) return false;
+            if (!reached_without_links(data)) return false;
+            resolved = long_form(data);
+            if (resolved.empty()) return false;
         }
         qor_srw_win_set_game_directory_redirect(exe_dir + L"\\GameData", resolved);
         return true;
@@ -293,4 +418,8 @@ bool qor_srw_paths_locate_game_directory() noexcept {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void qor_srw_paths_set_save_copy_fault(QorSRWSaveCopyFault fault) noexcept {
+    g_copy_fault = fault;
 }

@@ -47,17 +47,23 @@ HANDLE open_for_attributes(const std::wstring& path) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// The final path as the system gives it ("\\?\" form); empty on failure.
-std::wstring verbatim_final_path(HANDLE handle) {
+QorSRWFinalPathQuery g_final_path_query = GetFinalPathNameByHandleW;
+
+// The final path as the system gives it ("\\?\" form); empty on failure, with the query's error
+// in `error` when asked for.
+std::wstring verbatim_final_path(HANDLE handle, DWORD* error = nullptr) {
     std::vector<wchar_t> buffer(512);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(),
-                                                  static_cast<DWORD>(buffer.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
+        const DWORD n = g_final_path_query(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            if (error != nullptr) *error = GetLastError();
+            return {};
+        }
         if (n < buffer.size()) return std::wstring(buffer.data(), n);
         buffer.resize(n + 1);
     }
+    if (error != nullptr) *error = ERROR_MORE_DATA;
     return {};
 }
 
@@ -263,8 +269,14 @@ bool qor_srw_win_path_at_or_under(const std::wstring& path, const std::wstring& 
     return path.size() == root.size() || path[root.size()] == L'\\';
 }
 
-std::wstring qor_srw_win_final_path(HANDLE handle) {
-    return without_verbatim_prefix(verbatim_final_path(handle));
+std::wstring qor_srw_win_final_path(HANDLE handle, DWORD* error) {
+    return without_verbatim_prefix(verbatim_final_path(handle, error));
+}
+
+QorSRWFinalPathQuery qor_srw_win_set_final_path_query(QorSRWFinalPathQuery query) noexcept {
+    const QorSRWFinalPathQuery previous = g_final_path_query;
+    g_final_path_query = query != nullptr ? query : GetFinalPathNameByHandleW;
+    return previous;
 }
 
 std::optional<std::wstring> qor_srw_win_resolve_weakly(const std::wstring& full_path) {

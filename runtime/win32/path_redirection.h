@@ -30,8 +30,14 @@ QorSRWPathPolicy qor_srw_win_path_policy();
 // The prefix rule of every test here: `path` is `root` or continues it with a backslash,
 // compared ordinally ignoring case. An empty root matches nothing.
 bool qor_srw_win_path_at_or_under(const std::wstring& path, const std::wstring& root);
-// The final path of an open file or folder in DOS form (no "\\?\" prefix); empty on failure.
-std::wstring qor_srw_win_final_path(HANDLE handle);
+// The final path of an open file or folder in DOS form (no "\\?\" prefix); empty on failure,
+// with the query's error in `error` when given (ERROR_MORE_DATA also when the buffer never
+// sufficed).
+std::wstring qor_srw_win_final_path(HANDLE handle, DWORD* error = nullptr);
+// Test seam: a stand-in for GetFinalPathNameByHandleW in every final-path query of the policy
+// (null restores the system's); returns the previous one.
+using QorSRWFinalPathQuery = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+QorSRWFinalPathQuery qor_srw_win_set_final_path_query(QorSRWFinalPathQuery query) noexcept;
 // A full path with its longest existing prefix replaced by that prefix's final path and the
 // rest appended in normal form; nothing when a prefix exists but cannot be resolved.
 std::optional<std::wstring> qor_srw_win_resolve_weakly(const std::wstring& full_path);

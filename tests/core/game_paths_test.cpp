@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "game_paths.h"
@@ -202,6 +204,104 @@ TEST_F(SaveIsolation, LinksNeverLeadOutOfTheSaveFolders) {
     EXPECT_EQ(snapshot_tree(dir / L"outside"), outside);
 }
 
+// The seam's count of copy points before the one at which the start is killed.
+int g_points_before_kill = -1;
+bool kill_at_point(uint64_t) { return g_points_before_kill-- == 0; }
+
+class KilledCopy {
+public:
+    explicit KilledCopy(int point) {
+        g_points_before_kill = point;
+        qor_srw_paths_set_save_copy_fault(kill_at_point);
+    }
+    ~KilledCopy() { qor_srw_paths_set_save_copy_fault(nullptr); }
+};
+
+// Names and sizes of a snapshot, for a failure message that does not print whole saves.
+std::string sizes_of(const std::map<std::wstring, std::string>& files) {
+    std::string out;
+    for (const auto& [name, bytes] : files) {
+        out += narrow(name) + " (" + std::to_string(bytes.size()) + " bytes) ";
+    }
+    return out;
+}
+
+std::string patterned(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    return bytes;
+}
+
+// A start killed at every point of the copy in turn: the copy then holds whole copies and at most
+// a file under a name of its own, and the next start completes it with nothing left over.
+TEST_F(SaveIsolation, AStartKilledWhileCopyingLeavesOnlyWholeCopies) {
+    const std::string profile = patterned(200 * 1024);
+    ASSERT_TRUE(make_folders(source() + L"\\profiles"));
+    ASSERT_TRUE(write_file(source() + L"\\slot1.sav", "one"));
+    ASSERT_TRUE(write_file(source() + L"\\profiles\\player.prf", profile));
+    ASSERT_TRUE(write_file(source() + L"\\profiles\\empty.cfg", ""));
+    const auto originals = snapshot_tree(source());
+
+    bool torn_seen = false;
+    int point = 0;
+    for (;; ++point) {
+        SCOPED_TRACE("killed at point " + std::to_string(point));
+        ASSERT_LT(point, 100) << "the copy never ran to its end";
+        clear_policy();
+        ASSERT_TRUE(remove_tree(dir / L"out\\runtime-data"));
+        bool finished = false;
+        {
+            KilledCopy kill(point);
+            finished = isolate();
+        }
+        if (finished) break;  // every point has been tried
+        EXPECT_EQ(qor_srw_win_path_policy().save_source, L"") << "a killed start redirects nothing";
+        for (const auto& [name, bytes] : snapshot_tree(copy())) {
+            const auto original = originals.find(name);
+            if (original != originals.end()) {
+                EXPECT_EQ(bytes.size(), original->second.size()) << narrow(name) << " is torn";
+                EXPECT_TRUE(bytes == original->second) << narrow(name) << " differs";
+            } else if (!bytes.empty() && bytes.size() < profile.size()) {
+                torn_seen = true;  // a part, under a name that is no save's
+            }
+        }
+        ASSERT_TRUE(isolate()) << "the next start";
+        const auto completed = snapshot_tree(copy());
+        EXPECT_TRUE(completed == originals)
+            << "the next start completes the copy: " << sizes_of(completed);
+    }
+    EXPECT_TRUE(torn_seen) << "some start was killed in the middle of the profile";
+    EXPECT_GE(point, 6) << "each file killed at least when made and when whole";
+    const auto whole = snapshot_tree(copy());
+    EXPECT_TRUE(whole == originals) << sizes_of(whole);
+
+    // Killed in the middle of the profile, and the user then removes the profiles: nothing is
+    // copied into that folder again, and the part goes all the same.
+    for (int middle = 0;; ++middle) {
+        ASSERT_LT(middle, point);
+        clear_policy();
+        ASSERT_TRUE(remove_tree(dir / L"out\\runtime-data"));
+        {
+            KilledCopy kill(middle);
+            ASSERT_FALSE(isolate());
+        }
+        const auto left = snapshot_tree(copy());
+        const bool torn = std::any_of(left.begin(), left.end(), [&](const auto& entry) {
+            return entry.first.rfind(L"\\profiles\\", 0) == 0 && originals.count(entry.first) == 0 &&
+                   !entry.second.empty();
+        });
+        if (!torn) continue;
+        ASSERT_TRUE(DeleteFileW((source() + L"\\profiles\\player.prf").c_str()));
+        ASSERT_TRUE(DeleteFileW((source() + L"\\profiles\\empty.cfg").c_str()));
+        ASSERT_TRUE(isolate());
+        for (const auto& [name, bytes] : snapshot_tree(copy())) {
+            EXPECT_EQ(originals.count(name), 1u) << narrow(name) << " left over";
+        }
+        EXPECT_TRUE(file_exists(copy() + L"\\slot1.sav"));
+        break;
+    }
+}
+
 TEST_F(SaveIsolation, SavesThatCannotBeCopiedFail) {
     ASSERT_TRUE(make_folders(source()));
     ASSERT_TRUE(write_file(source() + L"\\slot1.sav", "one"));
@@ -331,6 +431,52 @@ TEST_F(GameDirectory, ExecutableFolderAsFallback) {
     ASSERT_TRUE(write_file(dir / L"file-install\\GameData", "not a folder"));
     ASSERT_TRUE(write_ini("game_dir = " + utf8(dir / L"file-install") + "\n"));
     EXPECT_FALSE(locate()) << "GameData must be a folder";
+}
+
+// An installation whose final path the system cannot name (a long folder, as a short one through
+// the stand-in query): found by its full path when no link leads to it; every other failure of
+// the query still finds nothing.
+TEST_F(GameDirectory, InstallationWithoutAFinalPath) {
+    const std::wstring install = dir / L"installation-folder";
+    ASSERT_TRUE(make_folders(install + L"\\GameData"));
+    ASSERT_TRUE(make_symlink(install, dir / L"linked", true));
+    ASSERT_TRUE(make_folders(dir / L"data-link"));
+    ASSERT_TRUE(make_symlink(install + L"\\GameData", dir / L"data-link\\GameData", true));
+    wchar_t short_path[MAX_PATH * 2];
+    const DWORD short_length = GetShortPathNameW(install.c_str(), short_path, MAX_PATH * 2);
+    ASSERT_GT(short_length, 0u);
+    const std::wstring short_install(short_path, short_length);
+    ASSERT_NE(short_install, install) << "the folder has a short name of its own";
+
+    struct Case {
+        const char* why;
+        std::wstring candidate;
+        DWORD error;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a folder reached directly", install, ERROR_MORE_DATA, true},
+        {"the same by its short name", short_install, ERROR_MORE_DATA, true},
+        {"with a trailing backslash", install + L"\\", ERROR_MORE_DATA, true},
+        {"through a folder link", dir / L"linked", ERROR_MORE_DATA, false},
+        {"GameData itself a link", dir / L"data-link", ERROR_MORE_DATA, false},
+        {"another failure of the query", install, ERROR_ACCESS_DENIED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        clear_policy();
+        EnvVar variable(L"QOR_SRW_GAME_DIRECTORY", c.candidate);
+        FinalPathFailure failing(install, c.error);
+        EXPECT_EQ(locate(), c.found);
+        EXPECT_GT(failing.refused(), 0) << "the stand-in was asked";
+        if (c.found) {
+            expect_installation(install);
+            EXPECT_EQ(qor_srw_win_path_policy().game_target, install + L"\\GameData")
+                << "long names, as the folder is named";
+        } else {
+            EXPECT_EQ(qor_srw_win_path_policy().game_target, L"");
+        }
+    }
 }
 
 TEST_F(GameDirectory, LinkedInstallationIsResolved) {

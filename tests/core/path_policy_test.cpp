@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,65 @@ TEST_F(WriteProtection, ProtectedRootTestExpandsShortNames) {
     EXPECT_TRUE(qor_srw_win_path_under_protected_root_w(
         guest.c_str(), qor_srw_win_redirect_path_w(guest.c_str())));
     EXPECT_FALSE(qor_srw_win_path_under_protected_root_w(nullptr, L""));
+}
+
+// An installation whose final paths the system cannot name (a long folder): what is judged by
+// its final path stays protected, and the game still reads its data and writes its saves.
+TEST_F(WriteProtection, InstallationWithoutFinalPathsStaysProtected) {
+    ASSERT_TRUE(make_symlink(dir / L"install", dir / L"elsewhere\\alias", true));
+    FinalPathFailure failing(dir / L"install");
+    set_policy(dir / L"out");
+    const std::wstring f = protected_file();
+    const DWORD W = GENERIC_WRITE;
+    struct Case {
+        const char* why;
+        std::wstring path;
+        DWORD access, disposition;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"reading game data", f, GENERIC_READ, OPEN_EXISTING, true},
+        {"reading through the game-data redirect", dir / L"out\\GameData\\f.dat", GENERIC_READ,
+         OPEN_EXISTING, true},
+        {"writing game data", f, W, OPEN_EXISTING, false},
+        {"through the game-data redirect", dir / L"out\\GameData\\f.dat", W, OPEN_ALWAYS, false},
+        {"a new file in the installation", dir / L"install\\GameData\\new.dat", W, CREATE_NEW,
+         false},
+        {"the installation's own root files", dir / L"install\\game.cfg", W, OPEN_EXISTING, false},
+        {"through a folder link outside the managed folders",
+         dir / L"elsewhere\\alias\\GameData\\f.dat", W, OPEN_EXISTING, false},
+        {"a new file through that link", dir / L"elsewhere\\alias\\GameData\\made.dat", W,
+         CREATE_NEW, false},
+        {"a save by the game's own path", user_save(), W, OPEN_EXISTING, true},
+        {"a new save in the copy", save_copy() + L"\\slot2.dat", W, CREATE_NEW, true},
+    };
+    const auto installation = snapshot_tree(dir / L"install");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        HANDLE file = open(c.path, c.access, c.disposition);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << error;
+        if (!c.opens) {
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+        if (file != INVALID_HANDLE_VALUE) {
+            if (c.access == W) {
+                DWORD written = 0;
+                WriteFile(file, "x", 1, &written, nullptr);
+            }
+            CloseHandle(file);
+        }
+    }
+    for (const std::wstring& path : {f, dir / L"install\\GameData\\sub"}) {
+        SCOPED_TRACE(narrow(path));
+        EXPECT_FALSE(qor_srw_win_path_modification_allowed_w(
+            path.c_str(), qor_srw_win_redirect_path_w(path.c_str())));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_GT(failing.refused(), 0);
+    EXPECT_EQ(snapshot_tree(dir / L"install"), installation);
+    EXPECT_EQ(snapshot_tree(save_source()), (std::map<std::wstring, std::string>{
+                                                {L"\\save1.dat", "the user's own save"}}));
 }
 
 TEST_F(WriteProtection, LinkGuardAndPathOperations) {

@@ -10,6 +10,24 @@
 
 namespace {
 
+std::wstring g_failing_root;
+DWORD g_failing_error = ERROR_MORE_DATA;
+int g_refused = 0;
+
+DWORD WINAPI failing_final_path(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags) {
+    std::vector<wchar_t> real(32768);
+    const DWORD n = GetFinalPathNameByHandleW(handle, real.data(), 32768, flags);
+    if (n == 0 || n >= 32768) return GetFinalPathNameByHandleW(handle, buffer, size, flags);
+    std::wstring path(real.data(), n);
+    if (path.rfind(L"\\\\?\\", 0) == 0) path = path.substr(4);
+    if (qor_srw_win_path_at_or_under(path, g_failing_root)) {
+        ++g_refused;
+        SetLastError(g_failing_error);
+        return 0;
+    }
+    return GetFinalPathNameByHandleW(handle, buffer, size, flags);
+}
+
 using UnixSpawn = long(__cdecl*)(char* const argv[], int wait);
 using UnixFileName = char*(__cdecl*)(const wchar_t* path);
 
@@ -176,3 +194,17 @@ void clear_policy() {
     qor_srw_win_set_save_data_redirect(L"", L"");
     qor_srw_win_set_game_directory_redirect(L"", L"");
 }
+
+FinalPathFailure::FinalPathFailure(const std::wstring& root, DWORD error) {
+    g_failing_root = root;
+    g_failing_error = error;
+    g_refused = 0;
+    qor_srw_win_set_final_path_query(failing_final_path);
+}
+
+FinalPathFailure::~FinalPathFailure() {
+    qor_srw_win_set_final_path_query(nullptr);
+    g_failing_root.clear();
+}
+
+int FinalPathFailure::refused() const { return g_refused; }

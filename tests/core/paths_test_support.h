@@ -4,6 +4,8 @@
 // Links are made the way each system allows: under Wine CreateSymbolicLinkW creates nothing, so
 // there the link is made by the Linux `ln`; hard links use CreateHardLinkW everywhere.
 
+#include <windows.h>
+
 #include <map>
 #include <string>
 
@@ -46,3 +48,17 @@ std::map<std::wstring, std::string> snapshot_tree(const std::wstring& folder);
 std::string narrow(const std::wstring& text);
 // Forgets the redirects and the protected root that a test set.
 void clear_policy();
+
+// Stands in for the final-path query of a system that names no final path of about 264
+// characters or more, whatever the buffer (Wine 8): while it lives, every query for an object
+// at or under `root` fails with `error` (ERROR_MORE_DATA unless given), so a short folder of
+// the test plays a long one on every system. Other objects get their real final path.
+class FinalPathFailure {
+public:
+    explicit FinalPathFailure(const std::wstring& root, DWORD error = ERROR_MORE_DATA);
+    ~FinalPathFailure();
+    FinalPathFailure(const FinalPathFailure&) = delete;
+    FinalPathFailure& operator=(const FinalPathFailure&) = delete;
+    // How many queries it refused.
+    int refused() const;
+};

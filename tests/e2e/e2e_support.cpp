@@ -14,13 +14,24 @@ std::wstring e2e_dir() { return test_bin_dir() + L"e2e\\"; }
 std::wstring built_game() { return e2e_dir() + L"build\\game"; }
 std::wstring built_output() { return e2e_dir() + L"build\\out"; }
 
-Copy copy_build(const std::wstring& root) {
-    fe_test::remove_tree(root);
-    for (size_t at = root.find(L'\\', 3); at != std::wstring::npos; at = root.find(L'\\', at + 1)) {
-        CreateDirectoryW(root.substr(0, at).c_str(), nullptr);
+namespace {
+
+void make_folders(const std::wstring& folder) {
+    for (size_t at = folder.find(L'\\', 3); at != std::wstring::npos; at = folder.find(L'\\', at + 1)) {
+        CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
     }
-    CreateDirectoryW(root.c_str(), nullptr);
-    Copy c{root, root + L"\\game", root + L"\\out"};
+    CreateDirectoryW(folder.c_str(), nullptr);
+}
+
+}  // namespace
+
+Copy copy_build(const std::wstring& root) { return copy_build(root, root + L"\\game"); }
+
+Copy copy_build(const std::wstring& root, const std::wstring& game) {
+    fe_test::remove_tree(root);
+    make_folders(root);
+    make_folders(game);
+    Copy c{root, game, root + L"\\out"};
     fe_test::copy_tree(built_game(), c.game);
     fe_test::copy_tree(built_output(), c.out);
     fe_test::remove_tree(c.out + L"\\runtime-data");

@@ -25,6 +25,8 @@ struct Copy {
     std::wstring root, game, out;
 };
 Copy copy_build(const std::wstring& root);
+// The same with the installation at a folder of its own choosing (made with its parents).
+Copy copy_build(const std::wstring& root, const std::wstring& game);
 
 // The environment of a run from the output folder: the armed frame trace and the installation.
 std::vector<std::pair<std::wstring, std::wstring>> game_environment(const Copy& copy);

@@ -599,6 +599,50 @@ TEST(E2E, KilledRunsLeaveTheNextStartClean) {
     EXPECT_EQ(fe_test::snapshot_tree(c.game), installation);
 }
 
+TEST(E2E, LongGameFolder) {
+    // An installation 300 characters deep, in folders of at most 60; the output folder outside it.
+    const std::wstring root = e2e_dir() + L"long";
+    std::wstring game = root + L"\\installation";
+    while (300 - game.size() > 62) game += L"\\" + std::wstring(60, L'g');
+    game += L"\\" + std::wstring(300 - game.size() - 1, L'h');
+    ASSERT_EQ(game.size(), 300u);
+    const Copy c = copy_build(root, game);
+    ASSERT_EQ(c.out.rfind(c.game, 0), std::wstring::npos);
+    ASSERT_TRUE(fe_test::exists(c.game + L"\\GameData\\level.dat")) << "the copy reached the long folder";
+    const std::string settings = read_file_bytes(c.game + L"\\GameData\\settings.ini");
+    const auto installation = fe_test::snapshot_tree(c.game);
+
+    std::wstring message;
+    const ChildResult run = play(c, [&](const PROCESS_INFORMATION& process) {
+        HWND box = find_process_window(process.dwProcessId, L"QOR x64 Alpha");
+        if (box == nullptr) return true;
+        message = message_box_text(box);
+        return !press_button(box, IDOK);
+    });
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(message, L"") << "a message box at start-up";
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+    expect_clean_session(c, 0);
+    EXPECT_EQ(read_key_values(save_dir(c) + L"\\result.txt")["frames"], "120");
+    EXPECT_EQ(read_file_bytes(save_dir(c) + L"\\save.dat"), expected_save(c, settings))
+        << "the game read its level from the long folder";
+    EXPECT_EQ(fe_test::snapshot_tree(c.game), installation);
+
+    // Windows gives such paths only to a program that declares it takes them: the built one does.
+    HMODULE image = LoadLibraryExW(exe(c).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    const std::string manifest =
+        resource == nullptr ? std::string()
+                            : std::string(static_cast<const char*>(LockResource(LoadResource(image, resource))),
+                                          SizeofResource(image, resource));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"),
+              std::string::npos)
+        << manifest;
+}
+
 TEST(E2E, BadInputEndsAsDefined) {
     struct Case {
         const char* name;
