@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "audio/xaudio2_27.h"
-#include "audio/xaudio2_callbacks.h"
-#include "audio/xaudio2_voices.h"
-#include "audio/xaudio2_wrap.h"
 #include "bench_clock.h"
 #include "bench_guest_stack.h"
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "win32/audio/xaudio2_27.h"
+#include "win32/audio/xaudio2_callbacks.h"
+#include "win32/audio/xaudio2_voices.h"
+#include "win32/audio/xaudio2_wrap.h"
 
 extern "C" {
 void bench_guest_submit();

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "low_memory.h"
+#include "core/guest_abi.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
 
 struct QorBenchGuestStack {
     void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);

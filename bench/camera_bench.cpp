@@ -10,9 +10,9 @@
 
 #include "bench_clock.h"
 #include "camera_image.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "low_memory.h"
+#include "core/guest_abi.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
 #include "patches/camera_hooks.h"
 #include "patches/camera_input.h"
 

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "guest_abi.h"
-#include "guest_heap_api.h"
-#include "guest_teb.h"
-#include "handle_table.h"
-#include "low_heap.h"
-#include "low_memory.h"
-#include "proxy_registry.h"
-#include "telemetry.h"
+#include "core/guest_abi.h"
+#include "core/guest_heap_api.h"
+#include "core/guest_teb.h"
+#include "core/handle_table.h"
+#include "core/low_heap.h"
+#include "core/low_memory.h"
+#include "core/proxy_registry.h"
+#include "core/telemetry.h"
 
 extern "C" void bench_guest_heap_loop();
 

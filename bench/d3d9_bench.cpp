@@ -11,14 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "com_vtables.h"
-#include "device_internal.h"
-#include "direct3d9_internal.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "handle_table.h"
-#include "low_memory.h"
-#include "present_pacing.h"
+#include "core/com_vtables.h"
+#include "core/guest_abi.h"
+#include "core/guest_memory.h"
+#include "core/guest_teb.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
+#include "d3d9/device/device_bridge.h"
+#include "d3d9/device/present_pacing.h"
+#include "d3d9/direct3d9.h"
 
 extern "C" void bench_guest_render_state_loop();
 

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "bench_device.h"
-#include "buffers.h"
-#include "com_vtables.h"
-#include "device_internal.h"
-#include "low_memory.h"
-#include "staging_pool.h"
-#include "textures.h"
+#include "core/com_vtables.h"
+#include "core/guest_memory.h"
+#include "core/low_memory.h"
+#include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/buffers.h"
+#include "d3d9/resources/staging_pool.h"
+#include "d3d9/resources/textures.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/dsound_bridge.h"
 #include "bench_clock.h"
 #include "bench_guest_stack.h"
+#include "win32/audio/dsound_bridge.h"
 
 extern "C" void bench_guest_dsound_cycle();
 

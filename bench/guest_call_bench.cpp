@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "bench_clock.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "low_memory.h"
+#include "core/guest_abi.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
 
 extern "C" {
 __attribute__((noinline)) uint32_t bench_empty_body() {

@@ -14,11 +14,11 @@
 
 #include "bench_clock.h"
 #include "bench_guest_stack.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "kernel/kernel_bodies.h"
-#include "low_memory.h"
-#include "path_redirection.h"
+#include "core/guest_abi.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/path_redirection.h"
 
 extern "C" {
 void bench_cs_loop();

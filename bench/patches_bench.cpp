@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/guest_abi.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
 #include "d3d9/display_settings.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "low_memory.h"
 #include "patches/code_patcher.h"
 #include "patches/menu_hooks.h"
 

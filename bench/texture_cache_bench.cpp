@@ -15,17 +15,18 @@
 
 #include "bench_clock.h"
 #include "bench_device.h"
-#include "com_vtables.h"
-#include "d3dx_texture.h"
-#include "device_internal.h"
-#include "disk_cache.h"
+#include "core/com_vtables.h"
+#include "core/guest_memory.h"
+#include "core/low_memory.h"
+#include "d3d9/d3dx/d3dx_texture.h"
+#include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/textures.h"
+#include "d3d9/textures/disk_cache.h"
+#include "d3d9/textures/memory_cache.h"
+#include "d3d9/textures/qortex_format.h"
+#include "d3d9/textures/texture_key.h"
 #include "image_files.h"
-#include "low_memory.h"
-#include "memory_cache.h"
-#include "qortex_format.h"
-#include "resource_common.h"
-#include "texture_key.h"
-#include "textures.h"
 
 namespace fi = qor_srw_fast_image;
 

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "dxt_codec.h"
-#include "texture_key.h"
-#include "texture_record.h"
+#include "d3d9/textures/dxt_codec.h"
+#include "d3d9/textures/texture_key.h"
+#include "d3d9/textures/texture_record.h"
 
 using namespace qor_srw_fast_image;
 

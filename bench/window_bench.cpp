@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "gdi_paint.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "low_memory.h"
-#include "window_procs.h"
+#include "core/guest_abi.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
+#include "win32/windows/gdi_paint.h"
+#include "win32/windows/window_procs.h"
 
 extern "C" {
 void bench_guest_peek_n();

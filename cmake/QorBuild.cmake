@@ -12,12 +12,17 @@ function(qor_fixed_base target base)
 endfunction()
 
 # Runs the C preprocessor over a NASM template, so that NASM sees the same X-macro lists as C++.
-#   qor_preprocess_asm(<output> <template> INCLUDES <dir>... DEPENDS <file>...)
+#   qor_preprocess_asm(<output> <template> INCLUDES <dir>... [DEFINES <name=value>...]
+#                      DEPENDS <file>...)
 function(qor_preprocess_asm output template)
-  cmake_parse_arguments(PP "" "" "INCLUDES;DEPENDS" ${ARGN})
-  set(include_flags)
+  cmake_parse_arguments(PP "" "" "INCLUDES;DEFINES;DEPENDS" ${ARGN})
+  # Includes name their folder from the runtime's root.
+  set(include_flags -I${CMAKE_SOURCE_DIR}/runtime)
   foreach(dir ${PP_INCLUDES})
     list(APPEND include_flags -I${dir})
+  endforeach()
+  foreach(def ${PP_DEFINES})
+    list(APPEND include_flags -D${def})
   endforeach()
   add_custom_command(
     OUTPUT ${output}

@@ -27,7 +27,7 @@ status=0
 for target in dds_checks tga qortex dxt; do
   exe=$build/fuzz_$target
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$src" "$root/native/fuzz/fuzz_$target.cpp" "${formats[@]}" -o "$exe"
+    -I"$root/runtime" "$root/native/fuzz/fuzz_$target.cpp" "${formats[@]}" -o "$exe"
   corpus=$build/corpus_$target
   rm -rf "$corpus" && mkdir -p "$corpus"
   cp "$root/native/fuzz/seeds/$target/"* "$corpus/"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dds_layout.h"
-#include "dxt_codec.h"
+#include "d3d9/textures/dds_layout.h"
+#include "d3d9/textures/dxt_codec.h"
 
 using namespace qor_srw_fast_image;
 

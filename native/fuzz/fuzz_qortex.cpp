@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qortex_format.h"
+#include "d3d9/textures/qortex_format.h"
 
 using namespace qor_srw_fast_image;
 

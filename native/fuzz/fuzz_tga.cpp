@@ -1,7 +1,7 @@
 // The TGA decoder on any bytes, for each requested format.
 #include <cstdint>
 
-#include "tga_decoder.h"
+#include "d3d9/textures/tga_decoder.h"
 
 using namespace qor_srw_fast_image;
 

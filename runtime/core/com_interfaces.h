@@ -20,34 +20,36 @@
 // QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
 //     a reporter shared by two interfaces of kinds 0 and 1; stands after both.
 //
-// Every includer defines all five macros; they are undefined again at the end.
+// Every includer defines all five macros; they are undefined again at the end. An interface's
+// handlers live in the floor its QOR_COM_HANDLERS_<iface> mark names.
 
-// An interface's handled thunks and its vtable builder exist only once its handlers do: set
-// its switch to 1 in the change that brings them.
+// The floor that holds each interface's handlers: that floor's library carries the interface's
+// thunks, vtable builder and invalid-slot reporter.
+#include "core/floors.h"
 #ifndef QOR_COM_HANDLER_SWITCHES
 #define QOR_COM_HANDLER_SWITCHES
-#define QOR_COM_HANDLERS_IDirect3D9 1
-#define QOR_COM_HANDLERS_IDirect3DDevice9 1
-#define QOR_COM_HANDLERS_IDirect3DTexture9 1
-#define QOR_COM_HANDLERS_IDirect3DCubeTexture9 1
-#define QOR_COM_HANDLERS_IDirect3DSurface9 1
-#define QOR_COM_HANDLERS_IDirect3DVertexBuffer9 1
-#define QOR_COM_HANDLERS_IDirect3DIndexBuffer9 1
-#define QOR_COM_HANDLERS_IDirect3DVertexDeclaration9 1
-#define QOR_COM_HANDLERS_IDirect3DPixelShader9 1
-#define QOR_COM_HANDLERS_IDirect3DVertexShader9 1
-#define QOR_COM_HANDLERS_IDirect3DQuery9 1
-#define QOR_COM_HANDLERS_ID3DXConstantTable 1
-#define QOR_COM_HANDLERS_IStream 1
-#define QOR_COM_HANDLERS_IPicture 1
-#define QOR_COM_HANDLERS_IMMDeviceEnumerator 1
-#define QOR_COM_HANDLERS_IDirectInput8A 1
-#define QOR_COM_HANDLERS_IDirectInputDevice8A 1
-#define QOR_COM_HANDLERS_IXAudio2 1
-#define QOR_COM_HANDLERS_IXAudio2MasteringVoice 1
-#define QOR_COM_HANDLERS_IXAudio2SourceVoice 1
-#define QOR_COM_HANDLERS_IDirectSound8 1
-#define QOR_COM_HANDLERS_IDirectSoundBuffer8 1
+#define QOR_COM_HANDLERS_IDirect3D9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DDevice9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DTexture9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DCubeTexture9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DSurface9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DVertexBuffer9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DIndexBuffer9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DVertexDeclaration9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DPixelShader9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DVertexShader9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IDirect3DQuery9 QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_ID3DXConstantTable QOR_FLOOR_d3d9
+#define QOR_COM_HANDLERS_IStream QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IPicture QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IMMDeviceEnumerator QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IDirectInput8A QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IDirectInputDevice8A QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IXAudio2 QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IXAudio2MasteringVoice QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IXAudio2SourceVoice QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IDirectSound8 QOR_FLOOR_win32
+#define QOR_COM_HANDLERS_IDirectSoundBuffer8 QOR_FLOOR_win32
 #endif
 
 // Direct3D 9

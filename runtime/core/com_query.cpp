@@ -1,6 +1,6 @@
-#include "com_query.h"
+#include "core/com_query.h"
 
-#include "api_table.h"
+#include "core/fatal_trap.h"
 
 uint32_t qor_srw_com_query_untranslated(IUnknown* native, const IID& iid, uint32_t guest_cell,
                                         const char* fatal_text) noexcept {

@@ -1,7 +1,7 @@
 // Declarations generated from a guest vtable declaration file (com_interfaces.h or a file of
 // the same format): every slot's thunk, the handlers' prototypes, the invalid-slot reporters and
-// the vtable builders of the interfaces whose handlers exist. Include it with
-// QOR_COM_DECLARATIONS set to the declaration file's name, once per declaration file.
+// the vtable builders. Include it with QOR_COM_DECLARATIONS set to the declaration file's name,
+// once per declaration file.
 
 #ifndef QOR_COM_VTABLE_GEN_COMMON
 #define QOR_COM_VTABLE_GEN_COMMON
@@ -16,7 +16,7 @@
 #define QOR_COM_CAT_(a, b) a##b
 #define QOR_COM_WHEN_0(...)
 #define QOR_COM_WHEN_1(...) __VA_ARGS__
-// QOR_COM_IF_HANDLED(iface)(text): the text only while iface's handlers exist.
+// QOR_COM_IF_HANDLED(iface)(text): the text only where iface's thunks and tables are made.
 #define QOR_COM_IF_HANDLED(iface) QOR_COM_CAT(QOR_COM_WHEN_, QOR_COM_HANDLERS_##iface)
 // QOR_COM_IF_OWN_##kind(text): the text only for a reporter of the interface's own; kind must
 // be pasted unexpanded (QOR_COM_OWN or a number).
@@ -90,9 +90,10 @@ extern "C" {
 #include QOR_COM_DECLARATIONS
 }
 
-// Builders: the guest address of the interface's vtable, built on first use.
+// Builders: the guest address of the interface's vtable, built on first use (by the floor that
+// holds the interface's handlers).
 #define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots) \
-    QOR_COM_IF_HANDLED(iface)(uint32_t qor_srw_com_vtable_##iface() noexcept;)
+    uint32_t qor_srw_com_vtable_##iface() noexcept;
 #define QOR_COM_METHOD(iface, slot, method, args)
 #define QOR_COM_TRAP(iface, slot, method)
 #define QOR_COM_END(iface)

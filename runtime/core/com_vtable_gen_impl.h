@@ -1,6 +1,7 @@
-// Definitions generated from a guest vtable declaration file: the name tables, the invalid-slot
-// reporters and the builders of the interfaces whose handlers exist. Included by exactly one
-// source file per declaration file, after com_vtable_gen.h, with QOR_COM_DECLARATIONS set.
+// Definitions generated from a guest vtable declaration file: the name tables, and the
+// invalid-slot reporters and builders of the interfaces made here (QOR_COM_IF_HANDLED). Included
+// by exactly one source file per declaration file and floor, after com_vtable_gen.h, with
+// QOR_COM_DECLARATIONS set.
 
 namespace {
 
@@ -55,17 +56,18 @@ namespace {
 
 // Invalid-slot reporters.
 #define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots)                               \
-    QOR_COM_IF_OWN_##kind(extern "C" void qor_srw_com_##stem##_invalid_slot(                  \
-        uint32_t slot, uint32_t guest_return, uint32_t guest_esp) noexcept {                  \
-        qor_srw_com_report_invalid_slot(kQorComName_##iface, kQorComWord_##iface,             \
-                                        kQorComSlots_##iface, kQorComSlotCount_##iface, slot, \
-                                        guest_return, guest_esp);                             \
-    })
+    QOR_COM_IF_HANDLED(iface)(QOR_COM_IF_OWN_##kind(                                          \
+        extern "C" void qor_srw_com_##stem##_invalid_slot(                                    \
+            uint32_t slot, uint32_t guest_return, uint32_t guest_esp) noexcept {              \
+            qor_srw_com_report_invalid_slot(kQorComName_##iface, kQorComWord_##iface,         \
+                                            kQorComSlots_##iface, kQorComSlotCount_##iface,   \
+                                            slot, guest_return, guest_esp);                   \
+        }))
 #define QOR_COM_METHOD(iface, slot, method, args)
 #define QOR_COM_TRAP(iface, slot, method)
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)                                         \
-    extern "C" void qor_srw_com_##stem##_invalid_slot(uint32_t kind, uint32_t slot,           \
+    QOR_COM_IF_HANDLED(iface0)(extern "C" void qor_srw_com_##stem##_invalid_slot(uint32_t kind, uint32_t slot,           \
                                                       uint32_t guest_return,                  \
                                                       uint32_t guest_esp) noexcept {          \
         if (kind == 0) {                                                                      \
@@ -80,5 +82,5 @@ namespace {
         }                                                                                     \
         qor_srw_com_report_invalid_slot(#stem, "", nullptr, 0, slot, guest_return,            \
                                         guest_esp);                                           \
-    }
+    })
 #include QOR_COM_DECLARATIONS

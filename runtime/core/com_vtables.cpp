@@ -1,8 +1,8 @@
-#include "com_vtables.h"
+#include "core/com_vtables.h"
 
 #include <windows.h>
 
-#include "api_table.h"
+#include "core/fatal_trap.h"
 
 uint32_t qor_srw_com_fill_vtable(uint32_t* vtable, const QorSRWComThunk* thunks,
                                  uint32_t count) noexcept {
@@ -43,7 +43,3 @@ void qor_srw_com_report_invalid_slot(const char* name, const char* word,
     text[length] = 0;
     qor_srw_com_fatal_trap(text, guest_return, guest_esp);
 }
-
-#define QOR_COM_DECLARATIONS "com_interfaces.h"
-#include "com_vtable_gen_impl.h"
-#undef QOR_COM_DECLARATIONS

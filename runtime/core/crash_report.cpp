@@ -1,4 +1,4 @@
-#include "crash_report.h"
+#include "core/crash_report.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,15 +11,16 @@
 #include <exception>
 #include <string>
 
-#include "guest_threads.h"
-#include "runtime_output.h"
-#include "startup.h"
-#include "telemetry.h"
-#include "telemetry_format.h"
+#include "core/exit_codes.h"
+#include "core/runtime_output.h"
+#include "core/telemetry.h"
+#include "core/telemetry_format.h"
 
 namespace {
 
 constexpr DWORD kThreadName = 0x406D1388;
+// Whether the calling thread is raising a thread-name exception itself (the thread bridge).
+std::atomic<QorSRWCrashFlag> g_thread_name_raise{nullptr};
 constexpr DWORD kDebugStringA = 0x40010006;
 constexpr DWORD kDebugStringW = 0x4001000A;
 constexpr DWORD kMsvcLanguage = 0xE06D7363;
@@ -484,10 +485,15 @@ void qor_srw_crash_report_unimplemented_method(const char* what, uint32_t guest_
     ExitProcess(kQorExitUnimplemented);
 }
 
+void qor_srw_crash_set_thread_name_raise_query(QorSRWCrashFlag query) noexcept {
+    g_thread_name_raise.store(query);
+}
+
 LONG CALLBACK qor_srw_crash_vectored_handler(EXCEPTION_POINTERS* pointers) {
     if (qor_srw_crash_on_dump_thread()) return EXCEPTION_CONTINUE_SEARCH;
     if (qor_srw_crash_debug_string_notification(pointers)) return EXCEPTION_CONTINUE_SEARCH;
-    if (qor_srw_win_in_thread_name_raise() && pointers != nullptr &&
+    const QorSRWCrashFlag raising = g_thread_name_raise.load();
+    if (raising != nullptr && raising() && pointers != nullptr &&
         pointers->ExceptionRecord != nullptr && pointers->ExceptionRecord->ExceptionCode == kThreadName) {
         return EXCEPTION_CONTINUE_SEARCH;
     }

@@ -19,6 +19,10 @@ void qor_srw_crash_report_critical_failure(const char* operation, uint32_t addre
                                                             uint32_t guest_esp);
 
 // Handlers.
+// A thread-name exception that the runtime raises itself is no crash: the thread bridge answers
+// whether the calling thread is raising one (set at start-up; without it every one is reported).
+using QorSRWCrashFlag = bool (*)() noexcept;
+void qor_srw_crash_set_thread_name_raise_query(QorSRWCrashFlag query) noexcept;
 LONG CALLBACK qor_srw_crash_vectored_handler(EXCEPTION_POINTERS* pointers);
 LONG WINAPI qor_srw_crash_unhandled_exception_filter(EXCEPTION_POINTERS* pointers);
 // Installs the process-wide handlers (filter, terminate, pure call, invalid parameter, signals).

@@ -1,4 +1,4 @@
-#include "display_value_parsers.h"
+#include "core/display_value_parsers.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "event_details.h"
+#include "core/event_details.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "event_hub.h"
+#include "core/event_hub.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "event_details.h"
+#include "core/event_details.h"
 
 const char* const kQorSRWPerfBucketNames[kQorPerfBucketCount] = {
     "io", "flush", "d3dx_tex", "tex_lock", "buf_lock", "shader", "vm"};
@@ -18,7 +18,6 @@ constexpr uint32_t kSlowTextureCap = 80;
 constexpr uint32_t kRtCreateCap = 64;
 
 std::atomic<QorSRWEventSink> g_sink{nullptr};
-std::atomic<bool> g_verbose{false};
 
 struct alignas(64) Bucket {
     std::atomic<uint64_t> ticks{0};
@@ -242,6 +241,3 @@ bool qor_srw_event_frame_trace_take(QorSRWFrameTraceSnapshot* snapshot) noexcept
     return true;
 }
 
-void qor_srw_win_set_verbose_trace(bool on) noexcept { g_verbose.store(on); }
-
-bool qor_srw_win_verbose_trace_enabled() noexcept { return g_verbose.load(); }

@@ -114,7 +114,3 @@ void qor_srw_event_frame_trace_begin_pass(uint32_t target_index, uint32_t surfac
                                           uint32_t format) noexcept;
 void qor_srw_event_frame_trace_add_draw(uint32_t primitives) noexcept;
 bool qor_srw_event_frame_trace_take(QorSRWFrameTraceSnapshot* snapshot) noexcept;
-
-// The verbose-trace switch, set once at start-up.
-void qor_srw_win_set_verbose_trace(bool on) noexcept;
-bool qor_srw_win_verbose_trace_enabled() noexcept;

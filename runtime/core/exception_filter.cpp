@@ -1,13 +1,13 @@
-#include "exception_filter.h"
+#include "core/exception_filter.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "guest_abi.h"
-#include "handle_table.h"
-#include "low_memory.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "guest_abi.h"
+#include "core/guest_abi.h"
 
 #include <cstring>
 

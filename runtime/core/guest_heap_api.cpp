@@ -1,12 +1,12 @@
-#include "guest_heap_api.h"
+#include "core/guest_heap_api.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "handle_table.h"
-#include "low_heap.h"
+#include "core/handle_table.h"
+#include "core/low_heap.h"
 
 namespace {
 

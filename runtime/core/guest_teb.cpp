@@ -1,10 +1,10 @@
-#include "guest_teb.h"
+#include "core/guest_teb.h"
 
 #include <windows.h>
 
 #include <cstring>
 
-#include "low_memory.h"
+#include "core/low_memory.h"
 
 void qor_srw_teb_create(QorSRWGuestTebHolder* holder, uint32_t stack_limit, uint32_t stack_base,
                         const void* tls_template, uint32_t template_length,

@@ -1,4 +1,4 @@
-#include "handle_index.h"
+#include "core/handle_index.h"
 
 #include <new>
 

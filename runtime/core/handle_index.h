@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "paged_slots.h"
+#include "core/paged_slots.h"
 
 enum QorSRWHandleKind : uint32_t {
     kQorHandleKernel = 0,

@@ -1,4 +1,4 @@
-#include "handle_table.h"
+#include "core/handle_table.h"
 
 QorSRWExclusiveGuard::~QorSRWExclusiveGuard() { qor_srw_win_exclusive_guard_release(this); }
 

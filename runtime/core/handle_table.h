@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "handle_index.h"
+#include "core/handle_index.h"
 
 // Releases an exclusively held slim lock on every path.
 struct QorSRWExclusiveGuard {

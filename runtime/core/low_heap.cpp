@@ -1,13 +1,13 @@
-#include "low_heap.h"
+#include "core/low_heap.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "handle_table.h"
-#include "address_map.h"
-#include "fast_mutex.h"
-#include "low_memory.h"
+#include "core/address_map.h"
+#include "core/fast_mutex.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "low_memory.h"
+#include "core/low_memory.h"
 
 #include <algorithm>
 #include <new>

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "memory_services.h"
+#include "core/memory_services.h"
 
 class QorSRWLowMemory {
 public:

@@ -1,4 +1,4 @@
-#include "memory_services.h"
+#include "core/memory_services.h"
 
 
 namespace {

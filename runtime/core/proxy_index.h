@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "paged_slots.h"
+#include "core/paged_slots.h"
 
 // 16 bytes, so that the slots of a thousand proxies stay in the first-level cache.
 struct QorSRWProxySlot {

@@ -1,8 +1,8 @@
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 #include <new>
 
-#include "handle_table.h"
+#include "core/handle_table.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "low_heap.h"
-#include "proxy_index.h"
+#include "core/low_heap.h"
+#include "core/proxy_index.h"
 
 constexpr HRESULT kQorD3DErrInvalidCall = static_cast<HRESULT>(0x8876086C);
 

@@ -1,8 +1,8 @@
-#include "runtime_files.h"
+#include "core/runtime_files.h"
 
 #include <vector>
 
-#include "settings.h"
+#include "core/settings.h"
 
 std::wstring qor_srw_exe_path() {
     std::vector<wchar_t> buffer(32768);

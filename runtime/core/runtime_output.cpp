@@ -1,4 +1,4 @@
-#include "runtime_output.h"
+#include "core/runtime_output.h"
 
 #include <windows.h>
 

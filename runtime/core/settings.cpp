@@ -1,11 +1,11 @@
-#include "settings.h"
+#include "core/settings.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
 
-#include "display_value_parsers.h"
+#include "core/display_value_parsers.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "runtime_files.h"
-#include "settings.h"
+#include "core/runtime_files.h"
+#include "core/settings.h"
 
 QorSRWIniSettings qor_srw_config_load_settings_from(const std::wstring& ini_path) noexcept {
     QorSRWIniSettings settings;

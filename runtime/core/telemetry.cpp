@@ -1,12 +1,12 @@
-#include "telemetry.h"
+#include "core/telemetry.h"
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
-#include "crash_report.h"
-#include "event_hub.h"
-#include "telemetry_format.h"
+#include "core/crash_report.h"
+#include "core/event_hub.h"
+#include "core/telemetry_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "telemetry_format.h"
+#include "core/telemetry_format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Direct3DCreate9 and the IDirect3D9 bridge: which d3d9 library serves the game, the guest
 // object map, and the sixteen handlers (CreateDevice lives with the device).
+#include "d3d9/direct3d9.h"
 #include <windows.h>
 #include <d3d9.h>
 
@@ -12,16 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "com_vtables.h"
-#include "direct3d9_internal.h"
-#include "event_hub.h"
-#include "guest_object.h"
-#include "handle_table.h"
-#include "json_output.h"
-#include "low_memory.h"
-#include "runtime_output.h"
-#include "sandbox.h"
-#include "sandbox_internal.h"
+#include "core/com_vtables.h"
+#include "core/event_hub.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
+#include "core/runtime_output.h"
+#include "core/sandbox_mode.h"
+#include "d3d9/guest_object.h"
+#include "d3d9/json_output.h"
+#include "d3d9/sandbox.h"
 
 namespace {
 
@@ -151,29 +151,6 @@ int32_t qor_srw_d3d9_root_guest_count(uint32_t handle) noexcept {
     std::lock_guard<std::mutex> lock(map.mutex);
     auto it = map.entries.find(handle);
     return it == map.entries.end() ? 0 : it->second.count;
-}
-
-uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept {
-    void* block = qor_srw_lowmem_alloc(kQorSRWD3D9GuestObjectSize, PAGE_READWRITE, false, 0);
-    if (block == nullptr) return 0;
-    const auto address = reinterpret_cast<uintptr_t>(block);
-    if (address + kQorSRWD3D9GuestObjectSize > 0x100000000ull) {
-        qor_srw_lowmem_free(block);
-        return 0;
-    }
-    std::memset(block, 0, kQorSRWD3D9GuestObjectSize);
-    *static_cast<uint32_t*>(block) = vtable;
-    return static_cast<uint32_t>(address);
-}
-
-void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept {
-    qor_srw_lowmem_free(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)));
-}
-
-bool qor_srw_d3d9_read_guest_iid(uint32_t address, void* iid) noexcept {
-    if (address == 0) return false;
-    std::memcpy(iid, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 16);
-    return true;
 }
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "win32/windows/window_hooks.h"
+
 struct QorSRWDisplayOverrideResult {
     uint8_t active;
     int32_t requested_mode;
@@ -53,3 +55,7 @@ void qor_srw_display_forget_window(HWND window) noexcept;
 void qor_srw_display_window_move_enter(bool* old_value) noexcept;
 void qor_srw_display_window_move_leave(bool old_value) noexcept;
 bool qor_srw_display_window_move_active() noexcept;
+
+// What the override registers with the window bridges at start-up (its own conditions, the
+// override being active among them, are inside the functions).
+QorSRWWindowDisplayHooks qor_srw_display_window_hooks() noexcept;

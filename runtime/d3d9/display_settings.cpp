@@ -1,11 +1,13 @@
 // The display settings record, the environment overrides, the target size and the monitor
 // rectangles.
-#include "display_settings.h"
+#include "d3d9/display_settings.h"
+
+#include "core/sandbox_mode.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "sandbox.h"
+#include "d3d9/sandbox.h"
 
 namespace {
 

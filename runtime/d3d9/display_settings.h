@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "display_value_parsers.h"
+#include "core/display_value_parsers.h"
 
 struct QorSRWDisplaySettings {
     int32_t renderer;  // 0 dx9, 1 dx12

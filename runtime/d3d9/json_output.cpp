@@ -1,4 +1,4 @@
-#include "json_output.h"
+#include "d3d9/json_output.h"
 
 #include <windows.h>
 

@@ -1,22 +1,18 @@
-// The sandbox GPU mode decision, the sandbox and backend d3d9 paths and the sandbox
-// presentation parameters.
-#include "sandbox.h"
+// The sandbox GPU mode's side of the Direct3D 9 bridge: the backend d3d9 path on the sandbox
+// desktop, the sandbox presentation parameters and the bridge's standard-output lines.
+#include "d3d9/sandbox.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
 
-#include "json_output.h"
-#include "runtime_output.h"
-#include "sandbox_internal.h"
+#include "core/runtime_output.h"
+#include "core/sandbox_mode.h"
+#include "d3d9/json_output.h"
 
 namespace {
 
 constexpr DWORD kPathChars = 32768;
-wchar_t g_sandbox_path[kPathChars];
-bool g_sandbox_on = false;
-INIT_ONCE g_decision = INIT_ONCE_STATIC_INIT;
-std::atomic<uint64_t> g_sandbox_presents{0};
 std::atomic<uint32_t> g_verbose{0};
 
 bool env_is_one(const wchar_t* name) {
@@ -24,62 +20,7 @@ bool env_is_one(const wchar_t* name) {
     return GetEnvironmentVariableW(name, value, 16) == 1 && value[0] == L'1';
 }
 
-BOOL CALLBACK decide(PINIT_ONCE, PVOID, PVOID*) {
-    if (!env_is_one(L"QOR_SRW_SANDBOX_GPU_MODE")) return TRUE;
-    const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_D3D9_DLL", g_sandbox_path, kPathChars);
-    if (n == 0 || n >= kPathChars) {
-        g_sandbox_path[0] = 0;
-        return TRUE;
-    }
-    if (!qor_srw_sandbox_is_usable_d3d9_path(g_sandbox_path)) return TRUE;
-    g_sandbox_on = qor_srw_sandbox_is_tarnel_desktop();
-    return TRUE;
-}
-
 }  // namespace
-
-bool qor_srw_sandbox_gpu_mode_enabled() noexcept {
-    if (!InitOnceExecuteOnce(&g_decision, decide, nullptr, nullptr)) abort();
-    return g_sandbox_on;
-}
-
-const wchar_t* qor_srw_sandbox_d3d9_path() noexcept { return g_sandbox_path; }
-
-bool qor_srw_sandbox_desktop_name_matches(const wchar_t* name) noexcept {
-    if (name == nullptr || wcslen(name) < 6) return false;
-    return CompareStringOrdinal(name, 6, L"tarnel", 6, TRUE) == CSTR_EQUAL;
-}
-
-bool qor_srw_sandbox_is_tarnel_desktop() noexcept {
-    HDESK desk = GetThreadDesktop(GetCurrentThreadId());
-    if (desk == nullptr) return false;
-    wchar_t name[256] = {};  // 512 bytes
-    DWORD needed = 0;
-    if (!GetUserObjectInformationW(desk, UOI_NAME, name, sizeof name - sizeof(wchar_t), &needed)) {
-        return false;
-    }
-    return qor_srw_sandbox_desktop_name_matches(name);
-}
-
-bool qor_srw_sandbox_is_usable_d3d9_path(const wchar_t* path) noexcept {
-    if (path == nullptr || path[0] == 0) return false;
-    const size_t length = wcslen(path);
-    const bool drive = length > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    const bool unc = path[0] == L'\\' && path[1] == L'\\';
-    if (!drive && !unc) return false;
-    const DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return false;
-    }
-    wchar_t system[260];
-    const UINT n = GetSystemDirectoryW(system, 260);
-    if (n >= 1 && n <= 259 && n < length && path[n] == L'\\' &&
-        CompareStringOrdinal(path, static_cast<int>(n), system, static_cast<int>(n), TRUE) ==
-            CSTR_EQUAL) {
-        return false;
-    }
-    return true;
-}
 
 bool qor_srw_sandbox_find_tarnel_dxvk_d3d9(wchar_t* out, size_t size) noexcept {
     if (out == nullptr || size == 0) return false;
@@ -128,10 +69,6 @@ void qor_srw_sandbox_adjust_present_params_always(D3DPRESENT_PARAMETERS* params)
     }
     if (params->BackBufferFormat == D3DFMT_UNKNOWN) params->BackBufferFormat = D3DFMT_X8R8G8B8;
 }
-
-uint64_t qor_srw_sandbox_frame_counter() noexcept { return g_sandbox_presents.load(); }
-
-uint64_t qor_srw_sandbox_count_present() noexcept { return g_sandbox_presents.fetch_add(1) + 1; }
 
 void qor_srw_d3d9_set_verbose_trace(uint32_t on) noexcept { g_verbose.store(on); }
 

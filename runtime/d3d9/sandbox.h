@@ -1,7 +1,6 @@
 #pragma once
-// The sandbox GPU mode: decided once per process from the environment and the thread's desktop;
-// while on, the runtime renders through the configured d3d9 library, prints diagnostic lines to
-// standard output and leaves the display override, pacing and camera hooks off.
+// The sandbox GPU mode's side of the Direct3D 9 bridge; the decision itself is core's
+// (core/sandbox_mode.h).
 
 #include <windows.h>
 #include <d3d9.h>
@@ -9,11 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-bool qor_srw_sandbox_gpu_mode_enabled() noexcept;
-bool qor_srw_sandbox_is_tarnel_desktop() noexcept;
-bool qor_srw_sandbox_is_usable_d3d9_path(const wchar_t* path) noexcept;
 bool qor_srw_sandbox_find_tarnel_dxvk_d3d9(wchar_t* out, size_t size) noexcept;
 void qor_srw_sandbox_adjust_present_params(D3DPRESENT_PARAMETERS* params) noexcept;
-uint64_t qor_srw_sandbox_frame_counter() noexcept;
+// The sandbox adjustment without the mode check.
+void qor_srw_sandbox_adjust_present_params_always(D3DPRESENT_PARAMETERS* params) noexcept;
 void qor_srw_d3d9_set_verbose_trace(uint32_t on) noexcept;
+bool qor_srw_d3d9_verbose_trace() noexcept;
 void qor_srw_sandbox_print_json_string(const wchar_t* text) noexcept;

@@ -1,5 +1,7 @@
 // The Direct3D 9 bridge's part of the start-up: display settings, the FPS limit and the two
 // start-up lines that say what is in force.
+#include "d3d9/startup_display.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -7,10 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "device/present_pacing.h"
-#include "display_settings.h"
-#include "startup_steps.h"
-#include "telemetry.h"
+#include "core/telemetry.h"
+#include "d3d9/device/present_pacing.h"
+#include "d3d9/display_settings.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ double choose_fps_limit(const QorSRWIniSettings& settings) {
 }  // namespace
 
 void qor_srw_d3d9_startup_apply_display(const QorSRWIniSettings& settings,
-                                        QorSRWStartupDisplaySync guest_sync) noexcept {
+                                        QorSRWGuestDisplaySync guest_sync) noexcept {
     QorSRWDisplaySettings display;
     static_assert(sizeof display == 24);
     std::memcpy(&display, &settings, sizeof display);

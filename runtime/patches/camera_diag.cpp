@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "camera_gate.h"
-#include "camera_input.h"
-#include "patch_events.h"
+#include "patches/camera_gate.h"
+#include "patches/camera_input.h"
+#include "patches/patch_events.h"
 
 namespace {
 

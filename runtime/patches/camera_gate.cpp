@@ -1,10 +1,11 @@
 // The two camera gates and the counting of the hooks' decisions.
-#include "camera_gate.h"
+#include "patches/camera_gate.h"
 
 #include <cstring>
 
-#include "camera_input.h"
-#include "code_patcher.h"
+#include "patches/camera_input.h"
+#include "patches/camera_settings.h"
+#include "patches/code_patcher.h"
 
 namespace {
 

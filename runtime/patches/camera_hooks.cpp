@@ -1,6 +1,6 @@
 // The camera hooks' installer and bodies. Bodies run on the game's update thread behind hand
 // written trampolines: no exception may leave them and nothing on their path allocates.
-#include "camera_hooks.h"
+#include "patches/camera_hooks.h"
 
 #include <atomic>
 #include <cmath>
@@ -8,10 +8,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "camera_gate.h"
-#include "camera_input.h"
-#include "code_patcher.h"
-#include "patch_events.h"
+#include "patches/camera_gate.h"
+#include "patches/camera_input.h"
+#include "patches/camera_settings.h"
+#include "patches/code_patcher.h"
+#include "patches/patch_events.h"
 
 namespace {
 

@@ -1,13 +1,16 @@
 // Relative mouse motion for the camera: raw input and DirectInput deltas gathered into two
 // accumulators, dropped on focus changes and gamepad use, and the rule which device is active.
+#include "patches/camera_input.h"
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
-#include "camera_input.h"
-#include "d3d9/sandbox.h"
+#include "core/event_hub.h"
+#include "core/sandbox_mode.h"
+#include "patches/camera_settings.h"
 
 namespace {
 
@@ -209,4 +212,40 @@ void qor_srw_mouse_reset_state() noexcept {
     for (auto& c : g_input.counters) c.store(0, kRelaxed);
     g_input.last_full_reason.store(0, kRelaxed);
     g_input.last_basic_reason.store(0, kRelaxed);
+}
+
+bool qor_srw_camera_toggle_free_camera() noexcept {
+    const bool now_on = qor_srw_camera_flip_free_camera();
+    qor_srw_mouse_note_toggle(qor_srw_camera_now_ms());
+    if (qor_srw_event_sink_installed()) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "{\"free_camera\":%s}", now_on ? "true" : "false");
+        qor_srw_event_emit("camera", "free-camera-toggle", now_on, detail);
+    } else {
+        OutputDebugStringA(now_on ? "[qor-x64][camera] free-camera-toggle: ON\n"
+                                  : "[qor-x64][camera] free-camera-toggle: OFF\n");
+    }
+    return now_on;
+}
+
+bool qor_srw_camera_handle_keydown(uint64_t wparam, int64_t lparam) noexcept {
+    if ((static_cast<uint64_t>(lparam) & (1ull << 30)) != 0) return false;  // auto-repeat
+    const uint32_t key = qor_srw_camera_toggle_key();
+    if (key == 0 || key != static_cast<uint32_t>(wparam)) return false;
+    qor_srw_camera_toggle_free_camera();
+    return true;
+}
+
+QorSRWWindowCameraHooks qor_srw_camera_window_hooks() noexcept {
+    return {.raw_input = &qor_srw_mouse_on_raw_input,
+            .kbm_activity = &qor_srw_mouse_note_kbm_activity,
+            .key_down = &qor_srw_camera_handle_keydown,
+            .set_focus = &qor_srw_mouse_set_focus,
+            .set_game_window = &qor_srw_mouse_set_game_window,
+            .register_raw_input = &qor_srw_mouse_register_raw_input};
+}
+
+QorSRWInputHooks qor_srw_camera_input_hooks() noexcept {
+    return {.dinput_mouse_delta = &qor_srw_mouse_add_dinput_delta,
+            .pad_activity = &qor_srw_mouse_note_pad_activity};
 }

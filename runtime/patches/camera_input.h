@@ -14,14 +14,9 @@
 #include <string>
 #include <string_view>
 
-struct QorSRWIniSettings;
+#include "win32/input/input_hooks.h"
+#include "win32/windows/window_hooks.h"
 
-struct QorSRWCameraInputSettings {
-    uint8_t raw_input = 1;      // mouse look on
-    float sensitivity = 1.0f;   // always within 0.05..10 once stored
-    uint8_t free_camera = 1;
-    uint32_t toggle_vk = 0x77;  // F8; 0 = no key
-};
 
 // The input counters, in this order.
 enum QorSRWMouseCounter : uint32_t {
@@ -52,26 +47,17 @@ struct QorSRWMouseDiagSnapshot {
     uint64_t last_toggle_ms;
 };
 
-// Settings.
-void qor_srw_camera_set_input_settings(const QorSRWCameraInputSettings& settings) noexcept;
-QorSRWCameraInputSettings qor_srw_camera_get_input_settings() noexcept;
-void qor_srw_camera_apply_env_overrides() noexcept;
-float qor_srw_camera_clamp_sensitivity(float value) noexcept;
-bool qor_srw_camera_mouse_look_enabled() noexcept;
-bool qor_srw_camera_free_camera_enabled() noexcept;
-uint32_t qor_srw_camera_toggle_key() noexcept;  // 0: none
-bool qor_srw_camera_toggle_free_camera() noexcept;  // the new state
-std::optional<std::string> qor_srw_camera_read_env(const wchar_t* name) noexcept;
-std::string qor_srw_camera_trim_lower(std::string_view text) noexcept;
-bool qor_srw_camera_parse_bool(std::string_view text, bool* value) noexcept;
-
-// Start-up: the camera part of the settings file, then the environment overrides.
-void qor_srw_camera_configure_input(const QorSRWIniSettings& settings) noexcept;
-
+// The free-camera toggle: flips the switch, notes the time and announces it; the new state.
+bool qor_srw_camera_toggle_free_camera() noexcept;
 // WM_KEYDOWN's free-camera rule, for the window procedure after it noted the keyboard
 // activity: a first press (lParam bit 30 clear) of a non-zero toggle key toggles the free
 // camera. True when the key was used and must not reach the guest.
 bool qor_srw_camera_handle_keydown(uint64_t wparam, int64_t lparam) noexcept;
+
+// What the camera registers with the window and input bridges at start-up (in every mode: the
+// sandbox conditions are inside the functions).
+QorSRWWindowCameraHooks qor_srw_camera_window_hooks() noexcept;
+QorSRWInputHooks qor_srw_camera_input_hooks() noexcept;
 
 // Input.
 void qor_srw_mouse_set_game_window(HWND window) noexcept;

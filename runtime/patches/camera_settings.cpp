@@ -1,5 +1,6 @@
 // The camera input settings: the stored record under the input mutex, the lock-free mirrors the
 // hooks and the window procedure read, the environment overrides and the free-camera toggle.
+#include "patches/camera_settings.h"
 #include <windows.h>
 
 #include <atomic>
@@ -9,9 +10,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "camera_input.h"
-#include "event_hub.h"
-#include "settings.h"
+
+#include "core/settings.h"
+#include "patches/camera_input.h"
 
 namespace {
 
@@ -134,32 +135,13 @@ void qor_srw_camera_configure_input(const QorSRWIniSettings& settings) noexcept 
     qor_srw_camera_apply_env_overrides();
 }
 
-bool qor_srw_camera_toggle_free_camera() noexcept {
+bool qor_srw_camera_flip_free_camera() noexcept {
     uint8_t old = g_free_camera.load(std::memory_order_relaxed);
     uint8_t now_on = 0;
     do {
         now_on = old != 0 ? 0 : 1;
     } while (!g_free_camera.compare_exchange_weak(old, now_on, std::memory_order_relaxed));
-    qor_srw_mouse_note_toggle(qor_srw_camera_now_ms());
-    {
-        std::lock_guard<std::mutex> lock(g_input_mutex);
-        g_settings.free_camera = now_on;
-    }
-    if (qor_srw_event_sink_installed()) {
-        char detail[64];
-        std::snprintf(detail, sizeof detail, "{\"free_camera\":%s}", now_on ? "true" : "false");
-        qor_srw_event_emit("camera", "free-camera-toggle", now_on, detail);
-    } else {
-        OutputDebugStringA(now_on ? "[qor-x64][camera] free-camera-toggle: ON\n"
-                                  : "[qor-x64][camera] free-camera-toggle: OFF\n");
-    }
+    std::lock_guard<std::mutex> lock(g_input_mutex);
+    g_settings.free_camera = now_on;
     return now_on != 0;
-}
-
-bool qor_srw_camera_handle_keydown(uint64_t wparam, int64_t lparam) noexcept {
-    if ((static_cast<uint64_t>(lparam) & (1ull << 30)) != 0) return false;  // auto-repeat
-    const uint32_t key = qor_srw_camera_toggle_key();
-    if (key == 0 || key != static_cast<uint32_t>(wparam)) return false;
-    qor_srw_camera_toggle_free_camera();
-    return true;
 }

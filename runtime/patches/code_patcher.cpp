@@ -1,4 +1,4 @@
-#include "code_patcher.h"
+#include "patches/code_patcher.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "display_sync.h"
+#include "patches/display_sync.h"
 
 #include <windows.h>
 
@@ -11,7 +11,6 @@
 #include "patches/code_patcher.h"
 #include "patches/patch_events.h"
 #include "patches/startup_patches.h"
-#include "startup_steps.h"
 
 namespace {
 

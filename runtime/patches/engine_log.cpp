@@ -1,4 +1,4 @@
-#include "engine_log.h"
+#include "patches/engine_log.h"
 
 #include <atomic>
 #include <cstdio>

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/event_hub.h"
 #include "d3d9/display_settings.h"
-#include "event_hub.h"
 #include "patches/code_patcher.h"
 #include "patches/patch_events.h"
 #include "patches/resolution_catalog.h"
 #include "patches/resolution_save.h"
-#include "startup_steps.h"
 
 std::atomic<uint8_t> qor_srw_menu_hook_seen{0};
 

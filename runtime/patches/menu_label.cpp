@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/event_hub.h"
+#include "core/low_memory.h"
 #include "d3d9/display_settings.h"
-#include "event_hub.h"
-#include "low_memory.h"
 #include "patches/code_patcher.h"
 #include "patches/menu_hooks.h"
 #include "patches/patch_events.h"

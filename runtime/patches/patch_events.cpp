@@ -1,8 +1,8 @@
-#include "patch_events.h"
+#include "patches/patch_events.h"
 
 #include <atomic>
 
-#include "telemetry.h"
+#include "core/telemetry.h"
 
 namespace {
 std::atomic<QorSRWPatchEventSink> g_sink{nullptr};

@@ -1,4 +1,4 @@
-#include "resolution_catalog.h"
+#include "patches/resolution_catalog.h"
 
 #include <algorithm>
 #include <atomic>

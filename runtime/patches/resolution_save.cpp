@@ -1,4 +1,4 @@
-#include "resolution_save.h"
+#include "patches/resolution_save.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "settings.h"
+#include "core/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "startup_patches.h"
+#include "patches/startup_patches.h"
 
 #include <windows.h>
 
@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/low_memory.h"
+#include "core/startup_record.h"
 #include "d3d9/display_settings.h"
-#include "low_memory.h"
 #include "patches/code_patcher.h"
 #include "patches/patch_events.h"
-#include "startup.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "guest_threads.h"
+#include "win32/guest_threads.h"
 
 #include <windows.h>
 

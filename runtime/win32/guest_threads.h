@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "guest_teb.h"
+#include "core/guest_teb.h"
 
 // The start-up registers the guest TLS template (copied into every guest thread block made
 // afterwards) and the main thread's guest thread block.

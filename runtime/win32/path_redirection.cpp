@@ -1,4 +1,4 @@
-#include "path_redirection.h"
+#include "win32/path_redirection.h"
 
 #include <exception>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "trace_text.h"
+#include "win32/trace_text.h"
 
 #include <cstdio>
 

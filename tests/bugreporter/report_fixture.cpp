@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "telemetry_format.h"
+#include "core/telemetry_format.h"
 #include "zip_listing.h"
 
 namespace brtest {

@@ -3,7 +3,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "address_map.h"
+#include "core/address_map.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "guest_abi.h"
+#include "core/guest_abi.h"
 #include "guest_memory.h"
 
 extern "C" {

@@ -5,12 +5,12 @@
 # be the reference list's 42 in index order. Listed functions that are not declared yet are
 # reported; once none is left, the totals of 212 exports and 206 API-table entries are enforced.
 #
-#   cmake -DCPP=<C compiler> -DCORE_DIR=<runtime/core> -DDUMP=<export_list_dump.h> -DLIST=<file>
+#   cmake -DCPP=<C compiler> -DRUNTIME_DIR=<runtime> -DDUMP=<export_list_dump.h> -DLIST=<file>
 #         -DNM=<nm> -DLIB_DIR=<i686 lib dir> -P check_export_counts.cmake
 
 cmake_minimum_required(VERSION 3.20)
 
-foreach(var CPP CORE_DIR DUMP LIST NM LIB_DIR)
+foreach(var CPP RUNTIME_DIR DUMP LIST NM LIB_DIR)
   if(NOT ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -49,7 +49,7 @@ if(NOT listed_exports EQUAL 212 OR NOT listed_table EQUAL 206)
 endif()
 
 # The declarations.
-execute_process(COMMAND ${CPP} -E -P -x c -I${CORE_DIR} ${DUMP}
+execute_process(COMMAND ${CPP} -E -P -x c -I${RUNTIME_DIR} ${DUMP}
   OUTPUT_VARIABLE dump ERROR_VARIABLE dump_errors RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "preprocessing the export list failed:\n${dump_errors}")

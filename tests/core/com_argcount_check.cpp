@@ -29,7 +29,7 @@ static_assert(GuestWords<decltype(IStreamVtbl::Seek)>::value == 5, "LARGE_INTEGE
 #define QOR_COM_TRAP(iface, slot, method)
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
-#include "com_interfaces.h"
+#include "core/com_interfaces.h"
 
 #define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots)
 #define QOR_COM_METHOD(iface, slot, method, args) QOR_IF_IN_HEADERS(iface)(+1)
@@ -37,7 +37,7 @@ static_assert(GuestWords<decltype(IStreamVtbl::Seek)>::value == 5, "LARGE_INTEGE
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
 constexpr int kChecked = 0
-#include "com_interfaces.h"
+#include "core/com_interfaces.h"
     ;
 static_assert(kChecked == kQorHandledSlotsInHeaders, "handled slots were left unchecked");
 

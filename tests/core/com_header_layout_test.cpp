@@ -31,7 +31,7 @@ struct HeaderSlot {
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
 const HeaderVtable kVtables[] = {
-#include "com_interfaces.h"
+#include "core/com_interfaces.h"
 };
 
 #define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots)
@@ -42,7 +42,7 @@ const HeaderVtable kVtables[] = {
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
 const HeaderSlot kSlots[] = {
-#include "com_interfaces.h"
+#include "core/com_interfaces.h"
 };
 
 TEST(ComHeaderLayout, EveryDeclaredSlotMatchesTheHeadersVtable) {

@@ -2,5 +2,5 @@
 #include "com_test_vtables.h"
 
 #define QOR_COM_DECLARATIONS "com_test_interfaces.h"
-#include "com_vtable_gen_impl.h"
+#include "core/com_vtable_gen_impl.h"
 #undef QOR_COM_DECLARATIONS

@@ -2,5 +2,5 @@
 // The test interfaces of com_test_interfaces.h, through the runtime's vtable generator.
 
 #define QOR_COM_DECLARATIONS "com_test_interfaces.h"
-#include "com_vtable_gen.h"
+#include "core/com_vtable_gen.h"
 #undef QOR_COM_DECLARATIONS

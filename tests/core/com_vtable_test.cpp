@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "api_table.h"
 #include "com_test_vtables.h"
-#include "com_vtables.h"
-#include "guest_abi.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/guest_abi.h"
 #include "guest_memory.h"
 
 extern "C" {
@@ -321,7 +321,7 @@ struct DeclaredSlot {
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
 const DeclaredInterface kDeclaredInterfaces[] = {
-#include "com_interfaces.h"
+#include "core/com_interfaces.h"
 };
 
 #define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots)
@@ -331,7 +331,7 @@ const DeclaredInterface kDeclaredInterfaces[] = {
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
 const DeclaredSlot kDeclaredSlots[] = {
-#include "com_interfaces.h"
+#include "core/com_interfaces.h"
 };
 
 // What each interface's published declaration and the bridge make of it: the reporter's stem,

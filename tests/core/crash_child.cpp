@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "crash_report.h"
-#include "event_hub.h"
-#include "exception_filter.h"
+#include "core/crash_report.h"
+#include "core/event_hub.h"
+#include "core/exception_filter.h"
+#include "core/telemetry.h"
 #include "guest_memory.h"
-#include "telemetry.h"
 
 extern "C" {
 void fault_read_null();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "event_hub.h"
+#include "core/event_hub.h"
 #include "json_check.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "exception_filter.h"
+#include "core/exception_filter.h"
+#include "core/handle_table.h"
 #include "guest_memory.h"
-#include "handle_table.h"
 
 extern "C" {
 void guest_filter_continue();

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "game_paths.h"
-#include "path_redirection.h"
+#include "core/settings.h"
+#include "core/startup/game_paths.h"
 #include "paths_test_support.h"
-#include "settings.h"
+#include "win32/path_redirection.h"
 
 namespace {
 

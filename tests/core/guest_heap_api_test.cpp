@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "guest_abi.h"
-#include "guest_heap_api.h"
+#include "core/guest_abi.h"
+#include "core/guest_heap_api.h"
+#include "core/handle_table.h"
+#include "core/low_heap.h"
 #include "guest_memory.h"
-#include "handle_table.h"
-#include "low_heap.h"
 
 extern "C" void qor_srw_win_HeapAlloc();
 extern "C" void qor_srw_win_HeapFree();

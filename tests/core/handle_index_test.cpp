@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "handle_index.h"
+#include "core/handle_index.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "handle_table.h"
+#include "core/handle_table.h"
 
 namespace {
 

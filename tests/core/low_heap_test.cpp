@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "handle_table.h"
-#include "low_heap.h"
+#include "core/handle_table.h"
+#include "core/low_heap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The low-memory manager's placeholder bookkeeping, against a model of the placeholder rules.
 #include <gtest/gtest.h>
 
-#include "low_memory.h"
+#include "core/low_memory.h"
 #include "placeholder_model.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "guest_teb.h"
-#include "low_memory.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "path_redirection.h"
 #include "paths_test_support.h"
+#include "win32/path_redirection.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "paths_test_support.h"
 
-#include "path_redirection.h"
+#include "win32/path_redirection.h"
 
 #include <windows.h>
 

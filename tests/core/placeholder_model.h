@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_services.h"
+#include "core/memory_services.h"
 
 class PlaceholderModel final : public QorSRWMemoryServices {
 public:

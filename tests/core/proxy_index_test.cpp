@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "proxy_index.h"
+#include "core/proxy_index.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "display_value_parsers.h"
-#include "settings.h"
+#include "core/display_value_parsers.h"
+#include "core/settings.h"
 
 namespace {
 

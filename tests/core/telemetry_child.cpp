@@ -7,11 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "api_table.h"
-#include "crash_report.h"
-#include "guest_abi.h"
+#include "core/crash_report.h"
+#include "core/fatal_trap.h"
+#include "core/guest_abi.h"
+#include "core/missing_traps.h"
+#include "core/telemetry.h"
 #include "guest_memory.h"
-#include "telemetry.h"
 
 extern "C" void qor_srw_missing_0003();
 extern "C" void qor_srw_missing_0004();

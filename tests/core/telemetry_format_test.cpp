@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json_check.h"
-#include "telemetry_format.h"
+#include "core/telemetry_format.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "d3d9_test_support.h"
-#include "event_hub.h"
-#include "present_pacing.h"
-#include "sandbox.h"
+#include "core/event_hub.h"
+#include "core/sandbox_mode.h"
+#include "d3d9/device/present_pacing.h"
+#include "d3d9/sandbox.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "event_hub.h"
-#include "guest_abi.h"
-#include "handle_table.h"
+#include "core/event_hub.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
 
 GuestCaller::GuestCaller() : argv_(scratch_.address()), next_(scratch_.address() + 0x1000) {}
 

@@ -7,10 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "api_table.h"
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/guest_memory.h"
+#include "d3d9/device/device_bridge.h"
 #include "d3d9_test_support.h"
-#include "device_internal.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include <cstring>
 
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/handle_table.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/device/present_pacing.h"
+#include "d3d9/direct3d9.h"
+#include "d3d9/display_settings.h"
 #include "d3d9_test_support.h"
-#include "device_internal.h"
-#include "direct3d9_internal.h"
-#include "display_settings.h"
-#include "handle_table.h"
-#include "present_pacing.h"
 
 #include <algorithm>
 #include <vector>

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "d3d9_test_support.h"
-#include "display_override.h"
-#include "display_override_internal.h"
-#include "display_settings.h"
+#include "d3d9/display_override.h"
+#include "d3d9/display_override_internal.h"
+#include "d3d9/display_settings.h"
 #include "json_check.h"
-#include "kernel/kernel_bodies.h"
-#include "kernel/screen_size.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/screen_size.h"
 
 namespace {
 

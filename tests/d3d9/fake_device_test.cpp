@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/event_hub.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/device/present_pacing.h"
+#include "d3d9/display_override.h"
+#include "d3d9/display_settings.h"
 #include "d3d9_test_support.h"
-#include "device_internal.h"
-#include "present_pacing.h"
-#include "display_override.h"
-#include "display_settings.h"
-#include "event_hub.h"
 #include "json_check.h"
 
 namespace {

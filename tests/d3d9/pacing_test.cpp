@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/device/present_pacing.h"
 #include "d3d9_test_support.h"
-#include "device_internal.h"
-#include "present_pacing.h"
 
 namespace {
 

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "frame_trace.h"
+#include "core/sandbox_mode.h"
+#include "d3d9/device/frame_trace.h"
+#include "d3d9/device/sandbox_capture.h"
+#include "d3d9/json_output.h"
+#include "d3d9/sandbox.h"
+#include "d3d9/sandbox.h"
 #include "json_check.h"
-#include "json_output.h"
-#include "sandbox.h"
-#include "sandbox_capture.h"
-#include "sandbox_internal.h"
 #include "temp_dir.h"
 
 namespace {

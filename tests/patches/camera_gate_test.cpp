@@ -13,9 +13,10 @@
 #include "camera_image.h"
 #include "guest_memory.h"
 #include "json_check.h"
-#include "patches/patch_events.h"
 #include "patches/camera_gate.h"
 #include "patches/camera_input.h"
+#include "patches/camera_settings.h"
+#include "patches/patch_events.h"
 
 namespace {
 

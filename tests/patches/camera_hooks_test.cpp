@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "camera_image.h"
-#include "guest_abi.h"
+#include "core/guest_abi.h"
 #include "guest_memory.h"
 #include "json_check.h"
 #include "patches/camera_hooks.h"

@@ -10,6 +10,7 @@
 #include "guest_memory.h"
 #include "patches/camera_gate.h"
 #include "patches/camera_input.h"
+#include "patches/camera_settings.h"
 
 namespace camera_test {
 

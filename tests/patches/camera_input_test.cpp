@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "event_hub.h"
+#include "core/event_hub.h"
+#include "core/settings.h"
 #include "patches/camera_input.h"
-#include "settings.h"
+#include "patches/camera_settings.h"
 #include "temp_dir.h"
 
 namespace {

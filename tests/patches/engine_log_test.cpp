@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "guest_abi.h"
+#include "core/guest_abi.h"
+#include "core/low_memory.h"
 #include "guest_memory.h"
-#include "low_memory.h"
 #include "patch_test_support.h"
 #include "patches/code_patcher.h"
 #include "patches/engine_log.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "guest_abi.h"
 #include "child_process.h"
-#include "event_hub.h"
+#include "core/event_hub.h"
+#include "core/guest_abi.h"
 #include "guest_memory.h"
 #include "patch_test_support.h"
 #include "patches/code_patcher.h"

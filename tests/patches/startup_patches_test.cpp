@@ -7,8 +7,8 @@
 
 #include "guest_memory.h"
 #include "patch_test_support.h"
+#include "core/startup_record.h"
 #include "patches/startup_patches.h"
-#include "startup.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "guest_abi.h"
+#include "core/guest_abi.h"
 #include "guest_memory.h"
 #include "patches/code_patcher.h"
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "guest_abi.h"
-#include "low_memory.h"
+#include "core/guest_abi.h"
+#include "core/low_memory.h"
 
 LowBlock::LowBlock(uint64_t size)
     : block_(qor_srw_lowmem_alloc(size, PAGE_READWRITE, false, 0)), size_(size) {}

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "guest_teb.h"
+#include "core/guest_teb.h"
 
 // A committed read-write block below 4 GiB, freed on destruction.
 class LowBlock {

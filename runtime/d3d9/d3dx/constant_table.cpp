@@ -1,7 +1,7 @@
 // D3DXGetShaderConstantTable and the guest's ID3DXConstantTable. The native table hands out
 // 64-bit D3DXHANDLEs and pointers into its own memory; the guest gets 4-byte cells and copies
 // below 4 GiB instead, which live as long as the table's proxy.
-#include "constant_table.h"
+#include "d3d9/d3dx/constant_table.h"
 
 #include <windows.h>
 #include <d3dx9shader.h>
@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "api_table.h"
-#include "com_vtables.h"
-#include "d3dx_support.h"
-#include "low_heap.h"
-#include "resource_common.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/low_heap.h"
+#include "d3d9/d3dx/d3dx_support.h"
+#include "d3d9/resources/resource_common.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 struct ID3DXConstantTable;
 

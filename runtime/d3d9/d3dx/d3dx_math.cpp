@@ -1,10 +1,10 @@
-#include "d3dx_math.h"
+#include "d3d9/d3dx/d3dx_math.h"
 
 #include <atomic>
 #include <bit>
 #include <cwchar>
 
-#include "api_table.h"
+#include "core/fatal_trap.h"
 
 namespace {
 

@@ -1,20 +1,15 @@
-// The device's draws and the texture-stage, sampler and FVF states, with the frame-trace
-// counters and the draw-error telemetry.
+// The device's draws, with the frame-trace counters and the draw-error telemetry.
 #include <windows.h>
 #include <d3d9.h>
 
 #include <atomic>
 #include <cstdio>
 
-#include "device_internal.h"
-#include "event_hub.h"
-#include "resource_common.h"
+#include "core/event_hub.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/resources/resource_common.h"
 
 namespace {
-
-#define QOR_DEVICE_OR_INVALID()                                           \
-    IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self); \
-    if (device == nullptr) return kQorSRWResInvalidCall
 
 constexpr uint32_t kEventBudget = 16;
 std::atomic<uint32_t> g_draw_errors{0};
@@ -82,44 +77,6 @@ uint32_t qor_srw_com_IDirect3DDevice9_DrawIndexedPrimitiveUP(uint32_t self, uint
                        qor_srw_guest_pointer<const void>(indices), static_cast<D3DFORMAT>(format),
                        qor_srw_guest_pointer<const void>(data), stride),
                    "DrawIndexedPrimitiveUP", primitives);
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_GetTextureStageState(uint32_t self, uint32_t stage,
-                                                           uint32_t type, uint32_t value) noexcept {
-    QOR_DEVICE_OR_INVALID();
-    return static_cast<uint32_t>(device->GetTextureStageState(
-        stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), qor_srw_guest_pointer<DWORD>(value)));
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_SetTextureStageState(uint32_t self, uint32_t stage,
-                                                           uint32_t type, uint32_t value) noexcept {
-    QOR_DEVICE_OR_INVALID();
-    return static_cast<uint32_t>(
-        device->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value));
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_GetSamplerState(uint32_t self, uint32_t sampler,
-                                                      uint32_t type, uint32_t value) noexcept {
-    QOR_DEVICE_OR_INVALID();
-    return static_cast<uint32_t>(device->GetSamplerState(
-        sampler, static_cast<D3DSAMPLERSTATETYPE>(type), qor_srw_guest_pointer<DWORD>(value)));
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_SetSamplerState(uint32_t self, uint32_t sampler,
-                                                      uint32_t type, uint32_t value) noexcept {
-    QOR_DEVICE_OR_INVALID();
-    return static_cast<uint32_t>(
-        device->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), value));
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_SetFVF(uint32_t self, uint32_t fvf) noexcept {
-    QOR_DEVICE_OR_INVALID();
-    return static_cast<uint32_t>(device->SetFVF(fvf));
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_GetFVF(uint32_t self, uint32_t fvf) noexcept {
-    QOR_DEVICE_OR_INVALID();
-    return static_cast<uint32_t>(device->GetFVF(qor_srw_guest_pointer<DWORD>(fvf)));
 }
 
 }  // extern "C"

@@ -1,21 +1,19 @@
 #pragma once
-// The device bridge's shared routines: the guest device map, the presentation-parameter
-// translation and the pacing state that Reset and the wrap restart.
+// What the device bridge's files share: the presentation-parameter translation, the pacing
+// state that Reset and the wrap restart, and the state-error budget.
 
 #include <windows.h>
 #include <d3d9.h>
 
 #include <cstdint>
 
+#include "core/guest_memory.h"
+#include "d3d9/device/device_bridge.h"
+
 // Guest D3DPRESENT_PARAMETERS: the 32-bit layout, 56 bytes.
 constexpr uint32_t kQorSRWGuestPresentParamsSize = 56;
 static_assert(sizeof(D3DPRESENT_PARAMETERS) == 64);
 
-// The native reference the caller holds passes to the guest; 0 on failure.
-uint32_t qor_srw_com_IDirect3DDevice9_wrap(IDirect3DDevice9* device) noexcept;
-IDirect3DDevice9* qor_srw_com_IDirect3DDevice9_native(uint32_t handle) noexcept;
-// The guest reference count, 0 for an unknown handle.
-int32_t qor_srw_d3d9_device_guest_count(uint32_t handle) noexcept;
 
 bool qor_srw_d3d9_native_hwnd(uint32_t guest_window, HWND* out) noexcept;
 bool qor_srw_d3d9_present_params_to_native(uint32_t guest, D3DPRESENT_PARAMETERS* native) noexcept;
@@ -28,10 +26,13 @@ void qor_srw_d3d9_reset_frame_counter() noexcept;
 void qor_srw_d3d9_restart_pacing() noexcept;
 uint64_t qor_srw_d3d9_present_frame_counter() noexcept;
 
+// The native device of the method's `self`, or the method returns the given value (the invalid
+// call for the resource methods).
+#define QOR_DEVICE_OR(value)                                               \
+    IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self); \
+    if (device == nullptr) return value
+#define QOR_DEVICE_OR_INVALID() QOR_DEVICE_OR(kQorSRWResInvalidCall)
+
 // d3d9/"state-error" within the process-wide budget of 16.
 void qor_srw_d3d9_state_error(uint32_t hresult, const char* detail) noexcept;
 
-template <typename T>
-T* qor_srw_guest_pointer(uint32_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}

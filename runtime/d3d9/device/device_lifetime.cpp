@@ -11,18 +11,19 @@
 #include <new>
 #include <string>
 
-#include "api_table.h"
-#include "com_vtables.h"
-#include "device_internal.h"
-#include "direct3d9_internal.h"
-#include "display_override.h"
-#include "display_settings.h"
-#include "event_hub.h"
-#include "guest_object.h"
-#include "handle_table.h"
-#include "runtime_output.h"
-#include "sandbox.h"
-#include "sandbox_internal.h"
+#include "core/com_vtables.h"
+#include "core/event_hub.h"
+#include "core/fatal_trap.h"
+#include "core/handle_table.h"
+#include "core/runtime_output.h"
+#include "core/sandbox_mode.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/direct3d9.h"
+#include "d3d9/display_override.h"
+#include "d3d9/display_settings.h"
+#include "d3d9/guest_object.h"
+#include "d3d9/sandbox.h"
+#include "d3d9/sandbox.h"
 
 namespace {
 

@@ -6,17 +6,13 @@
 #include <atomic>
 #include <cstdio>
 
-#include "api_table.h"
-#include "device_internal.h"
-#include "event_hub.h"
-#include "resource_common.h"
-#include "surfaces.h"
+#include "core/event_hub.h"
+#include "core/fatal_trap.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/surfaces.h"
 
 namespace {
-
-#define QOR_DEVICE_OR_INVALID()                                           \
-    IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self); \
-    if (device == nullptr) return kQorSRWResInvalidCall
 
 constexpr uint32_t kEventBudget = 16;
 std::atomic<uint32_t> g_rt_errors{0};

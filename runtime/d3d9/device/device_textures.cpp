@@ -3,12 +3,12 @@
 #include <windows.h>
 #include <d3d9.h>
 
-#include "api_table.h"
-#include "device_internal.h"
-#include "event_hub.h"
-#include "resource_common.h"
-#include "texture_timing.h"
-#include "textures.h"
+#include "core/event_hub.h"
+#include "core/fatal_trap.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/texture_timing.h"
+#include "d3d9/resources/textures.h"
 
 namespace {
 const IID kTextureIid = __uuidof(IDirect3DTexture9);

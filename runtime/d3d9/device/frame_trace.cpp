@@ -1,11 +1,10 @@
-#include "frame_trace.h"
+#include "d3d9/device/frame_trace.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "display_settings.h"
-#include "present_pacing.h"
+#include "d3d9/display_settings.h"
 
 namespace {
 
@@ -77,11 +76,10 @@ std::string qor_srw_d3d9_rt_breakdown_detail(const QorSRWFrameTraceSnapshot& s, 
 }
 
 void qor_srw_d3d9_frame_trace_after_present(uint32_t hresult, uint64_t f, int64_t t1, int64_t t2,
-                                            int64_t previous_end) noexcept {
+                                            int64_t previous_end, double tick_ms) noexcept {
     if (!qor_srw_event_frame_trace_active()) return;
     static QorSRWFrameTraceSnapshot snapshot;  // Present runs on one rendering thread
     if (!qor_srw_event_frame_trace_take(&snapshot)) return;
-    const double tick_ms = qor_srw_d3d9_ms_per_qpc_tick();
     const double frame_ms =
         previous_end > 0 && previous_end < t2 ? static_cast<double>(t2 - previous_end) * tick_ms : 0.0;
     const double present_ms = t2 > t1 ? static_cast<double>(t2 - t1) * tick_ms : 0.0;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "event_hub.h"
+#include "core/event_hub.h"
 
+// t1, t2 and previous_end are counter ticks of tick_ms milliseconds each.
 void qor_srw_d3d9_frame_trace_after_present(uint32_t hresult, uint64_t frame, int64_t t1,
-                                            int64_t t2, int64_t previous_end) noexcept;
+                                            int64_t t2, int64_t previous_end,
+                                            double tick_ms) noexcept;
 // The breakdown's detail text (empty when its head does not leave room).
 std::string qor_srw_d3d9_rt_breakdown_detail(const QorSRWFrameTraceSnapshot& s, uint64_t frame,
                                              uint32_t target_w, uint32_t target_h);

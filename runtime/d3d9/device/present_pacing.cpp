@@ -1,6 +1,8 @@
 // Present: pacing to the FPS limit, the frame counters, hitch reports, present errors and the
 // tenth-frame geometry check; the sandbox mode counts and captures instead.
-#include "present_pacing.h"
+#include "d3d9/device/present_pacing.h"
+
+#include "core/sandbox_mode.h"
 
 #include <windows.h>
 #include <d3d9.h>
@@ -10,17 +12,17 @@
 #include <cstdio>
 #include <limits>
 
-#include "device_internal.h"
-#include "display_override.h"
-#include "display_settings.h"
-#include "event_hub.h"
-#include "frame_trace.h"
-#include "guest_object.h"
-#include "handle_table.h"
-#include "runtime_output.h"
-#include "sandbox.h"
-#include "sandbox_capture.h"
-#include "sandbox_internal.h"
+#include "core/event_hub.h"
+#include "core/handle_table.h"
+#include "core/runtime_output.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/device/frame_trace.h"
+#include "d3d9/device/sandbox_capture.h"
+#include "d3d9/display_override.h"
+#include "d3d9/display_settings.h"
+#include "d3d9/guest_object.h"
+#include "d3d9/sandbox.h"
+#include "d3d9/sandbox.h"
 
 namespace {
 
@@ -192,7 +194,7 @@ extern "C" uint32_t qor_srw_com_IDirect3DDevice9_Present(uint32_t self, uint32_t
     const uint64_t f = g_frames.fetch_add(1) + 1;
 
     qor_srw_d3d9_frame_trace_after_present(static_cast<uint32_t>(hr), f, t1, t2,
-                                           g_previous_end.load());
+                                           g_previous_end.load(), qor_srw_d3d9_ms_per_qpc_tick());
     {
         if (f == 10 && qor_srw_display_override_active()) {
             HWND target = override_window;

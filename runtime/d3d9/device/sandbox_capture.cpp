@@ -1,12 +1,12 @@
-#include "sandbox_capture.h"
+#include "d3d9/device/sandbox_capture.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "json_output.h"
-#include "runtime_output.h"
+#include "core/runtime_output.h"
+#include "d3d9/json_output.h"
 
 namespace {
 

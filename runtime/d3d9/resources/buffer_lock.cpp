@@ -12,11 +12,11 @@
 #include <new>
 #include <unordered_map>
 
-#include "api_table.h"
-#include "buffers.h"
-#include "event_hub.h"
-#include "resource_common.h"
-#include "staging_pool.h"
+#include "core/event_hub.h"
+#include "core/fatal_trap.h"
+#include "d3d9/resources/buffers.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/staging_pool.h"
 
 namespace {
 

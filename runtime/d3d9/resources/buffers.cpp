@@ -1,12 +1,12 @@
 // The guest's vertex and index buffers: one proxy registry per kind, their own methods, and a
 // Release that closes a lock still open before the last native reference goes.
-#include "buffers.h"
+#include "d3d9/resources/buffers.h"
 
-#include "api_table.h"
-#include "com_query.h"
-#include "com_vtables.h"
-#include "event_hub.h"
-#include "resource_common.h"
+#include "core/com_query.h"
+#include "core/com_vtables.h"
+#include "core/event_hub.h"
+#include "core/fatal_trap.h"
+#include "d3d9/resources/resource_common.h"
 
 template <>
 struct QorSRWResourceKind<IDirect3DVertexBuffer9> {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 QorSRWProxyRegistry* qor_srw_com_IDirect3DIndexBuffer9_registry() noexcept;
 QorSRWProxyRegistry* qor_srw_com_IDirect3DVertexBuffer9_registry() noexcept;

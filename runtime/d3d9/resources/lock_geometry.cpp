@@ -1,4 +1,4 @@
-#include "lock_geometry.h"
+#include "d3d9/resources/lock_geometry.h"
 
 #include <cstdlib>
 

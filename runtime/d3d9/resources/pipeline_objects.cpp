@@ -1,9 +1,9 @@
 // The small pipeline objects the guest holds: vertex declarations, shaders and queries. Their
 // QueryInterface accepts only IUnknown and the object's own interface.
-#include "pipeline_objects.h"
+#include "d3d9/resources/pipeline_objects.h"
 
-#include "com_vtables.h"
-#include "resource_common.h"
+#include "core/com_vtables.h"
+#include "d3d9/resources/resource_common.h"
 
 #define QOR_PIPELINE_FAMILY(T)                                                      \
     QorSRWProxyRegistry* qor_srw_com_##T##_registry() noexcept {                    \

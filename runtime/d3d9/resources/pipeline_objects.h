@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 QorSRWProxyRegistry* qor_srw_com_IDirect3DVertexDeclaration9_registry() noexcept;
 QorSRWProxyRegistry* qor_srw_com_IDirect3DPixelShader9_registry() noexcept;

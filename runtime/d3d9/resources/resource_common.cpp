@@ -1,4 +1,4 @@
-#include "resource_common.h"
+#include "d3d9/resources/resource_common.h"
 
 #include <new>
 

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device_internal.h"
-#include "proxy_registry.h"
+#include "core/guest_memory.h"
+#include "core/proxy_registry.h"
+#include "d3d9/device/device_bridge.h"
 
 constexpr uint32_t kQorSRWResInvalidCall = 0x8876086C;
 constexpr uint32_t kQorSRWResOutOfMemory = 0x8007000E;

@@ -1,10 +1,10 @@
-#include "staging_pool.h"
+#include "d3d9/resources/staging_pool.h"
 
 #include <atomic>
 #include <mutex>
 #include <new>
 
-#include "low_heap.h"
+#include "core/low_heap.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Surface proxies: reference counting, the device re-wrap and the pass-through methods. Locks,
 // device contexts, private data and GetContainer are trap slots.
-#include "surfaces.h"
+#include "d3d9/resources/surfaces.h"
 
-#include "com_vtables.h"
-#include "resource_common.h"
+#include "core/com_vtables.h"
+#include "d3d9/resources/resource_common.h"
 
 namespace {
 const IID kSurfaceIid = __uuidof(IDirect3DSurface9);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 QorSRWProxyRegistry* qor_srw_com_IDirect3DSurface9_registry() noexcept;
 IDirect3DSurface9* qor_srw_com_IDirect3DSurface9_native(uint32_t proxy) noexcept;

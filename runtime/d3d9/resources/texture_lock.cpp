@@ -10,12 +10,12 @@
 #include <new>
 #include <utility>
 
-#include "api_table.h"
-#include "event_hub.h"
-#include "lock_geometry.h"
-#include "resource_common.h"
-#include "staging_pool.h"
-#include "textures.h"
+#include "core/event_hub.h"
+#include "core/fatal_trap.h"
+#include "d3d9/resources/lock_geometry.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/staging_pool.h"
+#include "d3d9/resources/textures.h"
 
 namespace {
 

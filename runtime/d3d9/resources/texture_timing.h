@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "event_hub.h"
+#include "core/event_hub.h"
 
 struct QorSRWTextureRequest {
     const void* data = nullptr;

@@ -1,11 +1,11 @@
 // Texture and cube-texture proxies: one proxy per native texture, the pass-through slots, level
 // surfaces through the surface registry, and a Release that refuses to destroy a locked texture.
-#include "textures.h"
+#include "d3d9/resources/textures.h"
 
-#include "api_table.h"
-#include "com_vtables.h"
-#include "resource_common.h"
-#include "surfaces.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/surfaces.h"
 
 template <>
 struct QorSRWResourceKind<IDirect3DTexture9> {

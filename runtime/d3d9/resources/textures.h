@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 QorSRWProxyRegistry* qor_srw_com_IDirect3DTexture9_registry() noexcept;
 QorSRWProxyRegistry* qor_srw_com_IDirect3DCubeTexture9_registry() noexcept;

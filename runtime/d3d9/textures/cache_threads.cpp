@@ -1,4 +1,4 @@
-#include "cache_threads.h"
+#include "d3d9/textures/cache_threads.h"
 
 #include <windows.h>
 

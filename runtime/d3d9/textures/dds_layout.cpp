@@ -1,10 +1,10 @@
-#include "dds_layout.h"
+#include "d3d9/textures/dds_layout.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "dxt_codec.h"
-#include "texture_record.h"
+#include "d3d9/textures/dxt_codec.h"
+#include "d3d9/textures/texture_record.h"
 
 namespace qor_srw_fast_image {
 

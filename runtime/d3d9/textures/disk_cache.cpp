@@ -1,4 +1,6 @@
-#include "disk_cache.h"
+#include "d3d9/textures/disk_cache.h"
+
+#include "core/sandbox_mode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "cache_threads.h"
-#include "texture_caches.h"
-#include "disk_cache_settings.h"
-#include "qortex_format.h"
-#include "sandbox.h"
+#include "d3d9/sandbox.h"
+#include "d3d9/textures/cache_threads.h"
+#include "d3d9/textures/disk_cache_settings.h"
+#include "d3d9/textures/qortex_format.h"
+#include "d3d9/textures/texture_caches.h"
 
 namespace fi = qor_srw_fast_image;
 

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include "memory_cache.h"
-#include "texture_key.h"
-#include "texture_record.h"
+#include "d3d9/textures/memory_cache.h"
+#include "d3d9/textures/texture_key.h"
+#include "d3d9/textures/texture_record.h"
 
 constexpr uint64_t kQorSRWTexDiskMinRecord = 0x40000;  // 256 KiB: smaller ones stay in memory
 constexpr uint32_t kQorSRWTexDiskQueueJobs = 16;

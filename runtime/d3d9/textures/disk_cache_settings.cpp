@@ -1,4 +1,4 @@
-#include "disk_cache_settings.h"
+#include "d3d9/textures/disk_cache_settings.h"
 
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "dxt_codec.h"
+#include "d3d9/textures/dxt_codec.h"
 
 #include <algorithm>
 #include <bit>

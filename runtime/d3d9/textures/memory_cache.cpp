@@ -1,4 +1,4 @@
-#include "memory_cache.h"
+#include "d3d9/textures/memory_cache.h"
 
 #include <new>
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "texture_key.h"
-#include "texture_record.h"
+#include "d3d9/textures/texture_key.h"
+#include "d3d9/textures/texture_record.h"
 
 constexpr uint64_t kQorSRWTexCacheMaxRecord = 0x6000000;  // 96 MiB
 

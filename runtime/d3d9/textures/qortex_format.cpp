@@ -1,4 +1,4 @@
-#include "qortex_format.h"
+#include "d3d9/textures/qortex_format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "texture_key.h"
-#include "texture_record.h"
+#include "d3d9/textures/texture_key.h"
+#include "d3d9/textures/texture_record.h"
 
 constexpr uint64_t kQorTexCacheHeaderBytes = 64;
 constexpr uint64_t kQorTexCacheMaxDataBytes = 0x6000000;  // 96 MiB

@@ -1,11 +1,11 @@
-#include "texture_caches.h"
+#include "d3d9/textures/texture_caches.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <new>
 
-#include "memory_cache.h"
+#include "d3d9/textures/memory_cache.h"
 
 bool qor_srw_texcache_switch_on(const char* name) noexcept {
     char value[16] = {};

@@ -1,4 +1,4 @@
-#include "texture_key.h"
+#include "d3d9/textures/texture_key.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "texture_record.h"
+#include "d3d9/textures/texture_record.h"
 
 #include <algorithm>
 #include <cstring>

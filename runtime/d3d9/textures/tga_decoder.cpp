@@ -1,4 +1,4 @@
-#include "tga_decoder.h"
+#include "d3d9/textures/tga_decoder.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "texture_record.h"
+#include "d3d9/textures/texture_record.h"
 
 namespace qor_srw_fast_image {
 

@@ -1,6 +1,6 @@
+#include "d3d9/textures/wic_decoder.h"
 #include <initguid.h>
 
-#include "wic_decoder.h"
 
 #include <cstring>
 #include <mutex>

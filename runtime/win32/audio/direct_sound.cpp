@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "api_table.h"
-#include "audio/dsound_bridge.h"
-#include "com_vtables.h"
-#include "handle_table.h"
-#include "kernel/kernel_handles.h"
-#include "proxy_registry.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/handle_table.h"
+#include "core/proxy_registry.h"
+#include "win32/audio/dsound_bridge.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

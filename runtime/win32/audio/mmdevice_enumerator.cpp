@@ -2,7 +2,7 @@
 // registration are bridged; the system's notifications reach the guest's client through a
 // native proxy, each on a fresh guest stack of its own.
 
-#include "audio/mmdevice_enumerator.h"
+#include "win32/audio/mmdevice_enumerator.h"
 
 #include <atomic>
 #include <cstring>
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "api_table.h"
-#include "com_vtables.h"
-#include "guest_abi.h"
-#include "guest_threads.h"
-#include "kernel/kernel_handles.h"
-#include "low_memory.h"
-#include "proxy_registry.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/guest_abi.h"
+#include "core/low_memory.h"
+#include "core/proxy_registry.h"
+#include "win32/guest_threads.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <new>
 
-#include "api_table.h"
-#include "com_query.h"
-#include "audio/dsound_bridge.h"
-#include "com_vtables.h"
-#include "kernel/kernel_handles.h"
-#include "low_heap.h"
-#include "proxy_registry.h"
+#include "core/com_query.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/low_heap.h"
+#include "core/proxy_registry.h"
+#include "win32/audio/dsound_bridge.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

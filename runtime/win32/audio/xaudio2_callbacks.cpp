@@ -1,4 +1,4 @@
-#include "audio/xaudio2_callbacks.h"
+#include "win32/audio/xaudio2_callbacks.h"
 
 #include <windows.h>
 
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "api_table.h"
-#include "guest_abi.h"
-#include "guest_threads.h"
-#include "low_memory.h"
+#include "core/fatal_trap.h"
+#include "core/guest_abi.h"
+#include "core/low_memory.h"
+#include "win32/guest_threads.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/xaudio2_27.h"
+#include "win32/audio/xaudio2_27.h"
 
 // The native callback of one guest voice-callback object. The voice record holds one reference;
 // every running call holds another.

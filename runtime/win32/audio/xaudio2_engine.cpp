@@ -10,13 +10,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "api_table.h"
-#include "com_query.h"
-#include "audio/xaudio2_callbacks.h"
-#include "audio/xaudio2_voices.h"
-#include "audio/xaudio2_wrap.h"
-#include "com_vtables.h"
-#include "proxy_registry.h"
+#include "core/com_query.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/proxy_registry.h"
+#include "win32/audio/xaudio2_callbacks.h"
+#include "win32/audio/xaudio2_voices.h"
+#include "win32/audio/xaudio2_wrap.h"
 
 QorSRWProxyRegistry* qor_srw_com_IXAudio2_27_registry() noexcept {
     static QorSRWProxyRegistry registry;

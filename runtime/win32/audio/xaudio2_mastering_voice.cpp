@@ -1,8 +1,8 @@
 // The guest's IXAudio2MasteringVoice (2.7) handlers: the few methods a game calls on its output.
 
-#include "api_table.h"
-#include "audio/xaudio2_voices.h"
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "win32/audio/xaudio2_voices.h"
 
 namespace {
 

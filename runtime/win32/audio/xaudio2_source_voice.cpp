@@ -2,9 +2,9 @@
 // sides are passed by their guest addresses; buffers, send lists and the voice state are widened
 // or narrowed here.
 
-#include "api_table.h"
-#include "audio/xaudio2_voices.h"
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "win32/audio/xaudio2_voices.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "audio/xaudio2_voices.h"
+#include "win32/audio/xaudio2_voices.h"
 
 #include <deque>
 #include <map>
@@ -6,9 +6,9 @@
 #include <new>
 #include <utility>
 
-#include "api_table.h"
-#include "low_heap.h"
-#include "low_memory.h"
+#include "core/fatal_trap.h"
+#include "core/low_heap.h"
+#include "core/low_memory.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "audio/xaudio2_27.h"
-#include "audio/xaudio2_callbacks.h"
+#include "win32/audio/xaudio2_27.h"
+#include "win32/audio/xaudio2_callbacks.h"
 
 struct QorSRWXAudio27Voice {
     uint8_t is_source = 0;

@@ -12,17 +12,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "event_hub.h"
-#include "files/file_handles.h"
-#include "guest_abi.h"
-#include "guest_threads.h"
-#include "handle_table.h"
-#include "kernel/kernel_handles.h"
-#include "low_memory.h"
-#include "path_redirection.h"
-#include "runtime_output.h"
-#include "trace_text.h"
-#include "windows/win_fatal.h"
+#include "core/event_hub.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
+#include "core/runtime_output.h"
+#include "win32/files/file_handles.h"
+#include "win32/guest_threads.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/path_redirection.h"
+#include "win32/trace_text.h"
+#include "win32/windows/win_fatal.h"
 
 namespace {
 

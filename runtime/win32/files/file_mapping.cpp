@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "files/file_handles.h"
-#include "kernel/kernel_handles.h"
-#include "low_memory.h"
+#include "core/low_memory.h"
+#include "win32/files/file_handles.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "files/file_handles.h"
-#include "kernel/kernel_handles.h"
-#include "path_redirection.h"
+#include "win32/files/file_handles.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/path_redirection.h"
 
 namespace {
 

@@ -13,17 +13,18 @@
 #include <new>
 #include <unordered_set>
 
-#include "api_table.h"
-#include "com_query.h"
-#include "com_vtables.h"
-#include "event_hub.h"
-#include "guest_abi.h"
-#include "guest_threads.h"
-#include "input/dinput_internal.h"
-#include "kernel/kernel_handles.h"
-#include "low_memory.h"
-#include "modules/module_handles.h"
-#include "runtime_output.h"
+#include "core/com_query.h"
+#include "core/com_vtables.h"
+#include "core/event_hub.h"
+#include "core/fatal_trap.h"
+#include "core/guest_abi.h"
+#include "core/low_memory.h"
+#include "core/runtime_output.h"
+#include "win32/guest_threads.h"
+#include "win32/input/dinput_internal.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/modules/module_handles.h"
+#include "win32/verbose_trace.h"
 
 namespace {
 

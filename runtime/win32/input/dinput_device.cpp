@@ -11,12 +11,12 @@
 #include <memory>
 #include <new>
 
-#include "api_table.h"
-#include "com_query.h"
-#include "camera_input.h"
-#include "com_vtables.h"
-#include "handle_table.h"
-#include "input/dinput_internal.h"
+#include "core/com_query.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/handle_table.h"
+#include "win32/input/dinput_internal.h"
+#include "win32/input/input_hooks.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ uint32_t qor_srw_com_IDirectInputDevice8A_GetDeviceState(uint32_t self, uint32_t
     if (data != 0 && (size == sizeof(DIMOUSESTATE) || size == sizeof(DIMOUSESTATE2)) &&
         qor_srw_dinput8_is_mouse(self)) {
         const auto* state = static_cast<const int32_t*>(host(data));
-        qor_srw_mouse_add_dinput_delta(state[0], state[1]);
+        qor_srw_win_input_hooks().dinput_mouse_delta(state[0], state[1]);
     }
     return hr(S_OK);
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
 
 struct IDirectInput8A;
 struct IDirectInputDevice8A;

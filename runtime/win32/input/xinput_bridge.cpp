@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
-#include "api_table.h"
-#include "camera_input.h"
-#include "input/xinput_script.h"
-#include "runtime_output.h"
-#include "sandbox.h"
+#include "core/fatal_trap.h"
+#include "core/runtime_output.h"
+#include "core/sandbox_mode.h"
+#include "win32/input/input_hooks.h"
+#include "win32/input/xinput_script.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ std::atomic<GetStateFn> g_unscripted_get_state{nullptr};
 
 inline uint32_t provider_state(GetStateFn fn, uint32_t user, PadState* pad) {
     const DWORD result = fn(user, pad);
-    if (result == 0 && pad != nullptr && !idle(*pad)) qor_srw_mouse_note_pad_activity();
+    if (result == 0 && pad != nullptr && !idle(*pad)) qor_srw_win_input_hooks().pad_activity();
     return result;
 }
 

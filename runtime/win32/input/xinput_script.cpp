@@ -1,5 +1,5 @@
 // The auto-input script's parser and combiner.
-#include "input/xinput_script.h"
+#include "win32/input/xinput_script.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "kernel/critical_sections.h"
+#include "win32/kernel/critical_sections.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <new>
 #include <unordered_map>
 
-#include "handle_table.h"
-#include "kernel/kernel_bodies.h"
-#include "kernel/kernel_handles.h"
-#include "low_heap.h"
+#include "core/handle_table.h"
+#include "core/low_heap.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "fast_mutex.h"
+#include "core/fast_mutex.h"
 
 // One cache line of its own or more, so that threads on different sections do not share one.
 struct alignas(64) QorSRWCriticalSectionState {

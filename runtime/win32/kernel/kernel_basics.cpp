@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cstdio>
 
-#include "event_hub.h"
-#include "kernel/kernel_bodies.h"
-#include "kernel/kernel_handles.h"
-#include "kernel/screen_size.h"
-#include "runtime_output.h"
+#include "core/event_hub.h"
+#include "core/runtime_output.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/kernel/screen_size.h"
+#include "win32/verbose_trace.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ uint32_t qor_srw_body_FileTimeToSystemTime(uint32_t file_time, uint32_t system_t
     return FileTimeToSystemTime(host<FILETIME>(file_time), host<SYSTEMTIME>(system_time));
 }
 
+// The current-process pseudo handle, which the guest keeps as it is.
+uint32_t qor_srw_body_GetCurrentProcess() noexcept { return 0xFFFFFFFF; }
 uint32_t qor_srw_body_GetCurrentProcessId() noexcept { return GetCurrentProcessId(); }
 uint32_t qor_srw_body_GetCurrentThreadId() noexcept { return GetCurrentThreadId(); }
 uint32_t qor_srw_body_GetLastError() noexcept { return GetLastError(); }

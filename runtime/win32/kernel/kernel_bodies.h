@@ -9,6 +9,7 @@ extern "C" {
 // Basics, TLS, interlocked, locale and code pages (kernel_basics.cpp, locale_enum.cpp).
 uint32_t qor_srw_body_FileTimeToLocalFileTime(uint32_t file_time, uint32_t local) noexcept;
 uint32_t qor_srw_body_FileTimeToSystemTime(uint32_t file_time, uint32_t system_time) noexcept;
+uint32_t qor_srw_body_GetCurrentProcess() noexcept;
 uint32_t qor_srw_body_GetCurrentProcessId() noexcept;
 uint32_t qor_srw_body_GetCurrentThreadId() noexcept;
 uint32_t qor_srw_body_GetLastError() noexcept;

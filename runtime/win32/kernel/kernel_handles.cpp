@@ -1,9 +1,9 @@
-#include "kernel/kernel_handles.h"
+#include "win32/kernel/kernel_handles.h"
 
 #include <cstring>
 #include <new>
 
-#include "handle_table.h"
+#include "core/handle_table.h"
 
 namespace {
 

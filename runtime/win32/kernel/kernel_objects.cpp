@@ -1,9 +1,9 @@
 // Events, semaphores, OpenThread, CloseHandle and the waits, on kind-0 guest handles.
 #include <vector>
 
-#include "handle_table.h"
-#include "kernel/kernel_bodies.h"
-#include "kernel/kernel_handles.h"
+#include "core/handle_table.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

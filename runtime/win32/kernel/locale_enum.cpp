@@ -1,6 +1,6 @@
 // EnumSystemLocalesA with a guest callback, entered through the call gate on a 64 KiB low
 // block per enumeration.
-#include "kernel/locale_enum.h"
+#include "win32/kernel/locale_enum.h"
 
 #include <windows.h>
 
@@ -8,12 +8,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "guest_abi.h"
-#include "guest_threads.h"
-#include "kernel/kernel_bodies.h"
-#include "kernel/kernel_handles.h"
-#include "low_memory.h"
-#include "windows/win_fatal.h"
+#include "core/guest_abi.h"
+#include "core/low_memory.h"
+#include "win32/guest_threads.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/windows/win_fatal.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <new>
 #include <unordered_set>
 
-#include "event_hub.h"
-#include "handle_table.h"
-#include "kernel/kernel_bodies.h"
-#include "kernel/kernel_handles.h"
-#include "low_heap.h"
-#include "windows/win_fatal.h"
+#include "core/event_hub.h"
+#include "core/handle_table.h"
+#include "core/low_heap.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/windows/win_fatal.h"
 
 namespace {
 

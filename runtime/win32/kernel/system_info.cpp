@@ -1,13 +1,13 @@
 // VirtualQuery, GetSystemInfo and GetLogicalProcessorInformation in 32-bit terms.
-#include "kernel/system_info.h"
+#include "win32/kernel/system_info.h"
 
 #include <bit>
 #include <cstring>
 #include <vector>
 
-#include "kernel/kernel_bodies.h"
-#include "kernel/kernel_handles.h"
-#include "kernel/thread_bridge.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/kernel/thread_bridge.h"
 
 namespace {
 

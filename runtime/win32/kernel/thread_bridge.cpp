@@ -1,6 +1,6 @@
 // CreateThread with a guest stack below 4 GiB and a guest thread block, the guest's thread
 // handle calls, ExitThread, Sleep and RaiseException.
-#include "kernel/thread_bridge.h"
+#include "win32/kernel/thread_bridge.h"
 
 #include <windows.h>
 
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <new>
 
-#include "guest_abi.h"
-#include "guest_threads.h"
-#include "handle_table.h"
-#include "kernel/kernel_bodies.h"
-#include "kernel/kernel_handles.h"
-#include "low_memory.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
+#include "win32/guest_threads.h"
+#include "win32/kernel/kernel_bodies.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

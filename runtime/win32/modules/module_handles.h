@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // The main module passes unchanged; otherwise a kind-2 lookup. NULL with ERROR_INVALID_HANDLE
@@ -25,6 +26,10 @@ uint32_t qor_srw_module_wrap_resource_handle(HANDLE native, uint32_t kind) noexc
 void qor_srw_module_log_library_load(const char* ansi_name, const wchar_t* wide_name, bool loaded,
                                      uint32_t error) noexcept;
 void qor_srw_module_log_export_unavailable(const char* name, const char* reason) noexcept;
+
+// The table GetProcAddress answers from (the start-up's; none until it is set).
+struct QorSRWApiEntry;
+void qor_srw_win_set_api_table(const QorSRWApiEntry* table, size_t count) noexcept;
 
 // How many guest loads of `guest` no FreeLibrary has matched yet (0 when none).
 uint64_t qor_srw_module_load_count(uint32_t guest) noexcept;

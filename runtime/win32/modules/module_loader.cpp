@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,16 +13,21 @@
 #include <new>
 #include <string>
 
-#include "api_table.h"
-#include "event_hub.h"
-#include "handle_table.h"
-#include "kernel/kernel_handles.h"
-#include "modules/module_handles.h"
-#include "path_redirection.h"
-#include "runtime_output.h"
-#include "trace_text.h"
+#include "core/api_entry.h"
+#include "core/event_hub.h"
+#include "core/handle_table.h"
+#include "core/runtime_output.h"
+#include "win32/kernel/kernel_handles.h"
+#include "win32/modules/module_handles.h"
+#include "win32/path_redirection.h"
+#include "win32/trace_text.h"
+#include "win32/verbose_trace.h"
 
 namespace {
+
+// The table of bridged functions, handed over at start-up: it names every floor's thunks.
+std::atomic<const QorSRWApiEntry*> g_api_table{nullptr};
+std::atomic<size_t> g_api_table_size{0};
 
 std::mutex& load_count_mutex() {
     static std::mutex mutex;
@@ -207,6 +214,12 @@ void qor_srw_module_log_export_unavailable(const char* name, const char* reason)
     }
 }
 
+void qor_srw_win_set_api_table(const QorSRWApiEntry* table, size_t count) noexcept {
+    g_api_table_size.store(0, std::memory_order_release);
+    g_api_table.store(table, std::memory_order_release);
+    g_api_table_size.store(table != nullptr ? count : 0, std::memory_order_release);
+}
+
 extern "C" {
 
 uint32_t qor_srw_body_LoadLibraryA(uint32_t name) noexcept {
@@ -303,9 +316,10 @@ uint32_t qor_srw_body_GetProcAddress(uint32_t module, uint32_t name) noexcept {
     const DWORD error = GetLastError();
     const QorSRWApiEntry* entry = nullptr;
     if (by_name) {
-        for (uint32_t i = 0; i < kQorSRWApiTableSize && entry == nullptr; ++i)
-            if (std::strcmp(qor_srw_api_table_entry(i).name, text) == 0)
-                entry = &qor_srw_api_table_entry(i);
+        const QorSRWApiEntry* table = g_api_table.load(std::memory_order_acquire);
+        const size_t count = g_api_table_size.load(std::memory_order_acquire);
+        for (size_t i = 0; table != nullptr && i < count && entry == nullptr; ++i)
+            if (std::strcmp(table[i].name, text) == 0) entry = &table[i];
     }
     if (entry == nullptr) {
         if (by_name) qor_srw_module_log_export_unavailable(text, "guest-ABI-bridge-absent");

@@ -2,18 +2,18 @@
 // interface the runtime translates for it. A class the system can create but the runtime cannot
 // translate ends the process rather than hand the guest a native object.
 
+#include "win32/ole/co_create_instance.h"
 #include <windows.h>
 #include <dsound.h>
 #include <mmdeviceapi.h>
 
 #include <cstring>
 
-#include "api_table.h"
-#include "audio/dsound_bridge.h"
-#include "audio/mmdevice_enumerator.h"
-#include "audio/xaudio2_wrap.h"
-#include "kernel/kernel_handles.h"
-#include "ole/co_create_instance.h"
+#include "core/fatal_trap.h"
+#include "win32/audio/dsound_bridge.h"
+#include "win32/audio/mmdevice_enumerator.h"
+#include "win32/audio/xaudio2_wrap.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // OleLoadPicture, and the IStream and IPicture handlers. A picture's bitmap and palette handles
 // are guest GDI handles that belong to the picture and go with its last release.
 
+#include "win32/ole/ole_bridge.h"
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
@@ -13,13 +14,12 @@
 #include <new>
 #include <vector>
 
-#include "api_table.h"
-#include "com_vtables.h"
-#include "guest_heap_api.h"
-#include "handle_table.h"
-#include "kernel/kernel_handles.h"
-#include "ole/ole_bridge.h"
-#include "proxy_registry.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/guest_heap_api.h"
+#include "core/handle_table.h"
+#include "core/proxy_registry.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "callback_stacks.h"
+#include "win32/windows/callback_stacks.h"
 
 #include <windows.h>
 
-#include "guest_abi.h"
-#include "low_memory.h"
+#include "core/guest_abi.h"
+#include "core/low_memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cursor_calls.h"
+#include "win32/windows/cursor_calls.h"
 
 QorSRWCursorCalls& qor_srw_win_cursor_calls() noexcept {
     static QorSRWCursorCalls calls{&ClipCursor, &GetCursorPos, &SetCursorPos};

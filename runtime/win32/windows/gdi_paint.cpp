@@ -1,4 +1,4 @@
-#include "gdi_paint.h"
+#include "win32/windows/gdi_paint.h"
 
 #include <windows.h>
 #include <dbt.h>
@@ -9,9 +9,9 @@
 #include <set>
 #include <utility>
 
-#include "handle_table.h"
-#include "win_fatal.h"
-#include "window_procs.h"
+#include "core/handle_table.h"
+#include "win32/windows/win_fatal.h"
+#include "win32/windows/window_procs.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "message_images.h"
+#include "win32/windows/message_images.h"
 
 #include <windows.h>
 #include <dbt.h>
 
 #include <cstring>
 
-#include "handle_table.h"
+#include "core/handle_table.h"
 
 namespace {
 

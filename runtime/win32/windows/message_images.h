@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "window_procs.h"
+#include "win32/windows/window_procs.h"
 
 // Writes the guest image for the message at `area` (guest address `area_address`, 4096 bytes)
 // and returns true when the message has one; the guest lParam is then the area.

@@ -1,4 +1,4 @@
-#include "message_pump.h"
+#include "win32/windows/message_pump.h"
 
 #include <windows.h>
 
@@ -8,12 +8,12 @@
 #include <new>
 #include <string>
 
-#include "cursor_calls.h"
-#include "event_hub.h"
-#include "handle_table.h"
-#include "runtime_output.h"
-#include "sandbox.h"
-#include "window_procs.h"
+#include "core/event_hub.h"
+#include "core/handle_table.h"
+#include "core/runtime_output.h"
+#include "core/sandbox_mode.h"
+#include "win32/windows/cursor_calls.h"
+#include "win32/windows/window_procs.h"
 
 namespace {
 

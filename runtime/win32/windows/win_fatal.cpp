@@ -1,4 +1,4 @@
-#include "win_fatal.h"
+#include "win32/windows/win_fatal.h"
 
 #include <windows.h>
 

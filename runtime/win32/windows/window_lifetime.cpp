@@ -1,20 +1,22 @@
-#include "window_lifetime.h"
+#include "win32/windows/window_lifetime.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 
-#include "camera_input.h"
-#include "cursor_calls.h"
-#include "display_override.h"
-#include "display_settings.h"
-#include "event_hub.h"
-#include "handle_table.h"
-#include "sandbox.h"
-#include "window_procs.h"
+#include "core/event_hub.h"
+#include "core/handle_table.h"
+#include "core/sandbox_mode.h"
+#include "win32/windows/cursor_calls.h"
+#include "win32/windows/window_hooks.h"
+#include "win32/windows/window_procs.h"
 
 namespace {
+
+// The game's display override and camera, as the higher floors registered them.
+const QorSRWWindowDisplayHooks& display() { return qor_srw_win_display_hooks(); }
+const QorSRWWindowCameraHooks& camera() { return qor_srw_win_camera_hooks(); }
 
 std::atomic<uint32_t> g_created{0};
 std::atomic<bool> g_shown{false};
@@ -48,9 +50,9 @@ bool has_caption(uint32_t style) { return (style & WS_CAPTION) == WS_CAPTION; }
 
 // The override's target size and mode: recorded by a device, else computed for the window.
 void target_for(HWND window, uint32_t* width, uint32_t* height, int32_t* mode) {
-    if (qor_srw_display_get_target_size(width, height, mode)) return;
-    qor_srw_display_target_size(window, width, height);
-    *mode = qor_srw_display_effective_mode(
+    if (display().recorded_target(width, height, mode)) return;
+    display().target_size(window, width, height);
+    *mode = display().effective_mode(
         has_caption(static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_STYLE))));
 }
 
@@ -93,8 +95,8 @@ extern "C" uint32_t qor_srw_body_CreateWindowExA(uint32_t ex_style, uint32_t cla
         return 0;
     }
 
-    const bool applies = (style & WS_CHILD) == 0 && qor_srw_display_override_active();
-    const bool candidate = applies && !qor_srw_display_has_device_window();
+    const bool applies = (style & WS_CHILD) == 0 && display().override_active();
+    const bool candidate = applies && !display().has_device_window();
     uint32_t effective_style = style;
     uint32_t effective_ex_style = ex_style;
     auto px = static_cast<int32_t>(x);
@@ -107,13 +109,13 @@ extern "C" uint32_t qor_srw_body_CreateWindowExA(uint32_t ex_style, uint32_t cla
     bool placed = false;
     RECT placement{};
     if (applies) {
-        effective_style = qor_srw_display_filter_style(nullptr, style);
-        effective_ex_style = qor_srw_display_filter_ex_style(nullptr, ex_style);
+        effective_style = display().filter_style(nullptr, style);
+        effective_ex_style = display().filter_ex_style(nullptr, ex_style);
         if (candidate) {
-            mode = qor_srw_display_effective_mode(has_caption(style));
+            mode = display().effective_mode(has_caption(style));
             if (mode == 1 || mode == 2) {
-                qor_srw_display_target_size(nullptr, &target_w, &target_h);
-                if (qor_srw_display_window_rect_for_styles(mode, target_w, target_h, effective_style,
+                display().target_size(nullptr, &target_w, &target_h);
+                if (display().window_rect_for_styles(mode, target_w, target_h, effective_style,
                                                            effective_ex_style, &placement)) {
                     placed = true;
                     px = placement.left;
@@ -138,21 +140,21 @@ extern "C" uint32_t qor_srw_body_CreateWindowExA(uint32_t ex_style, uint32_t cla
     }
 
     bool primary = false;
-    if (candidate && !qor_srw_display_has_device_window()) {
-        qor_srw_display_set_device_window(window);
+    if (candidate && !display().has_device_window()) {
+        display().set_device_window(window);
         primary = true;
         if (mode == 1 || mode == 2) {
             RECT now{};
             if (!(placed && GetWindowRect(window, &now) && same_rect(now, placement))) {
-                qor_srw_display_apply_window_style(window, mode, target_w, target_h);
+                display().apply_window_style(window, mode, target_w, target_h);
             }
         }
     }
     const uint32_t before = g_created.fetch_add(1);
     if (primary || ((style & WS_CHILD) == 0 && before == 0)) {
-        qor_srw_mouse_set_game_window(window);
-        qor_srw_mouse_register_raw_input(window);
-        qor_srw_mouse_set_focus(true);
+        camera().set_game_window(window);
+        camera().register_raw_input(window);
+        camera().set_focus(true);
         char detail[192];
         std::snprintf(detail, sizeof detail,
                       "{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"style\":\"0x%08lx\","
@@ -210,10 +212,10 @@ extern "C" uint32_t qor_srw_body_SetWindowPos(uint32_t guest, uint32_t guest_aft
         }
     }
     const bool moves = (flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE);
-    if (window != nullptr && qor_srw_display_override_active() &&
-        qor_srw_display_get_device_window() == window && qor_srw_display_has_device_window() &&
+    if (window != nullptr && display().override_active() &&
+        display().device_window() == window && display().has_device_window() &&
         (moves || (flags & SWP_FRAMECHANGED) != 0)) {
-        if (qor_srw_display_window_move_active()) return 1;
+        if (display().window_move_active()) return 1;
         uint32_t width = 0;
         uint32_t height = 0;
         int32_t mode = 0;
@@ -221,10 +223,10 @@ extern "C" uint32_t qor_srw_body_SetWindowPos(uint32_t guest, uint32_t guest_aft
         RECT rect{};
         bool have = false;
         if (mode == 1 || mode == 2) {
-            have = qor_srw_display_window_rect_for_hwnd(window, mode, width, height, &rect);
+            have = display().window_rect_for_hwnd(window, mode, width, height, &rect);
         } else if (mode == 3 && width != 0 && height != 0) {
             RECT monitor{};
-            qor_srw_display_query_monitor_rects(window, &monitor, nullptr);
+            display().monitor_rects(window, &monitor, nullptr);
             rect = {monitor.left, monitor.top, monitor.left + static_cast<LONG>(width),
                     monitor.top + static_cast<LONG>(height)};
             have = true;
@@ -233,12 +235,12 @@ extern "C" uint32_t qor_srw_body_SetWindowPos(uint32_t guest, uint32_t guest_aft
             RECT now{};
             if (moves || !GetWindowRect(window, &now) || !same_rect(now, rect)) {
                 bool old = false;
-                qor_srw_display_window_move_enter(&old);
+                display().window_move_enter(&old);
                 const BOOL ok = SetWindowPos(window, after, rect.left, rect.top,
                                              rect.right - rect.left, rect.bottom - rect.top,
                                              flags & ~(SWP_NOMOVE | SWP_NOSIZE));
                 const DWORD error = GetLastError();
-                qor_srw_display_window_move_leave(old);
+                display().window_move_leave(old);
                 SetLastError(error);
                 return ok ? 1 : 0;
             }
@@ -274,9 +276,9 @@ extern "C" uint32_t qor_srw_body_GetForegroundWindow() noexcept {
 extern "C" uint32_t qor_srw_body_ClipCursor(uint32_t guest_rect) noexcept {
     const RECT* rect = guest_pointer<const RECT>(guest_rect);
     RECT mapped{};
-    if (rect != nullptr && qor_srw_display_override_active()) {
+    if (rect != nullptr && display().override_active()) {
         const DWORD error = GetLastError();
-        if (qor_srw_display_map_clip_rect(rect, &mapped)) rect = &mapped;
+        if (display().map_clip_rect(rect, &mapped)) rect = &mapped;
         SetLastError(error);
     }
     if (qor_srw_win_cursor_calls().clip_cursor(rect)) return 1;

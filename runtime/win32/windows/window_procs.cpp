@@ -1,4 +1,4 @@
-#include "window_procs.h"
+#include "win32/windows/window_procs.h"
 
 #include <windows.h>
 
@@ -10,17 +10,19 @@
 #include <string>
 #include <utility>
 
-#include "callback_stacks.h"
-#include "display_override.h"
-#include "display_settings.h"
-#include "camera_input.h"
-#include "event_hub.h"
-#include "guest_abi.h"
-#include "handle_table.h"
-#include "message_images.h"
-#include "win_fatal.h"
+#include "core/event_hub.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
+#include "win32/windows/callback_stacks.h"
+#include "win32/windows/message_images.h"
+#include "win32/windows/win_fatal.h"
+#include "win32/windows/window_hooks.h"
 
 namespace {
+
+// The game's display override and camera, as the higher floors registered them.
+const QorSRWWindowDisplayHooks& display() { return qor_srw_win_display_hooks(); }
+const QorSRWWindowCameraHooks& camera() { return qor_srw_win_camera_hooks(); }
 
 struct ClassRecord {
     QorSRWGuestWndProc proc;
@@ -154,17 +156,17 @@ void emit_activate_app(uint64_t wparam) {
 }
 
 bool is_device_window(HWND window) {
-    return qor_srw_display_has_device_window() && qor_srw_display_get_device_window() == window;
+    return display().has_device_window() && display().device_window() == window;
 }
 
 LRESULT consume_dpi_change(HWND window, WPARAM wparam, LPARAM lparam) {
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t mode = 0;
-    if (!qor_srw_display_get_target_size(&width, &height, &mode)) {
-        qor_srw_display_target_size(window, &width, &height);
+    if (!display().recorded_target(&width, &height, &mode)) {
+        display().target_size(window, &width, &height);
         const auto style = static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_STYLE));
-        mode = qor_srw_display_effective_mode((style & WS_CAPTION) == WS_CAPTION);
+        mode = display().effective_mode((style & WS_CAPTION) == WS_CAPTION);
     }
     RECT rect{};
     GetWindowRect(window, &rect);
@@ -174,11 +176,11 @@ LRESULT consume_dpi_change(HWND window, WPARAM wparam, LPARAM lparam) {
     std::snprintf(detail, sizeof detail,
                   "{\"dpi\":%u,\"mode\":\"%s\",\"win_rect\":[%ld,%ld,%ld,%ld],"
                   "\"suggested\":[%ld,%ld,%ld,%ld]}",
-                  static_cast<unsigned>(LOWORD(wparam)), qor_srw_display_mode_name(mode),
+                  static_cast<unsigned>(LOWORD(wparam)), display().mode_name(mode),
                   rect.left, rect.top, rect.right, rect.bottom, suggested.left, suggested.top,
                   suggested.right, suggested.bottom);
     qor_srw_event_emit("window", "dpi-changed", LOWORD(wparam), detail);
-    if (mode == 1 || mode == 2) qor_srw_display_apply_window_style(window, mode, width, height);
+    if (mode == 1 || mode == 2) display().apply_window_style(window, mode, width, height);
     return 0;
 }
 
@@ -266,7 +268,7 @@ void qor_srw_win_forget_window(HWND window) noexcept {
         registries().windows.erase(reinterpret_cast<uint64_t>(window));
         registries_changed();
     }
-    qor_srw_display_forget_window(window);
+    display().forget_window(window);
     QorSRWHandleTable& table = qor_srw_handle_table();
     const uint32_t guest =
         qor_srw_handle_find_guest(table, reinterpret_cast<uint64_t>(window), kQorHandleWindow);
@@ -318,23 +320,18 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
                                                LPARAM lparam) {
     switch (message) {
     case WM_INPUT:
-        qor_srw_mouse_on_raw_input(reinterpret_cast<HRAWINPUT>(lparam));
+        camera().raw_input(reinterpret_cast<HRAWINPUT>(lparam));
         return DefWindowProcA(window, message, wparam, lparam);
-    case WM_KEYDOWN: {
-        qor_srw_mouse_note_kbm_activity();
-        const uint32_t key = qor_srw_camera_toggle_key();
-        if ((lparam & (1 << 30)) == 0 && key != 0 && key == static_cast<uint32_t>(wparam)) {
-            qor_srw_camera_toggle_free_camera();
-            return 0;
-        }
+    case WM_KEYDOWN:
+        camera().kbm_activity();
+        if (camera().key_down(wparam, lparam)) return 0;
         break;
-    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
     case WM_ACTIVATEAPP:
-        if (!qor_srw_display_has_device_window() ||
-            qor_srw_display_get_device_window() == window) {
-            qor_srw_mouse_set_focus(message == WM_SETFOCUS ? true
+        if (!display().has_device_window() ||
+            display().device_window() == window) {
+            camera().set_focus(message == WM_SETFOCUS ? true
                                     : message == WM_KILLFOCUS ? false
                                                               : wparam != 0);
         }
@@ -366,9 +363,9 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
     }
 
     if (message >= WM_MOUSEFIRST && message <= 0x020D && message != WM_MOUSEWHEEL) {
-        qor_srw_mouse_note_kbm_activity();
-        if (qor_srw_display_override_active() && is_device_window(window)) {
-            lparam = qor_srw_display_scale_mouse_lparam(window, lparam);
+        camera().kbm_activity();
+        if (display().override_active() && is_device_window(window)) {
+            lparam = display().scale_mouse_lparam(window, lparam);
         }
     }
 
@@ -385,7 +382,7 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
 
     QorSRWStructImage image;
     if (message == WM_GETMINMAXINFO && lparam == 0) qor_srw_win_fatal();
-    if (message == WM_DPICHANGED && qor_srw_display_override_active() && is_device_window(window)) {
+    if (message == WM_DPICHANGED && display().override_active() && is_device_window(window)) {
         consume_dpi_change(window, wparam, lparam);
         qor_srw_win_callback_stack_release(data);
         return 0;
@@ -402,9 +399,9 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
     const DWORD error_after = GetLastError();
     if (image.kind != QorSRWStructImage::none) {
         qor_srw_win_image_copy_back(image, message, wparam, lparam);
-        if (message == WM_GETMINMAXINFO && qor_srw_display_override_active() &&
+        if (message == WM_GETMINMAXINFO && display().override_active() &&
             (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) == 0) {
-            qor_srw_display_adjust_minmax_info(window, reinterpret_cast<MINMAXINFO*>(lparam));
+            display().adjust_minmax_info(window, reinterpret_cast<MINMAXINFO*>(lparam));
         }
     }
     qor_srw_win_callback_stack_release(data);
@@ -515,9 +512,9 @@ uint32_t qor_srw_win_set_window_long(uint32_t guest_window, int32_t index, uint3
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     default:
-        if (qor_srw_display_override_active() && is_device_window(window)) {
-            if (index == GWL_STYLE) value = qor_srw_display_filter_style(window, value);
-            if (index == GWL_EXSTYLE) value = qor_srw_display_filter_ex_style(window, value);
+        if (display().override_active() && is_device_window(window)) {
+            if (index == GWL_STYLE) value = display().filter_style(window, value);
+            if (index == GWL_EXSTYLE) value = display().filter_ex_style(window, value);
         }
         return static_cast<uint32_t>(wide ? SetWindowLongW(window, index, static_cast<LONG>(value))
                                           : SetWindowLongA(window, index, static_cast<LONG>(value)));

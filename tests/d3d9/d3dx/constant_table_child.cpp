@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "api_table.h"
-#include "constant_table.h"
 #include "constant_table_fixture.h"
+#include "core/fatal_trap.h"
+#include "d3d9/d3dx/constant_table.h"
 #include "d3d9_test_support.h"
 
 extern "C" void qor_srw_win_D3DXGetShaderConstantTable();

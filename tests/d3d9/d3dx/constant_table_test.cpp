@@ -8,9 +8,9 @@
 #include <string>
 
 #include "child_process.h"
-#include "com_vtables.h"
-#include "constant_table.h"
 #include "constant_table_fixture.h"
+#include "core/com_vtables.h"
+#include "d3d9/d3dx/constant_table.h"
 #include "d3d9_test_support.h"
 
 extern "C" void qor_srw_win_D3DXGetShaderConstantTable();

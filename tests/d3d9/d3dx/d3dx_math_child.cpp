@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api_table.h"
-#include "d3dx_math.h"
+#include "core/fatal_trap.h"
+#include "d3d9/d3dx/d3dx_math.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "guest_abi.h"
+#include "core/guest_abi.h"
 #include "guest_memory.h"
 
 extern "C" {

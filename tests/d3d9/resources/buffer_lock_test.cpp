@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "buffers.h"
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/event_hub.h"
+#include "d3d9/resources/buffers.h"
+#include "d3d9/resources/staging_pool.h"
 #include "d3d9_test_support.h"
-#include "event_hub.h"
 #include "guest_memory.h"
 #include "resource_fakes.h"
-#include "staging_pool.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 
 #include "child_process.h"
 #include "d3d9_test_support.h"
-#include "d3dx_texture.h"
-#include "dxt_codec.h"
-#include "event_hub.h"
+#include "core/event_hub.h"
+#include "d3d9/d3dx/d3dx_texture.h"
+#include "d3d9/resources/textures.h"
+#include "d3d9/textures/dxt_codec.h"
+#include "d3d9/textures/tga_decoder.h"
+#include "d3d9/textures/wic_decoder.h"
 #include "image_files.h"
 #include "resource_fakes.h"
-#include "textures.h"
-#include "tga_decoder.h"
-#include "wic_decoder.h"
 
 extern "C" {
 void qor_srw_win_D3DXCreateTextureFromFileInMemoryEx();

@@ -8,11 +8,11 @@
 
 #include <cstring>
 
-#include "buffers.h"
+#include "d3d9/resources/buffers.h"
+#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/textures.h"
 #include "d3d9_test_support.h"
 #include "resource_fakes.h"
-#include "surfaces.h"
-#include "textures.h"
 
 namespace {
 

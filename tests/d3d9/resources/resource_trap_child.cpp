@@ -6,14 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "api_table.h"
-#include "buffers.h"
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/fatal_trap.h"
+#include "core/guest_memory.h"
+#include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/buffers.h"
+#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/textures.h"
 #include "d3d9_test_support.h"
-#include "device_internal.h"
 #include "resource_fakes.h"
-#include "surfaces.h"
-#include "textures.h"
 
 namespace {
 

@@ -6,14 +6,15 @@
 
 #include <cstring>
 
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/event_hub.h"
+#include "core/guest_memory.h"
+#include "core/proxy_registry.h"
+#include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/surfaces.h"
 #include "d3d9_test_support.h"
-#include "device_internal.h"
-#include "event_hub.h"
 #include "guest_memory.h"
-#include "proxy_registry.h"
 #include "resource_fakes.h"
-#include "surfaces.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "d3d9_test_support.h"
-#include "proxy_registry.h"
+#include "core/proxy_registry.h"
+#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/textures.h"
 #include "resource_fakes.h"
-#include "surfaces.h"
-#include "textures.h"
 
 extern "C" void qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx();
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cache_threads.h"
+#include "core/event_hub.h"
+#include "d3d9/d3dx/d3dx_texture.h"
+#include "d3d9/resources/textures.h"
+#include "d3d9/textures/cache_threads.h"
+#include "d3d9/textures/disk_cache.h"
 #include "d3d9_test_support.h"
-#include "d3dx_texture.h"
-#include "disk_cache.h"
-#include "event_hub.h"
 #include "resource_fakes.h"
-#include "textures.h"
 
 extern "C" void qor_srw_win_D3DXCreateTextureFromFileInMemoryEx();
 

@@ -6,13 +6,13 @@
 
 #include <cstring>
 
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/proxy_registry.h"
+#include "d3d9/resources/lock_geometry.h"
+#include "d3d9/resources/staging_pool.h"
+#include "d3d9/resources/textures.h"
 #include "guest_memory.h"
-#include "lock_geometry.h"
-#include "proxy_registry.h"
 #include "resource_fakes.h"
-#include "staging_pool.h"
-#include "textures.h"
 
 namespace {
 

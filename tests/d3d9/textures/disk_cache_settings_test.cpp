@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "disk_cache_settings.h"
+#include "d3d9/textures/disk_cache_settings.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cache_threads.h"
-#include "disk_cache.h"
-#include "qortex_format.h"
 #include "child_process.h"
+#include "d3d9/textures/cache_threads.h"
+#include "d3d9/textures/disk_cache.h"
+#include "d3d9/textures/qortex_format.h"
 #include "temp_dir.h"
 
 namespace {

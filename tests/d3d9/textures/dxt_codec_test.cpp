@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dxt_codec.h"
+#include "d3d9/textures/dxt_codec.h"
 
 using namespace qor_srw_fast_image;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dds_layout.h"
-#include "dxt_codec.h"
-#include "tga_decoder.h"
+#include "d3d9/textures/dds_layout.h"
+#include "d3d9/textures/dxt_codec.h"
+#include "d3d9/textures/tga_decoder.h"
 
 using namespace qor_srw_fast_image;
 

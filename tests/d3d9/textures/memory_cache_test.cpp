@@ -2,7 +2,7 @@
 // and the records it refuses.
 #include <gtest/gtest.h>
 
-#include "memory_cache.h"
+#include "d3d9/textures/memory_cache.h"
 
 namespace {
 

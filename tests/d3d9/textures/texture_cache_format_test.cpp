@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qortex_format.h"
+#include "d3d9/textures/qortex_format.h"
 
 using namespace qor_srw_fast_image;
 

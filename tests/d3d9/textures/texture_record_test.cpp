@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "texture_record.h"
+#include "d3d9/textures/texture_record.h"
 
 using namespace qor_srw_fast_image;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image_files.h"
-#include "wic_decoder.h"
+#include "d3d9/textures/wic_decoder.h"
 
 using namespace qor_srw_fast_image;
 

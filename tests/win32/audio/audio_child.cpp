@@ -7,14 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "api_table.h"
-#include "audio/xaudio2_callbacks.h"
-#include "audio/xaudio2_voices.h"
-#include "audio/xaudio2_wrap.h"
 #include "audio_test_support.h"
-#include "crash_report.h"
+#include "core/crash_report.h"
+#include "core/fatal_trap.h"
+#include "core/telemetry.h"
 #include "fake_xaudio2.h"
-#include "telemetry.h"
+#include "win32/audio/xaudio2_callbacks.h"
+#include "win32/audio/xaudio2_voices.h"
+#include "win32/audio/xaudio2_wrap.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include "audio/xaudio2_wrap.h"
+#include "win32/audio/xaudio2_wrap.h"
 
 NestHook g_nest_hook = nullptr;
 

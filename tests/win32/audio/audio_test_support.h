@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/xaudio2_27.h"
 #include "kernel_test_support.h"
+#include "win32/audio/xaudio2_27.h"
 
 extern "C" {
 void at_pass_start();

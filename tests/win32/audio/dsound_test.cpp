@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/dsound_bridge.h"
-#include "sound_test_support.h"
+#include "core/handle_table.h"
+#include "core/proxy_registry.h"
 #include "dsound_test_support.h"
-#include "handle_table.h"
-#include "proxy_registry.h"
+#include "sound_test_support.h"
+#include "win32/audio/dsound_bridge.h"
 
 namespace {
 

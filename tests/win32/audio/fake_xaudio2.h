@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/xaudio2_27.h"
+#include "win32/audio/xaudio2_27.h"
 
 class FakeLog {
 public:

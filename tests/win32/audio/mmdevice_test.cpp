@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mmdevice_enumerator.h"
-#include "sound_test_support.h"
+#include "core/com_vtables.h"
+#include "core/guest_abi.h"
+#include "core/proxy_registry.h"
 #include "mmdevice_test_support.h"
-#include "com_vtables.h"
-#include "guest_abi.h"
-#include "proxy_registry.h"
+#include "sound_test_support.h"
+#include "win32/audio/mmdevice_enumerator.h"
 
 namespace {
 

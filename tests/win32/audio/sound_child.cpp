@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "api_table.h"
-#include "audio/dsound_bridge.h"
-#include "audio/mmdevice_enumerator.h"
-#include "sound_test_support.h"
+#include "core/fatal_trap.h"
 #include "dsound_test_support.h"
 #include "mmdevice_test_support.h"
+#include "sound_test_support.h"
+#include "win32/audio/dsound_bridge.h"
+#include "win32/audio/mmdevice_enumerator.h"
 
 namespace {
 

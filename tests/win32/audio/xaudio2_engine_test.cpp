@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/xaudio2_callbacks.h"
-#include "audio/xaudio2_voices.h"
 #include "audio_test_support.h"
+#include "win32/audio/xaudio2_callbacks.h"
+#include "win32/audio/xaudio2_voices.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <thread>
 
-#include "audio/xaudio2_callbacks.h"
-#include "audio/xaudio2_voices.h"
-#include "audio/xaudio2_wrap.h"
 #include "audio_test_support.h"
+#include "core/low_memory.h"
 #include "fake_xaudio2.h"
-#include "low_memory.h"
+#include "win32/audio/xaudio2_callbacks.h"
+#include "win32/audio/xaudio2_voices.h"
+#include "win32/audio/xaudio2_wrap.h"
 
 namespace {
 

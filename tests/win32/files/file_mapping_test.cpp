@@ -2,8 +2,8 @@
 // checked unchanged after every test.
 
 #include "files_test_support.h"
-#include "kernel/kernel_handles.h"
 #include "paths_test_support.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "files/file_handles.h"
 #include "kernel_test_support.h"
+#include "win32/files/file_handles.h"
 
 extern "C" {
 void ft_completion();

@@ -10,11 +10,11 @@
 #include <map>
 #include <string>
 
-#include "files/file_handles.h"
-#include "guest_threads.h"
 #include "kernel_test_support.h"
-#include "path_redirection.h"
 #include "paths_test_support.h"
+#include "win32/files/file_handles.h"
+#include "win32/guest_threads.h"
+#include "win32/path_redirection.h"
 
 extern "C" {
 void ft_completion();

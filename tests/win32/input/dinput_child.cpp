@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "api_table.h"
-#include "crash_report.h"
+#include "core/crash_report.h"
+#include "core/fatal_trap.h"
+#include "core/telemetry.h"
 #include "dinput_test_support.h"
-#include "telemetry.h"
 
 namespace {
 

@@ -7,14 +7,19 @@
 #include <cstring>
 #include <string>
 
-#include "camera_input.h"
+#include "core/event_hub.h"
+#include "core/proxy_registry.h"
 #include "dinput_test_support.h"
-#include "event_hub.h"
-#include "guest_threads.h"
-#include "input/dinput_internal.h"
-#include "proxy_registry.h"
+#include "patches/camera_input.h"
+#include "win32/guest_threads.h"
+#include "win32/input/dinput_internal.h"
+#include "win32/input/input_hooks.h"
+#include "win32/verbose_trace.h"
 
 namespace {
+
+// The camera takes the bridges' input as the start-up registers it.
+const bool g_camera_hooks = (qor_srw_win_set_input_hooks(qor_srw_camera_input_hooks()), true);
 
 const IID kIidDirectInput8A = {0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
 const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "com_vtables.h"
-#include "handle_table.h"
-#include "input/dinput_internal.h"
+#include "core/com_vtables.h"
+#include "core/handle_table.h"
+#include "win32/input/dinput_internal.h"
 
 namespace {
 

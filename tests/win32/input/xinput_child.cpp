@@ -9,12 +9,16 @@
 #include <cstring>
 #include <string>
 
-#include "api_table.h"
-#include "camera_input.h"
+#include "core/fatal_trap.h"
+#include "core/sandbox_mode.h"
 #include "kernel_test_support.h"
-#include "sandbox_internal.h"
+#include "patches/camera_input.h"
+#include "win32/input/input_hooks.h"
 
 namespace {
+
+// The camera takes the bridges' input as the start-up registers it.
+const bool g_camera_hooks = (qor_srw_win_set_input_hooks(qor_srw_camera_input_hooks()), true);
 
 using SetFn = void(WINAPI*)(uint32_t, uint32_t, const void*);
 using LastFn = void(WINAPI*)(uint32_t*);

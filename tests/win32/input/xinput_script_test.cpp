@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "input/xinput_script.h"
+#include "win32/input/xinput_script.h"
 
 namespace {
 

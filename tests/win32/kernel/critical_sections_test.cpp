@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "handle_table.h"
-#include "kernel/critical_sections.h"
-#include "kernel/kernel_handles.h"
+#include "core/handle_table.h"
 #include "kernel_test_support.h"
+#include "win32/kernel/critical_sections.h"
+#include "win32/kernel/kernel_handles.h"
 
 extern "C" void kt_cs_adder();
 

@@ -6,10 +6,11 @@
 #include <functional>
 #include <vector>
 
-#include "event_hub.h"
+#include "core/event_hub.h"
 #include "json_check.h"
-#include "kernel/screen_size.h"
+#include "win32/kernel/screen_size.h"
 #include "kernel_test_support.h"
+#include "win32/verbose_trace.h"
 
 extern "C" void kt_hammer();
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "crash_report.h"
-#include "kernel/critical_sections.h"
-#include "kernel/locale_enum.h"
+#include "core/crash_report.h"
+#include "core/telemetry.h"
 #include "kernel_test_support.h"
-#include "telemetry.h"
+#include "win32/kernel/critical_sections.h"
+#include "win32/kernel/locale_enum.h"
 
 extern "C" {
 void kt_locale_bad_pop_cb();

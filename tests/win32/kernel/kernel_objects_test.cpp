@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "handle_table.h"
-#include "kernel/kernel_handles.h"
+#include "core/handle_table.h"
 #include "kernel_test_support.h"
+#include "win32/kernel/kernel_handles.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "guest_threads.h"
+#include "win32/guest_threads.h"
 
 // Reached from guest code through a test thunk: the native stack of the thread it runs on and
 // the guest thread block the runtime thinks it has.

@@ -8,13 +8,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "guest_abi.h"
+#include "core/guest_abi.h"
 #include "guest_memory.h"
 
 extern "C" {
-#define QOR_EXPORT_WIN(api, args, body, table) void qor_srw_win_##api();
-#define QOR_EXPORT_TABLE_ONLY(api, args, body) void qor_srw_win_##api();
-#include "export_list.h"
+#define QOR_EXPORT_WIN(api, args, body, table, floor) void qor_srw_win_##api();
+#define QOR_EXPORT_TABLE_ONLY(api, args, body, floor) void qor_srw_win_##api();
+#include "core/export_list.h"
 }
 
 using GuestThunk = void (*)();

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "kernel/locale_enum.h"
 #include "kernel_test_support.h"
+#include "win32/kernel/locale_enum.h"
 
 extern "C" {
 void kt_locale_count_cb();

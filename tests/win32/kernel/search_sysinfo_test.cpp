@@ -6,13 +6,14 @@
 #include <set>
 #include <string>
 
-#include "event_hub.h"
-#include "game_paths.h"
+#include "core/event_hub.h"
+#include "core/startup/game_paths.h"
 #include "json_check.h"
-#include "kernel/system_info.h"
 #include "kernel_test_support.h"
-#include "path_redirection.h"
 #include "temp_dir.h"
+#include "win32/kernel/system_info.h"
+#include "win32/path_redirection.h"
+#include "win32/verbose_trace.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <thread>
 
-#include "guest_threads.h"
-#include "kernel/thread_bridge.h"
+#include "core/low_memory.h"
 #include "kernel_test_support.h"
-#include "low_memory.h"
+#include "win32/guest_threads.h"
+#include "win32/kernel/thread_bridge.h"
 
 extern "C" {
 void kt_stack_probe();

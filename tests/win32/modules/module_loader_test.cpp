@@ -5,13 +5,24 @@
 
 #include <string>
 
-#include "event_hub.h"
+#include "core/event_hub.h"
+#include "core/startup/api_table.h"
 #include "kernel_test_support.h"
-#include "modules/module_handles.h"
-#include "path_redirection.h"
 #include "temp_dir.h"
+#include "win32/modules/module_handles.h"
+#include "win32/path_redirection.h"
+#include "win32/verbose_trace.h"
 
 namespace {
+
+// GetProcAddress answers from the start-up's table of bridged functions, handed over as the
+// start-up does.
+const bool g_api_table = [] {
+    size_t count = 0;
+    const QorSRWApiEntry* table = qor_srw_startup_api_table(&count);
+    qor_srw_win_set_api_table(table, count);
+    return true;
+}();
 
 std::wstring bin_folder() {
     wchar_t path[MAX_PATH];

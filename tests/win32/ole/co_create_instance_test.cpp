@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "audio/dsound_bridge.h"
-#include "audio/mmdevice_enumerator.h"
-#include "audio/xaudio2_wrap.h"
-#include "com_vtables.h"
+#include "core/com_vtables.h"
+#include "core/proxy_registry.h"
 #include "kernel_test_support.h"
-#include "proxy_registry.h"
+#include "win32/audio/dsound_bridge.h"
+#include "win32/audio/mmdevice_enumerator.h"
+#include "win32/audio/xaudio2_wrap.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "guest_heap_api.h"
-#include "handle_table.h"
+#include "core/guest_heap_api.h"
+#include "core/handle_table.h"
 #include "kernel_test_support.h"
-#include "ole/ole_bridge.h"
+#include "win32/ole/ole_bridge.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gdi_paint.h"
-#include "handle_table.h"
-#include "low_memory.h"
-#include "window_procs.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
+#include "win32/windows/gdi_paint.h"
+#include "win32/windows/window_procs.h"
 #include "window_test_support.h"
 
 namespace {

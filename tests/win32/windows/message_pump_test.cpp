@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "guest_abi.h"
-#include "handle_table.h"
-#include "message_pump.h"
-#include "window_procs.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
+#include "win32/windows/message_pump.h"
+#include "win32/windows/window_procs.h"
 #include "window_test_support.h"
 
 namespace {

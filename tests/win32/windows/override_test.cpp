@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "cursor_calls.h"
+#include "core/low_memory.h"
 #include "display_double.h"
-#include "low_memory.h"
-#include "message_pump.h"
-#include "window_lifetime.h"
-#include "window_procs.h"
+#include "win32/windows/cursor_calls.h"
+#include "win32/windows/message_pump.h"
+#include "win32/windows/window_lifetime.h"
+#include "win32/windows/window_procs.h"
 #include "window_test_support.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <dbt.h>
 #include <string>
 
-#include "handle_table.h"
-#include "low_memory.h"
-#include "message_pump.h"
-#include "window_lifetime.h"
-#include "window_procs.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
+#include "win32/windows/message_pump.h"
+#include "win32/windows/window_lifetime.h"
+#include "win32/windows/window_procs.h"
 #include "window_test_support.h"
 
 extern "C" {

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "event_hub.h"
-#include "guest_abi.h"
-#include "handle_table.h"
-#include "low_memory.h"
-#include "window_procs.h"
+#include "core/event_hub.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
+#include "core/low_memory.h"
+#include "win32/windows/window_procs.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-#include "crash_report.h"
-#include "gdi_paint.h"
-#include "guest_abi.h"
-#include "handle_table.h"
-#include "message_pump.h"
-#include "telemetry.h"
-#include "window_procs.h"
+#include "core/crash_report.h"
+#include "core/guest_abi.h"
+#include "core/handle_table.h"
+#include "core/telemetry.h"
+#include "win32/windows/gdi_paint.h"
+#include "win32/windows/message_pump.h"
+#include "win32/windows/window_procs.h"
 #include "window_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "d3dx_support.h"
+#include "d3d9/d3dx/d3dx_support.h"
 
 #include <windows.h>
 

@@ -2,26 +2,27 @@
 // images are created here without the system's D3DX: the DDS data is uploaded as it is (only
 // missing levels are made), images are decoded into a record with its mip chain. Whatever
 // these paths do not take goes to the system's D3DX unchanged.
-#include "d3dx_texture.h"
+#include "d3d9/d3dx/d3dx_texture.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "d3dx_support.h"
-#include "dds_layout.h"
-#include "disk_cache.h"
-#include "memory_cache.h"
-#include "texture_key.h"
-#include "device_internal.h"
-#include "resource_common.h"
-#include "texture_record.h"
-#include "texture_timing.h"
-#include "texture_caches.h"
-#include "textures.h"
-#include "tga_decoder.h"
-#include "wic_decoder.h"
+#include "core/guest_memory.h"
+#include "d3d9/d3dx/d3dx_support.h"
+#include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/texture_timing.h"
+#include "d3d9/resources/textures.h"
+#include "d3d9/textures/dds_layout.h"
+#include "d3d9/textures/disk_cache.h"
+#include "d3d9/textures/memory_cache.h"
+#include "d3d9/textures/texture_caches.h"
+#include "d3d9/textures/texture_key.h"
+#include "d3d9/textures/texture_record.h"
+#include "d3d9/textures/tga_decoder.h"
+#include "d3d9/textures/wic_decoder.h"
 
 namespace fi = qor_srw_fast_image;
 

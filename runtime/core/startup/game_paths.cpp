@@ -1,6 +1,6 @@
-#include "game_paths.h"
+#include "core/startup/game_paths.h"
 
-#include "runtime_output.h"
+#include "core/runtime_output.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "path_redirection.h"
-#include "runtime_files.h"
-#include "settings.h"
+#include "core/runtime_files.h"
+#include "core/settings.h"
+#include "win32/path_redirection.h"
 
 namespace {
 

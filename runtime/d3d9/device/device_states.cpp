@@ -1,18 +1,18 @@
-// The device's small methods: cooperative level, scene brackets, Clear, viewport, scissor,
-// render states and the read-only queries.
+// The device's fixed states: viewport, scissor, render, texture-stage and sampler states and the
+// FVF, with the state-error budget their failures share.
 #include <windows.h>
 #include <d3d9.h>
 
 #include <atomic>
 #include <cstdio>
 
-#include "device_internal.h"
-#include "event_hub.h"
-#include "guest_object.h"
+#include "core/event_hub.h"
+#include "d3d9/device/device_internal.h"
+#include "d3d9/guest_object.h"
+#include "d3d9/resources/resource_common.h"
 
 namespace {
 
-std::atomic<int32_t> g_last_cooperative{0};
 std::atomic<uint32_t> g_state_errors{0};
 constexpr uint32_t kStateErrorBudget = 16;
 
@@ -24,73 +24,8 @@ void qor_srw_d3d9_state_error(uint32_t hresult, const char* detail) noexcept {
     qor_srw_event_emit("d3d9", "state-error", hresult, detail);
 }
 
-#define QOR_DEVICE_OR(value)                                                   \
-    IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self);     \
-    if (device == nullptr) return value
-
 extern "C" {
 
-uint32_t qor_srw_com_IDirect3DDevice9_TestCooperativeLevel(uint32_t self) noexcept {
-    QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
-    const HRESULT hr = device->TestCooperativeLevel();
-    const int32_t previous = g_last_cooperative.exchange(hr);
-    if (previous != hr) {
-        const char* event = "coop-level-changed";
-        if (hr == D3DERR_DEVICELOST) event = "device-lost";
-        if (hr == D3DERR_DEVICENOTRESET) event = "device-not-reset";
-        if (hr == D3D_OK) event = "device-recovered";
-        qor_srw_event_emit("d3d9", event, static_cast<uint32_t>(hr), nullptr);
-    }
-    return static_cast<uint32_t>(hr);
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_GetDeviceCaps(uint32_t self, uint32_t caps) noexcept {
-    QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
-    if (caps == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
-    return static_cast<uint32_t>(device->GetDeviceCaps(qor_srw_guest_pointer<D3DCAPS9>(caps)));
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_GetDisplayMode(uint32_t self, uint32_t swap_chain,
-                                                     uint32_t mode) noexcept {
-    QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
-    if (mode == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
-    return static_cast<uint32_t>(
-        device->GetDisplayMode(swap_chain, qor_srw_guest_pointer<D3DDISPLAYMODE>(mode)));
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_GetNumberOfSwapChains(uint32_t self) noexcept {
-    QOR_DEVICE_OR(0);
-    return device->GetNumberOfSwapChains();
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_BeginScene(uint32_t self) noexcept {
-    QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
-    return static_cast<uint32_t>(device->BeginScene());
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_EndScene(uint32_t self) noexcept {
-    QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
-    return static_cast<uint32_t>(device->EndScene());
-}
-
-uint32_t qor_srw_com_IDirect3DDevice9_Clear(uint32_t self, uint32_t count, uint32_t rects,
-                                            uint32_t flags, uint32_t color, uint32_t z,
-                                            uint32_t stencil) noexcept {
-    QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
-    qor_srw_event_count(kQorClear);
-    float depth;
-    static_assert(sizeof depth == sizeof z);
-    __builtin_memcpy(&depth, &z, sizeof depth);
-    const HRESULT hr = device->Clear(count, qor_srw_guest_pointer<const D3DRECT>(rects), flags,
-                                     color, depth, stencil);
-    if (FAILED(hr)) {
-        char detail[128];
-        std::snprintf(detail, sizeof detail, "{\"method\":\"Clear\",\"count\":%u,\"flags\":\"0x%08x\"}",
-                      count, flags);
-        qor_srw_d3d9_state_error(static_cast<uint32_t>(hr), detail);
-    }
-    return static_cast<uint32_t>(hr);
-}
 
 uint32_t qor_srw_com_IDirect3DDevice9_SetViewport(uint32_t self, uint32_t viewport) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
@@ -152,6 +87,44 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetScissorRect(uint32_t self, uint32_t rec
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     if (rect == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
     return static_cast<uint32_t>(device->GetScissorRect(qor_srw_guest_pointer<RECT>(rect)));
+}
+
+uint32_t qor_srw_com_IDirect3DDevice9_GetTextureStageState(uint32_t self, uint32_t stage,
+                                                           uint32_t type, uint32_t value) noexcept {
+    QOR_DEVICE_OR_INVALID();
+    return static_cast<uint32_t>(device->GetTextureStageState(
+        stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), qor_srw_guest_pointer<DWORD>(value)));
+}
+
+uint32_t qor_srw_com_IDirect3DDevice9_SetTextureStageState(uint32_t self, uint32_t stage,
+                                                           uint32_t type, uint32_t value) noexcept {
+    QOR_DEVICE_OR_INVALID();
+    return static_cast<uint32_t>(
+        device->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value));
+}
+
+uint32_t qor_srw_com_IDirect3DDevice9_GetSamplerState(uint32_t self, uint32_t sampler,
+                                                      uint32_t type, uint32_t value) noexcept {
+    QOR_DEVICE_OR_INVALID();
+    return static_cast<uint32_t>(device->GetSamplerState(
+        sampler, static_cast<D3DSAMPLERSTATETYPE>(type), qor_srw_guest_pointer<DWORD>(value)));
+}
+
+uint32_t qor_srw_com_IDirect3DDevice9_SetSamplerState(uint32_t self, uint32_t sampler,
+                                                      uint32_t type, uint32_t value) noexcept {
+    QOR_DEVICE_OR_INVALID();
+    return static_cast<uint32_t>(
+        device->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), value));
+}
+
+uint32_t qor_srw_com_IDirect3DDevice9_SetFVF(uint32_t self, uint32_t fvf) noexcept {
+    QOR_DEVICE_OR_INVALID();
+    return static_cast<uint32_t>(device->SetFVF(fvf));
+}
+
+uint32_t qor_srw_com_IDirect3DDevice9_GetFVF(uint32_t self, uint32_t fvf) noexcept {
+    QOR_DEVICE_OR_INVALID();
+    return static_cast<uint32_t>(device->GetFVF(qor_srw_guest_pointer<DWORD>(fvf)));
 }
 
 }  // extern "C"

@@ -1,21 +1,39 @@
-#include "startup.h"
-#include "startup_steps.h"
+#include "core/startup/startup.h"
 
 #include <windows.h>
 
-#include "api_table.h"
-#include "crash_report.h"
-#include "event_hub.h"
-#include "exception_filter.h"
-#include "game_paths.h"
-#include "guest_abi.h"
-#include "guest_teb.h"
-#include "guest_threads.h"
-#include "low_memory.h"
-#include "settings.h"
-#include "startup_camera_steps.h"
-#include "startup_steps.h"
-#include "telemetry.h"
+#include "core/crash_report.h"
+#include "core/event_hub.h"
+#include "core/exception_filter.h"
+#include "core/exit_codes.h"
+#include "core/fatal_trap.h"
+#include "core/guest_abi.h"
+#include "core/guest_teb.h"
+#include "core/low_memory.h"
+#include "core/sandbox_mode.h"
+#include "core/settings.h"
+#include "core/startup/api_table.h"
+#include "core/startup/game_paths.h"
+#include "core/telemetry.h"
+#include "d3d9/display_override.h"
+#include "d3d9/sandbox.h"
+#include "d3d9/startup_display.h"
+#include "patches/camera_hooks.h"
+#include "patches/camera_input.h"
+#include "patches/camera_settings.h"
+#include "patches/display_sync.h"
+#include "patches/menu_hooks.h"
+#include "patches/startup_patches.h"
+#include "win32/files/file_handles.h"
+#include "win32/guest_threads.h"
+#include "win32/input/input_hooks.h"
+#include "win32/kernel/critical_sections.h"
+#include "win32/kernel/locale_enum.h"
+#include "win32/kernel/screen_size.h"
+#include "win32/modules/module_handles.h"
+#include "win32/verbose_trace.h"
+#include "win32/windows/window_hooks.h"
+#include "win32/windows/window_procs.h"
 
 namespace {
 
@@ -89,12 +107,21 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     qor_srw_win_set_cs_error_handler(&qor_srw_crash_report_critical_failure);
     // From here on a fatal trap ends the process with 200.
     qor_srw_com_set_trap_callback(&qor_srw_crash_report_unimplemented_method);
+    qor_srw_crash_set_thread_name_raise_query(&qor_srw_win_in_thread_name_raise);
+    size_t api_count = 0;
+    const QorSRWApiEntry* api_table = qor_srw_startup_api_table(&api_count);
+    qor_srw_win_set_api_table(api_table, api_count);
+    // The game's display override and camera reach the Windows bridges through their hooks, in
+    // every mode (the override's and the sandbox's conditions are inside the functions).
+    qor_srw_win_set_display_hooks(qor_srw_display_window_hooks());
+    qor_srw_win_set_camera_hooks(qor_srw_camera_window_hooks());
+    qor_srw_win_set_input_hooks(qor_srw_camera_input_hooks());
+    qor_srw_win_set_screen_size_source(&qor_srw_display_screen_size);
 
     // The sandbox GPU mode reads no settings.
     if (!qor_srw_sandbox_gpu_mode_enabled()) {
         const QorSRWIniSettings settings = qor_srw_config_load_settings();
         qor_srw_d3d9_startup_apply_display(settings, &qor_srw_patch_guest_display_sync);
-        qor_srw_win_set_screen_size_source(&qor_srw_display_screen_size);
         qor_srw_d3d9_startup_frame_limit(settings);
         qor_srw_camera_configure_input(settings);
     }
@@ -134,8 +161,7 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
     }
     qor_srw_guest_set_main_teb(teb);
 
-    // Guest callbacks that native code may run, in slot order; the I/O registry joins when its
-    // bridge exists.
+    // Guest callbacks that native code may run, in slot order.
     qor_srw_guest_set_top_filter(record->slots[qor_slot::top_level_filter], teb);
     qor_srw_win_register_guest_wndproc(record->slots[qor_slot::wndproc_0], teb);
     qor_srw_win_register_guest_wndproc(record->slots[qor_slot::wndproc_1], teb);

@@ -5,11 +5,12 @@
 
 #include <mutex>
 
-#include "d3dx_support.h"
-#include "device_internal.h"
-#include "resource_common.h"
-#include "texture_timing.h"
-#include "textures.h"
+#include "core/guest_memory.h"
+#include "d3d9/d3dx/d3dx_support.h"
+#include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/texture_timing.h"
+#include "d3d9/resources/textures.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The IDirect3D9 object map as the device bridge and the tests reach it.
+// The IDirect3D9 bridge as the device bridge and the tests reach it: the root object map.
 
 #include <windows.h>
 #include <d3d9.h>

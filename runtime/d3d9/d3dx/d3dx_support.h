@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "resource_common.h"
+#include "d3d9/resources/resource_common.h"
 
 // The export's address in the system's d3dx9_43.dll, or null; the module stays loaded.
 void* qor_srw_d3dx_resolve(const char* export_name) noexcept;
