@@ -171,7 +171,7 @@ bool moving_quad_shown(const Capture& shot) {
 }
 
 __attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
-    char text[1024];
+    char text[2048];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -222,7 +222,7 @@ std::string target_interval(const std::vector<TelemetryLine>& session) {
         }
         const double fps = std::atof(fps_text.c_str());
         if (fps <= 0) return "no FPS limit";
-        // 60 is paced at 60.1 Hz, so that a 60 Hz display never waits a whole refresh.
+        // The runtime paces a limit of 60 at 60.1 Hz.
         const double paced = fps >= 59.5 && fps <= 60.5 ? 60.1 : fps;
         return printed("target interval %.2f ms (FPS limit %g, paced at %g Hz)", 1000.0 / paced, fps, paced);
     }
