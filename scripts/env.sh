@@ -20,11 +20,18 @@ QOR_PACKAGES=(cmake make g++ nasm lld mingw-w64 g++-mingw-w64-x86-64-posix gcc-m
               g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 xvfb xauth googletest
               python3 unzip clang libclang-rt-14-dev libsquish-dev)
 
-qor_install_packages() {
+# The packages of QOR_PACKAGES not installed yet, on one line.
+qor_missing_packages() {
   local missing=()
   for p in "${QOR_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  echo "${missing[*]}"
+}
+
+qor_install_packages() {
+  local missing
+  read -r -a missing <<< "$(qor_missing_packages)"
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=
@@ -33,10 +40,21 @@ qor_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-qor_build() {
+qor_configure() {
   # shellcheck disable=SC2086
   cmake -S "$QOR_ROOT" -B "$QOR_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QOR_CMAKE_ARGS:-} "$@"
+}
+
+qor_build() {
+  qor_configure "$@"
   cmake --build "$QOR_BUILD_DIR" -j "$QOR_JOBS"
+}
+
+# What the main job needs, without the rest of the test suite: the runtime and the package, the
+# front end, the bug reporter, the front end's stand-in tools and the fixture game's play case.
+QOR_MAIN_TARGETS=(qor_package QOR_x64_Recompiler qor_x64_bug_reporter qor_e2e_tests)
+qor_build_main() {
+  qor_configure && cmake --build "$QOR_BUILD_DIR" -j "$QOR_JOBS" --target "${QOR_MAIN_TARGETS[@]}"
 }
 
 source "$QOR_ROOT/scripts/wine_reg.sh"
@@ -88,6 +106,8 @@ qor_start_display() {
 qor_stop_services() {
   if [ -n "${QOR_STARTED_WINESERVER:-}" ]; then
     wineserver -k >/dev/null 2>&1 || true
+    # Gone before the display goes: a Wine process still connected to it would complain.
+    wineserver -w >/dev/null 2>&1 || true
     QOR_STARTED_WINESERVER=
   fi
   if [ -n "${QOR_XVFB_PID:-}" ]; then

@@ -32,7 +32,9 @@ TEST(AddressMap, MatchesAModelUnderChurn) {
                     const uint64_t* found = map.find(key);
                     auto expected = model.find(key);
                     ASSERT_EQ(found != nullptr, expected != model.end()) << step;
-                    if (found != nullptr) ASSERT_EQ(*found, expected->second);
+                    if (found != nullptr) {
+                        ASSERT_EQ(*found, expected->second);
+                    }
                 }
             }
             ASSERT_EQ(map.size(), model.size());

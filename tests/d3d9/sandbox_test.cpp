@@ -278,7 +278,9 @@ TEST(Sandbox, CapturedFramesAndTheirLines) {
             std::snprintf(expected_hash, sizeof expected_hash, "0x%016llx", (unsigned long long)hash);
             EXPECT_EQ(lhash, expected_hash);
             EXPECT_NE(path.find("frame_"), std::string::npos);
-            if (w == 1 && h == 1) EXPECT_EQ(bytes.size(), 58u);
+            if (w == 1 && h == 1) {
+                EXPECT_EQ(bytes.size(), 58u);
+            }
         }
     }
 }

@@ -26,7 +26,9 @@ StartupLines run_fixture(const std::string& ini,
     EXPECT_TRUE(dir.copy_in(program));
     EXPECT_TRUE(dir.copy_in(L"qor_x64_runtime.dll"));
     dir.make_dir(L"GameData");
-    if (!ini.empty()) EXPECT_TRUE(dir.write(L"qor_x64_paths.ini", ini));
+    if (!ini.empty()) {
+        EXPECT_TRUE(dir.write(L"qor_x64_paths.ini", ini));
+    }
     ChildOptions options;
     options.working_directory = dir.path();
     options.timeout_ms = 30000;

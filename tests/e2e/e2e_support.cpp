@@ -124,9 +124,12 @@ void hold_key(HWND window, WORD vk) {
 void release_key(WORD vk) { send_key(vk, KEYEVENTF_KEYUP); }
 
 std::vector<TelemetryLine> read_telemetry(const std::wstring& out) {
+    return read_telemetry_file(out + L"\\runtime-data\\crash-reports\\latest_events.jsonl");
+}
+
+std::vector<TelemetryLine> read_telemetry_file(const std::wstring& path) {
     std::vector<TelemetryLine> lines;
-    for (const std::string& text :
-         split_lines(read_file_bytes(out + L"\\runtime-data\\crash-reports\\latest_events.jsonl"))) {
+    for (const std::string& text : split_lines(read_file_bytes(path))) {
         TelemetryLine line;
         line.text = text;
         json_member(text, "category", &line.category);
@@ -135,6 +138,20 @@ std::vector<TelemetryLine> read_telemetry(const std::wstring& out) {
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::wstring> session_files(const std::wstring& out) {
+    const std::wstring folder = out + L"\\runtime-data\\crash-reports\\";
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"session_*.jsonl").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return files;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::map<std::string, std::string> read_key_values(const std::wstring& path) {

@@ -54,6 +54,10 @@ struct TelemetryLine {
     std::string category, event, detail, text;
 };
 std::vector<TelemetryLine> read_telemetry(const std::wstring& out);
+// The same from one telemetry file.
+std::vector<TelemetryLine> read_telemetry_file(const std::wstring& path);
+// The session files of an output folder (session_*.jsonl, one per run), full paths.
+std::vector<std::wstring> session_files(const std::wstring& out);
 
 // "key=value" lines of a file as a map (values as text).
 std::map<std::string, std::string> read_key_values(const std::wstring& path);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
@@ -161,6 +162,73 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The green quad that moves along the band below the row of still quads.
+bool moving_quad_shown(const Capture& shot) {
+    for (int i = 0; i < 200; ++i) {
+        if (close_to(pixel(shot, i / 200.0, 0.84), kGreen, kTolerance)) return true;
+    }
+    return false;
+}
+
+__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// What a play saw, for scripts/build-and-run.sh to show whoever runs it: written when the case
+// ends, as far as it got when a check stopped it.
+class PlayNotes {
+  public:
+    explicit PlayNotes(std::wstring path) : path_(std::move(path)) { DeleteFileW(path_.c_str()); }
+    ~PlayNotes() {
+        fe_test::write_bytes(path_, text_);
+        std::fputs(text_.c_str(), stdout);
+    }
+    void add(const std::string& line) { text_ += line + "\n"; }
+
+  private:
+    std::wstring path_;
+    std::string text_;
+};
+
+// The frame-time verdict of a session from its perf/frame-hitch lines: the runtime sends one for
+// a frame of 50 ms or more (after the first three frames, at most one each 250 ms).
+std::string pacing_verdict(const std::vector<TelemetryLine>& session) {
+    size_t hitches = 0;
+    double longest = 0;
+    for (const TelemetryLine& line : session) {
+        if (line.category != "perf" || line.event != "frame-hitch") continue;
+        ++hitches;
+        std::string ms;
+        if (json_member(line.detail, "frame_ms", &ms)) longest = std::max(longest, std::atof(ms.c_str()));
+    }
+    if (hitches == 0) return "met: no frame-hitch line (no frame took 50 ms or more after the first three)";
+    return printed("missed: %u frame-hitch line%s (a frame of 50 ms or more; one line each 250 ms at most), "
+                   "the longest %.1f ms",
+                   static_cast<unsigned>(hitches), hitches == 1 ? "" : "s", longest);
+}
+
+// The frame interval the runtime paces to, from the session's display/config-loaded line.
+std::string target_interval(const std::vector<TelemetryLine>& session) {
+    for (const TelemetryLine& line : session) {
+        std::string fps_text;
+        if (line.category != "display" || line.event != "config-loaded" ||
+            !json_member(line.detail, "fps_limit", &fps_text)) {
+            continue;
+        }
+        const double fps = std::atof(fps_text.c_str());
+        if (fps <= 0) return "no FPS limit";
+        // The runtime paces a limit of 60 at 60.1 Hz.
+        const double paced = fps >= 59.5 && fps <= 60.5 ? 60.1 : fps;
+        return printed("target interval %.2f ms (FPS limit %g, paced at %g Hz)", 1000.0 / paced, fps, paced);
+    }
+    return "no display/config-loaded line, so no target interval";
+}
+
 // Files below a folder, full paths.
 void list_files(const std::wstring& folder, std::vector<std::wstring>& out) {
     WIN32_FIND_DATAW entry;
@@ -200,6 +268,7 @@ TEST(E2E, Build) {
 }
 
 TEST(E2E, Play) {
+    PlayNotes notes(e2e_dir() + L"play-summary.txt");
     // Below a folder named like a user, which the bug report must not give away.
     const std::wstring planted = L"zorvexa";
     const Copy c = copy_build(e2e_dir() + L"Users\\" + planted + L"\\play");
@@ -225,6 +294,21 @@ TEST(E2E, Play) {
         return std::all_of(std::begin(probes), std::end(probes), [&](const Probe& p) {
             return close_to(pixel(shot, p.x, p.y), p.colour, kTolerance);
         });
+    };
+    // What a capture shows, in words: "as expected" or where it differs.
+    auto shows = [&](const Capture& shot, const Rgb& background) {
+        if (shot.pixels.empty()) return std::string("nothing: no capture was taken");
+        std::string off;
+        for (const Probe& p : probes) {
+            const Rgb want = &p == &probes[0] ? background : p.colour;
+            const Rgb got = pixel(shot, p.x, p.y);
+            if (!close_to(got, want, kTolerance)) {
+                off += printed("%s%s %s instead of %s", off.empty() ? "" : "; ", p.what, describe(got).c_str(),
+                               describe(want).c_str());
+            }
+        }
+        if (!moving_quad_shown(shot)) off += std::string(off.empty() ? "" : "; ") + "no moving quad along its band";
+        return off.empty() ? std::string("as expected") : "not as expected: " + off;
     };
     // Above the other tests' windows, with the keyboard focus.
     auto raise = [](HWND w) {
@@ -297,16 +381,24 @@ TEST(E2E, Play) {
     ASSERT_NE(window, nullptr) << "no game window";
 
     // The scene as a player sees it, kept for a look.
-    EXPECT_TRUE(fe_window::save_png(before, e2e_dir() + L"capture_before_key.png"));
-    EXPECT_TRUE(fe_window::save_png(after, e2e_dir() + L"capture.png"));
+    const std::wstring before_png = e2e_dir() + L"capture_before_key.png", after_png = e2e_dir() + L"capture.png";
+    EXPECT_TRUE(fe_window::save_png(before, before_png));
+    EXPECT_TRUE(fe_window::save_png(after, after_png));
+    notes.add("run 1 of 2, played with the space key (run 2 plays again from the disk texture cache run 1 wrote):");
+    notes.add("  capture before the key: " + linux_path(before_png));
+    notes.add("    should show: a dark blue background; left to right across the middle the DDS quad (left half "
+              "red, right half yellow), the mural (left half magenta, right half cyan) and the PNG quad (green "
+              "over blue); below them a green quad moving along its band");
+    notes.add("    shows: " + shows(before, kBackground));
+    notes.add("  capture after the key:  " + linux_path(after_png));
+    notes.add("    should show: the same scene with the background turned dark green");
+    notes.add("    shows: " + shows(after, kBackgroundAfterKey));
     ASSERT_FALSE(before.pixels.empty());
     for (const Probe& p : probes) {
         EXPECT_TRUE(close_to(pixel(before, p.x, p.y), p.colour, kTolerance))
             << p.what << ": " << describe(pixel(before, p.x, p.y)) << ", expected " << describe(p.colour);
     }
-    bool moving_seen = false;
-    for (int i = 0; i < 200 && !moving_seen; ++i) moving_seen = close_to(pixel(before, i / 200.0, 0.84), kGreen, kTolerance);
-    EXPECT_TRUE(moving_seen) << "the moving quad is somewhere along its band";
+    EXPECT_TRUE(moving_quad_shown(before)) << "the moving quad is somewhere along its band";
     ASSERT_FALSE(after.pixels.empty()) << "the space key never showed";
     EXPECT_TRUE(close_to(pixel(after, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) << describe(pixel(after, 0.5, 0.1));
     EXPECT_TRUE(close_to(pixel(after, 0.175, 0.45), kRed, kTolerance)) << "the scene is still drawn";
@@ -406,6 +498,22 @@ TEST(E2E, Play) {
     const std::vector<double> frame_ms = frame_times(c);
     EXPECT_EQ(frame_ms.size(), static_cast<size_t>(frames)) << "one time per frame";
 
+    // This run's own session file: the frame verdict and what the report below collects.
+    const std::vector<std::wstring> sessions = session_files(c.out);
+    ASSERT_EQ(sessions.size(), 1u) << "one session file per run";
+    const std::vector<TelemetryLine> session = read_telemetry_file(sessions[0]);
+    const auto said = [&](const char* key) { return result.count(key) ? result.at(key) : std::string("(absent)"); };
+    notes.add("  session: " + linux_path(sessions[0]));
+    notes.add(printed("  frames:  %d shown; frame time median %.2f ms, p99 %.2f ms; %s", frames,
+                      percentile(frame_ms, 0.5), percentile(frame_ms, 0.99), target_interval(session).c_str()));
+    notes.add("  pacing:  " + pacing_verdict(session));
+    notes.add(printed("  player:  the space key %s (window message: %s, DirectInput keyboard: %s); XAudio2 buffers "
+                      "%s submitted, %s played to their end; DirectSound buffer %s; gamepad polled %s times",
+                      said("key") == "1" && said("dinput_key") == "1" ? "seen" : "not seen",
+                      said("key") == "1" ? "yes" : "no", said("dinput_key") == "1" ? "yes" : "no",
+                      said("xaudio_buffers").c_str(), said("xaudio_buffer_ends").c_str(),
+                      said("dsound") == "1" ? "played" : "not played", said("xinput_polls").c_str()));
+
     // The bug report of the output folder.
     const std::wstring reporter = test_bin_dir() + L"..\\..\\package\\bin\\qor_x64_bug_reporter.exe";
     ChildOptions report_options;
@@ -431,6 +539,7 @@ TEST(E2E, Play) {
             << fe_test::u8(file) << " names the user";
     }
     EXPECT_GT(zips, 0u);
+    notes.add("  report:  " + linux_path(c.out + L"\\Bug-Reports") + " (the bug reporter's, of this run)");
 
     // The mural's decoded pixels (256x256 ARGB and its eight smaller levels) were written to
     // the disk cache under its key: its source size and the format asked for (none).
@@ -500,12 +609,18 @@ TEST(E2E, Play) {
     const FILETIME rewritten = last_write(cache_path);
     EXPECT_EQ(CompareFileTime(&rewritten, &written), 0) << "the cache file was written again";
     expect_clean_session(c, 0);
+    const std::vector<std::wstring> both = session_files(c.out);
+    EXPECT_EQ(both.size(), 2u) << "one session file per run";
+    EXPECT_NE(std::find(both.begin(), both.end(), sessions[0]), both.end()) << "the first run's session file kept";
 
-    std::printf("capture:   %s\n", linux_path(e2e_dir() + L"capture.png").c_str());
-    std::printf("telemetry: %s\n", linux_path(c.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl").c_str());
-    std::printf("report:    %s\n", linux_path(c.out + L"\\Bug-Reports").c_str());
-    std::printf("frames: %d; frame time median %.2f ms, p99 %.2f ms (target interval %.2f ms)\n",
-                frames, percentile(frame_ms, 0.5), percentile(frame_ms, 0.99), 1000.0 / 60);
+    const bool from_cache = close_to(pixel(again, 0.54, 0.61), kWhite, kTolerance) &&
+                            read_file_bytes(cache_path) == marked && CompareFileTime(&rewritten, &written) == 0;
+    notes.add(printed("run 2 of 2: %s frames; the mural %s (%s)",
+                      read_key_values(save_dir(c) + L"\\result.txt")["frames"].c_str(),
+                      from_cache ? "came from the disk texture cache: its marked strip showed and the file was not "
+                                   "written again"
+                                 : "did not come from the disk texture cache as it should",
+                      linux_path(cache_path).c_str()));
 }
 
 TEST(E2E, LauncherStartsTheGame) {

@@ -339,7 +339,9 @@ TEST_F(CameraBodies, MouseLookReArmsAfterAPause) {
         qor_srw_camera_mouse_look_hook(m.camera);
         const float after = m.f32(m.camera + 0x364);
         EXPECT_EQ(after != before, s.moved) << s.why;
-        if (s.moved) EXPECT_NEAR(after, before - 0.22f, 2e-6) << s.why;
+        if (s.moved) {
+            EXPECT_NEAR(after, before - 0.22f, 2e-6) << s.why;
+        }
         applied += s.moved ? 1 : 0;
         EXPECT_FALSE(qor_srw_mouse_delta_pending()) << s.why;
     }

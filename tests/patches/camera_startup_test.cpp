@@ -56,7 +56,9 @@ TEST(CameraStartupGames, HooksInstalledLine) {
         ASSERT_TRUE(dir.copy_in(g.exe));
         ASSERT_TRUE(dir.copy_in(L"qor_x64_runtime.dll"));
         dir.make_dir(L"GameData");
-        if (g.ini != nullptr) ASSERT_TRUE(dir.write(L"qor_x64_paths.ini", g.ini));
+        if (g.ini != nullptr) {
+            ASSERT_TRUE(dir.write(L"qor_x64_paths.ini", g.ini));
+        }
         ChildOptions options;
         options.working_directory = dir.path();
         options.timeout_ms = 30000;

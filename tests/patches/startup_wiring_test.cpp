@@ -64,7 +64,9 @@ TEST(StartupPatches, FixtureGameStartsPatched) {
         ASSERT_TRUE(dir.copy_in(s.exe));
         ASSERT_TRUE(dir.copy_in(L"qor_x64_runtime.dll"));
         dir.make_dir(L"GameData");
-        if (s.ini != nullptr) ASSERT_TRUE(dir.write(L"qor_x64_paths.ini", s.ini));
+        if (s.ini != nullptr) {
+            ASSERT_TRUE(dir.write(L"qor_x64_paths.ini", s.ini));
+        }
         ChildOptions options;
         options.working_directory = dir.path();
         options.timeout_ms = 30000;

@@ -29,7 +29,7 @@ struct Staged : ::testing::Test {
         ASSERT_GT(reinterpret_cast<uint64_t>(high.data()), 0xFFFFFFFFull);
         cell = low.address();
     }
-    uint32_t lock(FakeVertexBuffer& b, uint32_t proxy, uint32_t offset, uint32_t size, uint32_t flags) {
+    uint32_t lock(FakeVertexBuffer&, uint32_t proxy, uint32_t offset, uint32_t size, uint32_t flags) {
         return qor_srw_com_IDirect3DVertexBuffer9_Lock(proxy, offset, size, cell, flags);
     }
     unsigned char* guest() { return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(*guest_ptr(cell))); }

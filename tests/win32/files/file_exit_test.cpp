@@ -47,7 +47,9 @@ TEST(FileStartup, VerboseTraceGivesOneLinePerOpen) {
              at = result.output.find("source-file-open", at + 1))
             ++count;
         EXPECT_EQ(count, verbose ? 1u : 0u) << result.output;
-        if (verbose) EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+        if (verbose) {
+            EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+        }
     }
 }
 
