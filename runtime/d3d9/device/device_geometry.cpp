@@ -31,7 +31,8 @@ uint32_t create_buffer(const char* shared_text, const char* layout_text, uint32_
     if (shared != 0) qor_srw_com_fatal_trap(shared_text, 0, 0);
     // The guest's cell seeds the local: a failing call hands back whatever it left there.
     T* local = out != 0 ? qor_srw_guest_pointer<T>(qor_srw_res_read_u32(out)) : nullptr;
-    const HRESULT hr = create(out != 0 ? &local : nullptr);
+    // The platform's runtime writes through a null out pointer: refused here instead.
+    const HRESULT hr = out == 0 ? static_cast<HRESULT>(kQorSRWResInvalidCall) : create(&local);
     if (FAILED(hr)) {
         if (out == 0) return static_cast<uint32_t>(hr);
         const auto value = reinterpret_cast<uint64_t>(local);
@@ -115,6 +116,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetIndices(uint32_t self, uint32_t data) n
 uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexDeclaration(uint32_t self, uint32_t elements,
                                                               uint32_t out) noexcept {
     QOR_DEVICE_OR_INVALID();
+    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
     return create_object<IDirect3DVertexDeclaration9>(
         out,
         [&](IDirect3DVertexDeclaration9** p) {
@@ -144,6 +146,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexShader(uint32_t self, uint32_t
                                                          uint32_t out) noexcept {
     QorSRWPerfScope timing(kQorPerfShader);
     QOR_DEVICE_OR_INVALID();
+    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
     return create_object<IDirect3DVertexShader9>(
         out,
         [&](IDirect3DVertexShader9** p) {
@@ -156,6 +159,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreatePixelShader(uint32_t self, uint32_t 
                                                         uint32_t out) noexcept {
     QorSRWPerfScope timing(kQorPerfShader);
     QOR_DEVICE_OR_INVALID();
+    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
     return create_object<IDirect3DPixelShader9>(
         out,
         [&](IDirect3DPixelShader9** p) {
