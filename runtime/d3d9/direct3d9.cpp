@@ -19,6 +19,7 @@
 #include "handle_table.h"
 #include "json_output.h"
 #include "low_memory.h"
+#include "resource_common.h"
 #include "runtime_output.h"
 #include "sandbox.h"
 #include "sandbox_internal.h"
@@ -171,9 +172,8 @@ void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept {
 }
 
 bool qor_srw_d3d9_read_guest_iid(uint32_t address, void* iid) noexcept {
-    if (address == 0) return false;
-    std::memcpy(iid, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 16);
-    return true;
+    // The resources' checked read: one rule for every guest IID of this bridge.
+    return qor_srw_res_read_iid(address, static_cast<IID*>(iid));
 }
 
 namespace {
