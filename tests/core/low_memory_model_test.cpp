@@ -289,6 +289,21 @@ TEST_F(LowMemoryModel, AnAllocationLandingInAYieldedRangeTakesOnlyItsOwnPart) {
             expect_consistent();
         }
     }
+    // Or it lands in the range of a yielded view between its unmap and the new reservation.
+    model.section_size_known = true;
+    void* view = manager.map_view(section, FILE_MAP_READ, 0, 0, 64 * KiB + 1);
+    ASSERT_NE(view, nullptr);
+    model.after_unmap = [&](uint64_t base, uint64_t) {
+        model.add_busy(base, 64 * KiB);
+        intruders.push_back(base);
+    };
+    ASSERT_TRUE(manager.unmap_view(view));
+    model.after_unmap = nullptr;
+    expected -= 64 * KiB;
+    EXPECT_EQ(manager.total_reserved(), expected);
+    uint64_t held = 0;
+    for (const auto& r : model.placeholders()) held += r.size;
+    EXPECT_EQ(held, expected) << "the view's second granule is a placeholder again";
     // The intruders are still theirs.
     for (uint64_t at : intruders) EXPECT_EQ(model.pieces.at(at).kind, PlaceholderModel::Kind::busy);
 }

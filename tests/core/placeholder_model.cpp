@@ -250,7 +250,9 @@ BOOL PlaceholderModel::unmap_view(const void* address) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
+    const uint64_t base = found->first, size = found->second.size;
     pieces.erase(found);
+    if (after_unmap) after_unmap(base, size);
     return TRUE;
 }
 

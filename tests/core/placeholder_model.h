@@ -39,6 +39,8 @@ public:
     // Runs as a view is about to be placed in free space at (base, size): another thread's
     // allocation landing there.
     std::function<void(uint64_t base, uint64_t size)> during_map;
+    // Runs once a plain unmap has left (base, size) free.
+    std::function<void(uint64_t base, uint64_t size)> after_unmap;
 
     std::map<uint64_t, Piece> pieces;  // every non-free range by base
     std::vector<std::string> violations;
