@@ -322,8 +322,19 @@ void* QorSRWLowMemory::map_view(HANDLE section, uint32_t desired_access, uint32_
     if (!initialised_) return nullptr;
     const uint64_t offset = (static_cast<uint64_t>(offset_high) << 32) | offset_low;
     if (offset % granularity_ != 0) return nullptr;
+    // A view of the rest of the section has the section's rest as its size: it then takes a
+    // range of its own size like any other view.
+    uint64_t section_bytes = 0;
+    if (size == 0 && services_.section_size(section, &section_bytes)) {
+        if (offset >= section_bytes) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        size = section_bytes - offset;
+    }
     // The placeholders hold every large low gap, so a view that cannot replace one exactly
-    // (the whole mapping, or a size off the granularity) is placed in a yielded range.
+    // (a size off the granularity, or a whole mapping of unknown size) is placed in a yielded
+    // range.
     if (size == 0 || size % granularity_ != 0)
         return map_view_yielding(section, desired_access, offset, size);
     const Taken taken = take_range(size, 0);
@@ -353,12 +364,32 @@ void* QorSRWLowMemory::map_view(HANDLE section, uint32_t desired_access, uint32_
 }
 
 void QorSRWLowMemory::reserve_again(uint64_t base, uint64_t size) {
-    if (services_.virtual_alloc2(as_pointer(base), size, MEM_RESERVE | kQorMemReservePlaceholder,
-                                 PAGE_NOACCESS, nullptr, 0) != nullptr) {
-        return_range({base, size, next_region_++});
-    } else {
-        // Another allocation took the range meanwhile: it is no longer ours.
-        total_reserved_ -= std::min(total_reserved_, size);
+    // Another thread's allocation may have landed in the range while it was yielded: every part
+    // still free becomes a placeholder again, and only what the intruder holds leaves the pool.
+    const uint64_t g = granularity_;
+    const uint64_t end = base + size;
+    uint64_t at = base;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION info{};
+        uint64_t next = end;
+        bool is_free = false;
+        if (services_.virtual_query(as_pointer(at), &info, sizeof info) == sizeof info) {
+            const uint64_t region_end = as_address(info.BaseAddress) + info.RegionSize;
+            if (region_end > at) next = std::min(region_end, end);
+            is_free = info.State == MEM_FREE;
+        }
+        uint64_t start = 0;
+        const uint64_t stop = round_down(next, g);
+        uint64_t kept = 0;
+        if (is_free && round_up(at, g, &start) && stop > start &&
+            services_.virtual_alloc2(as_pointer(start), stop - start,
+                                     MEM_RESERVE | kQorMemReservePlaceholder, PAGE_NOACCESS,
+                                     nullptr, 0) != nullptr) {
+            kept = stop - start;
+            return_range({start, kept, next_region_++});
+        }
+        total_reserved_ -= std::min(total_reserved_, next - at - kept);
+        at = next;
     }
 }
 

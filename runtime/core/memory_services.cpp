@@ -59,6 +59,27 @@ public:
         return fn(GetCurrentProcess(), address, flags);
     }
     BOOL unmap_view(const void* address) override { return UnmapViewOfFile(address); }
+    bool section_size(HANDLE section, uint64_t* size) override {
+        static const QorNtQuerySectionFn query = [] {
+            HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+            return ntdll == nullptr ? nullptr
+                                    : reinterpret_cast<QorNtQuerySectionFn>(reinterpret_cast<void*>(
+                                          GetProcAddress(ntdll, "NtQuerySection")));
+        }();
+        if (query == nullptr) return false;
+        // SectionBasicInformation: base address, allocation attributes, maximum size.
+        struct {
+            void* base;
+            ULONG attributes;
+            LARGE_INTEGER maximum;
+        } basic{};
+        SIZE_T written = 0;
+        if (query(section, 0, &basic, sizeof basic, &written) < 0 || basic.maximum.QuadPart <= 0) {
+            return false;
+        }
+        *size = static_cast<uint64_t>(basic.maximum.QuadPart);
+        return true;
+    }
 };
 
 }  // namespace

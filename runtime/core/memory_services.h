@@ -31,6 +31,9 @@ public:
                             ULONG type, ULONG protect) = 0;
     virtual BOOL unmap_view2(void* address, ULONG flags) = 0;
     virtual BOOL unmap_view(const void* address) = 0;
+    // The section's size in bytes; false when it cannot be asked (the handle may lack the
+    // query right).
+    virtual bool section_size(HANDLE section, uint64_t* size) = 0;
 };
 
 // The system's services; the kernelbase functions are looked up once per process.
@@ -41,6 +44,7 @@ using QorVirtualAlloc2Fn = PVOID(WINAPI*)(HANDLE, PVOID, SIZE_T, ULONG, ULONG,
 using QorMapViewOfFile3Fn = PVOID(WINAPI*)(HANDLE, HANDLE, PVOID, ULONG64, SIZE_T, ULONG, ULONG,
                                            MEM_EXTENDED_PARAMETER*, ULONG);
 using QorUnmapViewOfFile2Fn = BOOL(WINAPI*)(HANDLE, PVOID, ULONG);
+using QorNtQuerySectionFn = LONG(WINAPI*)(HANDLE, int, PVOID, SIZE_T, SIZE_T*);
 
 QorVirtualAlloc2Fn qor_srw_lowmem_resolve_virtual_alloc2();
 QorMapViewOfFile3Fn qor_srw_lowmem_resolve_map_view3();

@@ -91,9 +91,16 @@ extern "C" uint32_t qor_srw_win_Direct3DCreate9_impl(uint32_t sdk) noexcept {
     if (qor_srw_sandbox_gpu_mode_enabled()) {
         if (!create_from_sandbox(sdk, &d3d)) return 0;
     } else {
-        std::vector<wchar_t> path(32768);
-        dxvk = qor_srw_sandbox_find_tarnel_dxvk_d3d9(path.data(), path.size());
-        if (dxvk) {
+        std::vector<wchar_t> path;
+        try {
+            path.resize(32768);
+        } catch (const std::bad_alloc&) {
+            // No room even for the search: reported below as a failed creation.
+        }
+        dxvk = !path.empty() && qor_srw_sandbox_find_tarnel_dxvk_d3d9(path.data(), path.size());
+        if (path.empty()) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        } else if (dxvk) {
             HMODULE module = LoadLibraryExW(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
             if (module == nullptr) {
                 qor_srw_event_emit("d3d9", "direct3d-create", sdk,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/low_memory.h"
+#include "d3d9/resources/resource_common.h"
 
 uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept {
     void* block = qor_srw_lowmem_alloc(kQorSRWD3D9GuestObjectSize, PAGE_READWRITE, false, 0);
@@ -23,7 +24,6 @@ void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept {
 }
 
 bool qor_srw_d3d9_read_guest_iid(uint32_t address, void* iid) noexcept {
-    if (address == 0) return false;
-    std::memcpy(iid, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 16);
-    return true;
+    // The resources' checked read: one rule for every guest IID of this bridge.
+    return qor_srw_res_read_iid(address, static_cast<IID*>(iid));
 }

@@ -13,7 +13,7 @@ constexpr uint32_t kQorSRWD3DErrInvalidCall = 0x8876086C;
 // The block's address, 0 when low memory is exhausted.
 uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept;
 void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept;
-// The 16-byte IID at a guest address (false for 0).
+// The 16-byte IID at a guest address; false for 0 or for bytes that are not all readable.
 bool qor_srw_d3d9_read_guest_iid(uint32_t address, void* iid) noexcept;
 
 // QueryInterface and AddRef of a root object, whose map (a mutex and entries of {native, guest
@@ -27,8 +27,9 @@ uint32_t qor_srw_d3d9_root_query_interface(Map& map, const GUID& own, uint32_t s
     if (out == 0) return static_cast<uint32_t>(E_POINTER);
     auto* cell = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(out));
     *cell = 0;
+    if (riid == 0) return static_cast<uint32_t>(E_NOINTERFACE);
     GUID iid{};
-    if (!qor_srw_d3d9_read_guest_iid(riid, &iid)) return static_cast<uint32_t>(E_NOINTERFACE);
+    if (!qor_srw_d3d9_read_guest_iid(riid, &iid)) return static_cast<uint32_t>(E_POINTER);
     if (!IsEqualGUID(iid, kIUnknown) && !IsEqualGUID(iid, own)) {
         return static_cast<uint32_t>(E_NOINTERFACE);
     }

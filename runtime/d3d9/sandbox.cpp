@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <new>
 
 #include "core/runtime_output.h"
 #include "core/sandbox_mode.h"
@@ -75,5 +76,9 @@ void qor_srw_d3d9_set_verbose_trace(uint32_t on) noexcept { g_verbose.store(on);
 bool qor_srw_d3d9_verbose_trace() noexcept { return g_verbose.load() != 0; }
 
 void qor_srw_sandbox_print_json_string(const wchar_t* text) noexcept {
-    qor_srw_write_stdout(qor_srw_d3d9_json_escape_wide(text));
+    try {
+        qor_srw_write_stdout(qor_srw_d3d9_json_escape_wide(text));
+    } catch (const std::bad_alloc&) {
+        // Written as empty, as a text that cannot be converted is.
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 
 #include "core/settings.h"
@@ -71,11 +72,19 @@ std::optional<std::string> qor_srw_camera_read_env(const wchar_t* name) noexcept
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), utf8,
                                           sizeof utf8 - 1, nullptr, nullptr);
     if (bytes <= 0) return std::nullopt;
-    return std::string(utf8, static_cast<size_t>(bytes));
+    try {
+        return std::string(utf8, static_cast<size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // read as unset
+    }
 }
 
 std::string qor_srw_camera_trim_lower(std::string_view text) noexcept {
-    return qor_srw_config_ascii_lower(qor_srw_config_trim(text));
+    try {
+        return qor_srw_config_ascii_lower(qor_srw_config_trim(text));
+    } catch (const std::bad_alloc&) {
+        return {};  // no value, which every parser refuses
+    }
 }
 
 bool qor_srw_camera_parse_bool(std::string_view text, bool* value) noexcept {

@@ -180,6 +180,7 @@ TEST_F(LowMemoryModel, ViewsReplaceAPlaceholderAndGiveItBack) {
 // Placeholders hold every large low gap, so views no placeholder fits exactly must still be
 // placed below 4 GiB: their range is yielded for them and reserved again when they go.
 TEST_F(LowMemoryModel, WholeAndOddSizedViewsTakeAYieldedRange) {
+    model.section_size_known = false;  // a handle without the query right
     ASSERT_TRUE(manager.init());
     const uint64_t total = manager.total_reserved();
     HANDLE section = reinterpret_cast<HANDLE>(0x44);
@@ -212,6 +213,99 @@ TEST_F(LowMemoryModel, WholeAndOddSizedViewsTakeAYieldedRange) {
     EXPECT_EQ(manager.map_view(section, FILE_MAP_READ, 0, 0x300000, 0), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(manager.total_reserved(), total);
+}
+
+// A whole view of a section whose size is known is a view of that size: it replaces a
+// placeholder split to it, and nothing is yielded.
+TEST_F(LowMemoryModel, WholeViewsOfAKnownSectionReplaceAPlaceholderOfTheirSize) {
+    ASSERT_TRUE(manager.init());
+    const auto before = model.placeholders();
+    HANDLE section = reinterpret_cast<HANDLE>(0x44);
+    struct Case {
+        uint32_t offset;
+        uint64_t length;
+    };
+    for (const Case& c : {Case{0, 0x250000}, Case{0x20000, 0x230000}}) {
+        void* view = manager.map_view(section, FILE_MAP_READ, 0, c.offset, 0);
+        ASSERT_NE(view, nullptr) << c.offset;
+        EXPECT_FALSE(manager.blocks().at(addr(view)).yielded);
+        EXPECT_EQ(model.pieces.at(addr(view)).size, c.length);
+        expect_consistent();
+        ASSERT_TRUE(manager.unmap_view(view));
+        EXPECT_EQ(model.placeholders(), before) << "the same reservations, merged back";
+    }
+    SetLastError(0);
+    EXPECT_EQ(manager.map_view(section, FILE_MAP_READ, 0, 0x300000, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(model.placeholders(), before);
+}
+
+// Another thread's allocation lands in a yielded range while the view is being mapped: only the
+// granule it took leaves the pool; every still-free part is a placeholder of the pool again.
+TEST_F(LowMemoryModel, AnAllocationLandingInAYieldedRangeTakesOnlyItsOwnPart) {
+    ASSERT_TRUE(manager.init());
+    HANDLE section = reinterpret_cast<HANDLE>(0x44);
+    uint64_t intruder_offset = 0;
+    bool armed = false;
+    std::vector<uint64_t> intruders;
+    model.during_map = [&](uint64_t base, uint64_t) {
+        if (!armed) return;
+        armed = false;
+        model.add_busy(base + intruder_offset, 64 * KiB);
+        intruders.push_back(base + intruder_offset);
+    };
+    struct Case {
+        const char* name;
+        bool size_known;
+        uint64_t size;
+        uint64_t intruder_offset;
+        bool maps;
+    };
+    const Case cases[] = {
+        {"odd size, intruder in its second granule", true, 64 * KiB + 1, 64 * KiB, false},
+        {"whole view of unknown size, intruder past its end", false, 0, 4 * MiB, true},
+        {"whole view of unknown size, intruder inside it", false, 0, MiB, false},
+    };
+    uint64_t expected = manager.total_reserved();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.section_size_known = c.size_known;
+        intruder_offset = c.intruder_offset;
+        armed = true;
+        void* view = manager.map_view(section, FILE_MAP_READ, 0, 0, c.size);
+        ASSERT_FALSE(armed) << "the view was placed in free space";
+        expected -= 64 * KiB;
+        EXPECT_EQ(view != nullptr, c.maps);
+        EXPECT_EQ(manager.total_reserved(), expected);
+        // Every byte the pool counts is a placeholder, a block or a view of it.
+        uint64_t held = 0;
+        for (const auto& r : model.placeholders()) held += r.size;
+        for (const auto& [base, block] : manager.blocks()) held += block.size;
+        EXPECT_EQ(held, expected);
+        expect_consistent();
+        if (view != nullptr) {
+            ASSERT_TRUE(manager.unmap_view(view));
+            EXPECT_EQ(manager.total_reserved(), expected);
+            expect_consistent();
+        }
+    }
+    // Or it lands in the range of a yielded view between its unmap and the new reservation.
+    model.section_size_known = true;
+    void* view = manager.map_view(section, FILE_MAP_READ, 0, 0, 64 * KiB + 1);
+    ASSERT_NE(view, nullptr);
+    model.after_unmap = [&](uint64_t base, uint64_t) {
+        model.add_busy(base, 64 * KiB);
+        intruders.push_back(base);
+    };
+    ASSERT_TRUE(manager.unmap_view(view));
+    model.after_unmap = nullptr;
+    expected -= 64 * KiB;
+    EXPECT_EQ(manager.total_reserved(), expected);
+    uint64_t held = 0;
+    for (const auto& r : model.placeholders()) held += r.size;
+    EXPECT_EQ(held, expected) << "the view's second granule is a placeholder again";
+    // The intruders are still theirs.
+    for (uint64_t at : intruders) EXPECT_EQ(model.pieces.at(at).kind, PlaceholderModel::Kind::busy);
 }
 
 TEST_F(LowMemoryModel, PlainUnmapLosesThePlaceholderForGood) {

@@ -209,11 +209,12 @@ void* PlaceholderModel::map_view3(HANDLE section, void* address, ULONG64 offset,
     auto found = pieces.find(base);
     if (type == 0) {
         // A view at a chosen address of free space, as MapViewOfFileEx places one.
-        if (offset >= section_size || (size != 0 && offset + size > section_size)) {
+        if (during_map) during_map(base, size);
+        if (offset >= section_bytes || (size != 0 && offset + size > section_bytes)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        const uint64_t length = size != 0 ? size : section_size - offset;
+        const uint64_t length = size != 0 ? size : section_bytes - offset;
         const uint64_t rounded = (length + granularity - 1) / granularity * granularity;
         if (section == nullptr || base % granularity != 0 || !range_free(base, rounded)) {
             SetLastError(ERROR_INVALID_ADDRESS);
@@ -249,6 +250,14 @@ BOOL PlaceholderModel::unmap_view(const void* address) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
+    const uint64_t base = found->first, size = found->second.size;
     pieces.erase(found);
+    if (after_unmap) after_unmap(base, size);
     return TRUE;
+}
+
+bool PlaceholderModel::section_size(HANDLE section, uint64_t* size) {
+    if (section == nullptr || !section_size_known) return false;
+    *size = section_bytes;
+    return true;
 }

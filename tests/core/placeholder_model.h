@@ -28,12 +28,19 @@ public:
     uint32_t granularity = 0x10000;
     uint64_t highest_address = 0x7FFFFFFEFFFFull;
     // Size of every section a view is mapped from (a view of size 0 covers it from the offset).
-    uint64_t section_size = 0x250000;
+    uint64_t section_bytes = 0x250000;
+    // Whether the section's size can be asked (a handle without the query right cannot).
+    bool section_size_known = true;
     // Addresses where VirtualQuery ends a free region early, so that two free regions touch.
     std::vector<uint64_t> query_breaks;
     // Return true to make a call fail with ERROR_NOT_ENOUGH_MEMORY ("split", "merge",
     // "replace", "map").
     std::function<bool(const char* operation, uint64_t base, uint64_t size)> fail;
+    // Runs as a view is about to be placed in free space at (base, size): another thread's
+    // allocation landing there.
+    std::function<void(uint64_t base, uint64_t size)> during_map;
+    // Runs once a plain unmap has left (base, size) free.
+    std::function<void(uint64_t base, uint64_t size)> after_unmap;
 
     std::map<uint64_t, Piece> pieces;  // every non-free range by base
     std::vector<std::string> violations;
@@ -63,6 +70,7 @@ public:
                     ULONG protect) override;
     BOOL unmap_view2(void* address, ULONG flags) override;
     BOOL unmap_view(const void* address) override;
+    bool section_size(HANDLE section, uint64_t* size) override;
 
 private:
     int next_reservation_ = 0;

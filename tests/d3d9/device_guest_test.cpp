@@ -366,6 +366,165 @@ TEST_F(RealDevice, NullPointersAreRefused) {
     g.method(d3d, d3d::Release, {});
 }
 
+// A riid the guest cannot read: both root objects answer E_POINTER with the cell cleared; a null
+// riid is no interface.
+TEST_F(RealDevice, RootQueryInterfaceChecksTheGuestIid) {
+    const uint32_t d3d = g.direct3d_create(32);
+    ASSERT_NE(d3d, 0u);
+    const uint32_t params = guest_params(g, window.guest, 320, 240);
+    const uint32_t out = g.alloc(4);
+    ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+    const uint32_t device = read_guest_u32(out);
+    // A committed page followed by a decommitted one.
+    LowBlock block(0x20000);
+    ASSERT_TRUE(block.ok());
+    ASSERT_TRUE(VirtualFree(reinterpret_cast<void*>(static_cast<uintptr_t>(block.address() + 0x10000)), 0x10000,
+                            MEM_DECOMMIT));
+    struct Case {
+        const char* name;
+        uint32_t riid, expected;
+    };
+    const Case cases[] = {
+        {"null", 0, static_cast<uint32_t>(E_NOINTERFACE)},
+        {"unmapped low page", 0x10, static_cast<uint32_t>(E_POINTER)},
+        {"decommitted", block.address() + 0x10100, static_cast<uint32_t>(E_POINTER)},
+        {"straddles into decommitted", block.address() + 0x10000 - 8, static_cast<uint32_t>(E_POINTER)},
+        {"top of the guest space", 0xFFFFFFF8u, static_cast<uint32_t>(E_POINTER)},
+    };
+    const uint32_t cell = g.alloc(4);
+    for (uint32_t object : {d3d, device}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (object == d3d ? "IDirect3D9 " : "IDirect3DDevice9 ") << c.name);
+            *guest_ptr(cell) = 0x55555555;
+            const GuestResult r = g.method(object, d3d::QueryInterface, {c.riid, cell});
+            EXPECT_TRUE(r.balanced);
+            EXPECT_EQ(r.eax, c.expected) << std::hex << r.eax;
+            EXPECT_EQ(read_guest_u32(cell), 0u);
+        }
+        // A readable IID still answers as before.
+        const uint32_t iid = g.alloc(16);
+        std::memcpy(guest_ptr(iid), &IID_IUnknown, 16);
+        EXPECT_EQ(g.method(object, d3d::QueryInterface, {iid, cell}).eax, 0u);
+        EXPECT_EQ(read_guest_u32(cell), object);
+        g.method(object, d3d::Release, {});
+    }
+    g.method(device, dev::Release, {});
+    g.method(d3d, d3d::Release, {});
+}
+
+// Nulls the platform's runtime would read or write through (it does under Wine, where Windows
+// refuses them): each is answered D3DERR_INVALIDCALL before the native call, the rest of the
+// call's work still done.
+TEST_F(RealDevice, NullsThePlatformWouldFollowAreRefusedFirst) {
+    EventCapture events;
+    const uint32_t d3d = g.direct3d_create(32);
+    ASSERT_NE(d3d, 0u);
+    const uint32_t out = g.alloc(4, 0x77);
+    GuestResult r = g.method(d3d, d3d::CreateDevice,
+                             {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, 0, out});
+    EXPECT_TRUE(r.balanced);
+    EXPECT_EQ(r.eax, kInvalidCall) << std::hex << r.eax;
+    EXPECT_EQ(read_guest_u32(out), 0u) << "the out cell is still cleared";
+    auto begin = events.named("create-device-begin");
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_EQ(begin[0].detail,
+              "{\"guest_w\":0,\"guest_h\":0,\"guest_windowed\":0,\"msaa\":0,\"override_active\":false}");
+    auto created = events.named("create-device");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].code, kInvalidCall);
+    EXPECT_EQ(created[0].detail,
+              "{\"width\":0,\"height\":0,\"windowed\":0,\"refresh_hz\":0,\"interval\":\"0x00000000\","
+              "\"flags\":\"0x00000020\"}");
+
+    const uint32_t params = guest_params(g, window.guest, 320, 240);
+    ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+    const uint32_t device = read_guest_u32(out);
+    qor_srw_d3d9_set_pacing_deadline(12345);
+    events.clear();
+    r = g.method(device, dev::Reset, {0});
+    EXPECT_TRUE(r.balanced);
+    EXPECT_EQ(r.eax, kInvalidCall) << std::hex << r.eax;
+    EXPECT_EQ(qor_srw_d3d9_pacing_deadline(), 0) << "the pacing still restarts";
+    auto reset = events.named("reset");
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset[0].code, kInvalidCall);
+    EXPECT_EQ(reset[0].detail, "{\"null_params\":true}");
+    EXPECT_EQ(g.method(device, dev::TestCooperativeLevel, {}).eax, 0u) << "the device is untouched";
+
+    // Objects to lock, made the ordinary way.
+    const uint32_t cell = g.alloc(4);
+    ASSERT_EQ(g.method(device, 23, {8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cell, 0}).eax, 0u);
+    const uint32_t texture = read_guest_u32(cell);
+    ASSERT_EQ(g.method(device, 26, {64, 0, 0, D3DPOOL_MANAGED, cell, 0}).eax, 0u);
+    const uint32_t vertices = read_guest_u32(cell);
+    ASSERT_EQ(g.method(device, 27, {64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, cell, 0}).eax, 0u);
+    const uint32_t indices = read_guest_u32(cell);
+    // POSITION as FLOAT3 in stream 0, then D3DDECL_END.
+    const uint32_t elements = g.alloc(16);
+    const uint8_t declaration[16] = {0, 0, 0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0,
+                                     0xFF, 0, 0, 0, D3DDECLTYPE_UNUSED, 0, 0, 0};
+    std::memcpy(guest_ptr(elements), declaration, sizeof declaration);
+    // vs_1_1: dcl_position v0; mov oPos, v0. ps_1_1: mov r0, v0.
+    const uint32_t vs = g.alloc(32), ps = g.alloc(32);
+    const uint32_t vs_tokens[8] = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000,
+                                   0x00000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
+    const uint32_t ps_tokens[5] = {0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000, 0x0000FFFF};
+    std::memcpy(guest_ptr(vs), vs_tokens, sizeof vs_tokens);
+    std::memcpy(guest_ptr(ps), ps_tokens, sizeof ps_tokens);
+    // Each call would succeed with an out pointer (checked first), and is refused without one.
+    struct Case {
+        const char* name;
+        uint32_t object, slot;
+        std::vector<uint32_t> with_out;  // the out argument given as `cell`
+        size_t out_index;
+    };
+    const Case cases[] = {
+        {"CreateTexture", device, 23, {8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cell, 0}, 6},
+        {"CreateVertexBuffer", device, 26, {64, 0, 0, D3DPOOL_MANAGED, cell, 0}, 4},
+        {"CreateIndexBuffer", device, 27, {64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, cell, 0}, 4},
+        {"CreateRenderTarget", device, 28, {16, 16, D3DFMT_A8R8G8B8, 0, 0, 0, cell, 0}, 6},
+        {"CreateDepthStencilSurface", device, 29, {16, 16, D3DFMT_D24S8, 0, 0, 0, cell, 0}, 6},
+        {"CreateOffscreenPlainSurface", device, 36, {16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, cell, 0}, 4},
+        {"CreateVertexDeclaration", device, 86, {elements, cell}, 1},
+        {"CreateVertexShader", device, 91, {vs, cell}, 1},
+        {"CreatePixelShader", device, 106, {ps, cell}, 1},
+        {"IDirect3DTexture9::LockRect", texture, 19, {0, cell, 0, 0}, 1},
+        {"IDirect3DVertexBuffer9::Lock", vertices, 11, {0, 0, cell, 0}, 2},
+        {"IDirect3DIndexBuffer9::Lock", indices, 11, {0, 0, cell, 0}, 2},
+    };
+    const uint32_t locked = g.alloc(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool lock = c.object != device;
+        std::vector<uint32_t> args = c.with_out;
+        if (lock) args[c.out_index] = locked;
+        r = g.method(c.object, c.slot, args);
+        ASSERT_EQ(r.eax, 0u) << std::hex << r.eax;
+        if (lock) {
+            EXPECT_EQ(g.method(c.object, c.slot == 19 ? 20 : 12, c.slot == 19 ? std::vector<uint32_t>{0}
+                                                                             : std::vector<uint32_t>{}).eax, 0u);
+        } else {
+            g.method(read_guest_u32(cell), 2, {});  // Release
+        }
+        args[c.out_index] = 0;
+        r = g.method(c.object, c.slot, args);
+        EXPECT_TRUE(r.balanced);
+        EXPECT_EQ(r.eax, kInvalidCall) << std::hex << r.eax;
+    }
+    // Nothing was left locked by the refused locks.
+    EXPECT_EQ(g.method(texture, 19, {0, locked, 0, 0}).eax, 0u);
+    EXPECT_EQ(g.method(texture, 20, {0}).eax, 0u);
+    // The occlusion-support probe keeps its null.
+    r = g.method(device, 118, {D3DQUERYTYPE_EVENT, 0});
+    EXPECT_TRUE(r.balanced);
+    EXPECT_EQ(r.eax, 0u) << std::hex << r.eax;
+    for (uint32_t object : {texture, vertices, indices}) g.method(object, 2, {});
+    g.method(device, dev::Release, {});
+    g.method(d3d, d3d::Release, {});
+}
+
 // An exclusive device whose Reset asks for a mode the screen lacks: the failure comes back to
 // the game, and the cooperative level then reports the device as not reset.
 TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {

@@ -67,6 +67,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetIndices(uint32_t self, uint32_t data) n
 uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexDeclaration(uint32_t self, uint32_t elements,
                                                               uint32_t out) noexcept {
     QOR_DEVICE_OR_INVALID();
+    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
     return qor_srw_device_create_object<IDirect3DVertexDeclaration9>(
         out,
         [&](IDirect3DVertexDeclaration9** p) {

@@ -240,10 +240,10 @@ uint32_t qor_srw_com_IDirect3D9_CreateDevice(uint32_t self, uint32_t adapter, ui
     }
     if (out != 0) *qor_srw_guest_pointer<uint32_t>(out) = 0;
     IDirect3DDevice9* device = nullptr;
-    // The platform's runtime may write through a null out pointer; the call it would refuse
-    // is refused here instead.
+    // The platform's runtime may read through null parameters or write through a null out
+    // pointer; the call it would refuse is refused here instead.
     HRESULT hr = static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
-    if (out != 0) {
+    if (out != 0 && have_params) {
         hr = d3d->CreateDevice(adapter, static_cast<D3DDEVTYPE>(type), focus_window, flags,
                                have_params ? &native : nullptr, &device);
     }
@@ -292,7 +292,8 @@ uint32_t qor_srw_com_IDirect3DDevice9_Reset(uint32_t self, uint32_t params) noex
     if (device == nullptr) return kQorSRWD3DErrInvalidCall;
     qor_srw_d3d9_restart_pacing();
     if (params == 0) {
-        const HRESULT hr = device->Reset(nullptr);
+        // Refused before the platform's runtime, which may read through the null.
+        const HRESULT hr = static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
         qor_srw_event_emit("d3d9", "reset", static_cast<uint32_t>(hr), "{\"null_params\":true}");
         return static_cast<uint32_t>(hr);
     }

@@ -25,7 +25,8 @@ uint32_t qor_srw_device_create_buffer(const char* shared_text, const char* layou
     if (shared != 0) qor_srw_com_fatal_trap(shared_text, 0, 0);
     // The guest's cell seeds the local: a failing call hands back whatever it left there.
     T* local = out != 0 ? qor_srw_guest_pointer<T>(qor_srw_res_read_u32(out)) : nullptr;
-    const HRESULT hr = create(out != 0 ? &local : nullptr);
+    // The platform's runtime writes through a null out pointer: refused here instead.
+    const HRESULT hr = out == 0 ? static_cast<HRESULT>(kQorSRWResInvalidCall) : create(&local);
     if (FAILED(hr)) {
         if (out == 0) return static_cast<uint32_t>(hr);
         const auto value = reinterpret_cast<uint64_t>(local);

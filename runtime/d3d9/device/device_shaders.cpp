@@ -16,6 +16,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexShader(uint32_t self, uint32_t
                                                          uint32_t out) noexcept {
     QorSRWPerfScope timing(kQorPerfShader);
     QOR_DEVICE_OR_INVALID();
+    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
     return qor_srw_device_create_object<IDirect3DVertexShader9>(
         out,
         [&](IDirect3DVertexShader9** p) {
@@ -28,6 +29,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreatePixelShader(uint32_t self, uint32_t 
                                                         uint32_t out) noexcept {
     QorSRWPerfScope timing(kQorPerfShader);
     QOR_DEVICE_OR_INVALID();
+    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
     return qor_srw_device_create_object<IDirect3DPixelShader9>(
         out,
         [&](IDirect3DPixelShader9** p) {

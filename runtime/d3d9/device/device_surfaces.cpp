@@ -36,14 +36,16 @@ D3DSURFACE_DESC describe(IDirect3DSurface9* surface) {
     return desc;
 }
 
-// Creation: the shared handle refused, the output cleared, the native call into a local.
+// Creation: the shared handle refused, the output cleared, the native call into a local (a
+// null output is refused without one).
 template <typename Create>
 uint32_t create(const char* shared_text, uint32_t out, uint32_t shared, Create call,
                 const char* rt_kind, uint32_t w, uint32_t h, uint32_t format, uint32_t msaa) {
     if (shared != 0) qor_srw_com_fatal_trap(shared_text, 0, 0);
     if (out != 0) qor_srw_res_write_u32(out, 0);
     IDirect3DSurface9* local = nullptr;
-    const HRESULT hr = call(out != 0 ? &local : nullptr);
+    // The platform's runtime writes through a null out pointer: refused here instead.
+    const HRESULT hr = out == 0 ? static_cast<HRESULT>(kQorSRWResInvalidCall) : call(&local);
     if (rt_kind != nullptr) {
         qor_srw_event_report_rt_create(rt_kind, w, h, format, msaa, static_cast<uint32_t>(hr));
     }

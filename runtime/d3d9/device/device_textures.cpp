@@ -27,9 +27,11 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateTexture(uint32_t self, uint32_t w, u
     if (shared != 0) qor_srw_com_fatal_trap("IDirect3DDevice9::CreateTexture(shared-handle)", 0, 0);
     if (out != 0) qor_srw_res_write_u32(out, 0);
     IDirect3DTexture9* local = nullptr;
-    const HRESULT hr = device->CreateTexture(w, h, levels, usage, static_cast<D3DFORMAT>(format),
-                                             static_cast<D3DPOOL>(pool), out != 0 ? &local : nullptr,
-                                             nullptr);
+    // The platform's runtime writes through a null out pointer: refused here instead.
+    const HRESULT hr =
+        out == 0 ? static_cast<HRESULT>(kQorSRWResInvalidCall)
+                 : device->CreateTexture(w, h, levels, usage, static_cast<D3DFORMAT>(format),
+                                         static_cast<D3DPOOL>(pool), &local, nullptr);
     if ((usage & D3DUSAGE_RENDERTARGET) != 0) {
         qor_srw_event_report_rt_create("tex_rt", w, h, format, 0, static_cast<uint32_t>(hr));
     } else if ((usage & D3DUSAGE_DEPTHSTENCIL) != 0) {

@@ -79,6 +79,8 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
               uint32_t flags) {
     QorSRWPerfScope timing(kQorPerfBufLock);
     if (buffer == nullptr) return kQorSRWResInvalidCall;
+    // The platform's runtime writes through a null data cell: refused here instead.
+    if (ppb_data == 0) return kQorSRWResInvalidCall;
     LockMap& map = qor_srw_d3d9_buffer_lock_map();
     {
         std::unique_lock<std::mutex> hold(map.mutex);

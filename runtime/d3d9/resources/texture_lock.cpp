@@ -104,6 +104,8 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
     QorSRWPerfScope timing(kQorPerfTexLock);
     IDirect3DTexture9* texture = qor_srw_com_IDirect3DTexture9_native(self);
     if (texture == nullptr) return kQorSRWResInvalidCall;
+    // The platform's runtime writes through a null D3DLOCKED_RECT: refused here instead.
+    if (locked == 0) return kQorSRWResInvalidCall;
     const Key key{self, level};
     LockMap& map = qor_srw_d3d9_texture_lock_map();
     {

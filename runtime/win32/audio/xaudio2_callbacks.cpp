@@ -158,11 +158,20 @@ void copy_entries(uint32_t guest_object, uint32_t (&entries)[N], const char* tex
 
 // ---- Engine callbacks ----------------------------------------------------------------------
 
+std::atomic<int32_t> g_engine_proxies_live{0};
+
 class Proxy final : public QorSRWXAudio27EngineCallback, public std::enable_shared_from_this<Proxy> {
 public:
     Proxy() noexcept : guest_object_(0), entries_{} {}
     Proxy(uint32_t guest_object, const uint32_t (&entries)[3]) noexcept
-        : guest_object_(guest_object), entries_{entries[0], entries[1], entries[2]} {}
+        : guest_object_(guest_object), entries_{entries[0], entries[1], entries[2]} {
+        g_engine_proxies_live.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Proxy() {
+        if (guest_object_ != 0) g_engine_proxies_live.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Proxy(const Proxy&) = delete;
+    Proxy& operator=(const Proxy&) = delete;
 
     void STDMETHODCALLTYPE OnProcessingPassStart() override {
         const uint32_t args[1] = {guest_object_};
@@ -194,9 +203,15 @@ struct Registration {
     int64_t count = 0;
 };
 
+using RegistrationMap = std::map<std::pair<uint32_t, uint32_t>, Registration>;
+
 struct EngineCallbacks {
     std::mutex mutex;
-    std::map<std::pair<uint32_t, uint32_t>, Registration> entries;
+    RegistrationMap entries;
+    // Registrations whose count fell to 0. XAudio2 may have fetched the proxy just before the
+    // unregistration and still call it, so the proxy stays until the engine has stopped (its
+    // last Release). Entries move between the two maps as nodes, which allocates nothing.
+    RegistrationMap retired;
 };
 
 EngineCallbacks& engine_callbacks() {
@@ -272,6 +287,9 @@ HRESULT qor_srw_xaudio27_register_for_callbacks(uint32_t guest_engine, QorXAudio
     std::lock_guard<std::mutex> hold(registry.mutex);
     const auto key = std::make_pair(guest_engine, guest_callback);
     auto found = registry.entries.find(key);
+    const auto retired = registry.retired.find(key);
+    const bool revived = found == registry.entries.end() && retired != registry.retired.end();
+    if (revived) found = registry.entries.insert(registry.retired.extract(retired)).position;
     if (found == registry.entries.end()) {
         uint32_t entries[3];
         copy_entries(guest_callback, entries, "IXAudio2EngineCallback(null-code-entry)");
@@ -287,7 +305,12 @@ HRESULT qor_srw_xaudio27_register_for_callbacks(uint32_t guest_engine, QorXAudio
     if (SUCCEEDED(result)) {
         found->second.count += 1;
     } else if (found->second.count == 0) {
-        registry.entries.erase(found);
+        // A proxy the engine has held before may still be called: it goes back to the retired.
+        if (revived) {
+            registry.retired.insert(registry.entries.extract(found));
+        } else {
+            registry.entries.erase(found);
+        }
     }
     return result;
 }
@@ -302,29 +325,25 @@ void qor_srw_xaudio27_unregister_for_callbacks(uint32_t guest_engine, QorXAudio2
         native->UnregisterForCallbacks(nullptr);
         return;
     }
-    std::shared_ptr<Proxy> dropped;
     EngineCallbacks& registry = engine_callbacks();
-    {
-        std::lock_guard<std::mutex> hold(registry.mutex);
-        auto found = registry.entries.find(std::make_pair(guest_engine, guest_callback));
-        if (found == registry.entries.end()) {
-            Proxy blank;
-            native->UnregisterForCallbacks(&blank);
-            return;
-        }
-        native->UnregisterForCallbacks(found->second.proxy.get());
-        found->second.count -= 1;
-        if (found->second.count <= 0) {
-            dropped = std::move(found->second.proxy);
-            registry.entries.erase(found);
-        }
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    auto found = registry.entries.find(std::make_pair(guest_engine, guest_callback));
+    if (found == registry.entries.end()) {
+        Proxy blank;
+        native->UnregisterForCallbacks(&blank);
+        return;
+    }
+    native->UnregisterForCallbacks(found->second.proxy.get());
+    found->second.count -= 1;
+    if (found->second.count <= 0) {
+        found->second.count = 0;
+        registry.retired.insert(registry.entries.extract(found));
     }
 }
 
 void qor_srw_xaudio27_unregister_engine_callbacks(uint32_t guest_engine,
                                                   QorXAudio27Engine* native) noexcept {
     refuse_inside_engine_callback();
-    std::vector<std::shared_ptr<Proxy>> dropped;
     EngineCallbacks& registry = engine_callbacks();
     std::lock_guard<std::mutex> hold(registry.mutex);
     auto it = registry.entries.lower_bound(std::make_pair(guest_engine, 0u));
@@ -332,13 +351,27 @@ void qor_srw_xaudio27_unregister_engine_callbacks(uint32_t guest_engine,
         for (int64_t i = 0; i < it->second.count; ++i) {
             native->UnregisterForCallbacks(it->second.proxy.get());
         }
-        try {
-            dropped.push_back(std::move(it->second.proxy));
-        } catch (const std::bad_alloc&) {
-            // Dropped under the mutex instead: no guest code runs from a destructor.
-        }
-        it = registry.entries.erase(it);
+        it->second.count = 0;
+        const auto next = std::next(it);
+        registry.retired.insert(registry.entries.extract(it));
+        it = next;
     }
+}
+
+void qor_srw_xaudio27_drop_engine_callbacks(uint32_t guest_engine) noexcept {
+    RegistrationMap dropped;  // destroyed after the mutex is released
+    EngineCallbacks& registry = engine_callbacks();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    auto it = registry.retired.lower_bound(std::make_pair(guest_engine, 0u));
+    while (it != registry.retired.end() && it->first.first == guest_engine) {
+        const auto next = std::next(it);
+        dropped.insert(registry.retired.extract(it));
+        it = next;
+    }
+}
+
+int32_t qor_srw_xaudio27_engine_proxies_live() noexcept {
+    return g_engine_proxies_live.load(std::memory_order_relaxed);
 }
 
 QorSRWXAudio27PoolSnapshot qor_srw_xaudio27_pool_snapshot(bool engine) noexcept {

@@ -43,6 +43,9 @@ void qor_srw_xaudio27_unregister_for_callbacks(uint32_t guest_engine, QorXAudio2
 // Every registration of the engine, as many times natively as it succeeded (its last Release).
 void qor_srw_xaudio27_unregister_engine_callbacks(uint32_t guest_engine,
                                                   QorXAudio27Engine* native) noexcept;
+// The proxies of the engine's unregistered callbacks, which XAudio2 may call until the engine
+// has stopped: dropped once the engine's last native Release has returned.
+void qor_srw_xaudio27_drop_engine_callbacks(uint32_t guest_engine) noexcept;
 
 // Guest callbacks of each kind running on the calling thread.
 int32_t qor_srw_xaudio27_voice_callback_depth() noexcept;
@@ -57,6 +60,8 @@ struct QorSRWXAudio27PoolSnapshot {
 QorSRWXAudio27PoolSnapshot qor_srw_xaudio27_pool_snapshot(bool engine) noexcept;
 // One-call stacks alive now (any thread).
 int32_t qor_srw_xaudio27_fresh_stacks_live() noexcept;
+// Engine-callback proxies alive now.
+int32_t qor_srw_xaudio27_engine_proxies_live() noexcept;
 // The native registration count of (engine, callback); -1 without an entry.
 int64_t qor_srw_xaudio27_engine_callback_count(uint32_t guest_engine,
                                                uint32_t guest_callback) noexcept;

@@ -120,12 +120,15 @@ uint32_t qor_srw_com_IXAudio2_AddRef(uint32_t self) noexcept {
 uint32_t qor_srw_com_IXAudio2_Release(uint32_t self) noexcept {
     QorSRWProxyRegistry* registry = qor_srw_com_IXAudio2_27_registry();
     std::lock_guard<std::mutex> hold(release_mutex());
-    if (qor_srw_proxy_guest_count(registry, self) == 1) {
+    const bool last = qor_srw_proxy_guest_count(registry, self) == 1;
+    if (last) {
         QorXAudio27Engine* native = lookup(self);
         if (native != nullptr) qor_srw_xaudio27_unregister_engine_callbacks(self, native);
         qor_srw_xaudio27_destroy_engine_voices(self);
     }
-    return qor_srw_proxy_release(registry, self);
+    const uint32_t result = qor_srw_proxy_release(registry, self);
+    if (last) qor_srw_xaudio27_drop_engine_callbacks(self);
+    return result;
 }
 
 uint32_t qor_srw_com_IXAudio2_GetDeviceCount(uint32_t self, uint32_t count) noexcept {

@@ -237,12 +237,13 @@ uint32_t qor_srw_body_LoadLibraryW(uint32_t name) noexcept {
     const wchar_t* shown = text != nullptr ? text : L"";
     HMODULE module = nullptr;
     if (names_a_path(text)) {
-        if (qor_srw_win_path_is_protected(text)) {
-            qor_srw_module_log_library_load(nullptr, shown, false, ERROR_ACCESS_DENIED);
-            SetLastError(ERROR_ACCESS_DENIED);
-            return 0;
-        }
+        // The protection test builds paths too: it runs inside the guard.
         try {
+            if (qor_srw_win_path_is_protected(text)) {
+                qor_srw_module_log_library_load(nullptr, shown, false, ERROR_ACCESS_DENIED);
+                SetLastError(ERROR_ACCESS_DENIED);
+                return 0;
+            }
             const std::wstring redirected = qor_srw_win_redirect_path_w(text);
             module = LoadLibraryW(redirected.empty() ? text : redirected.c_str());
         } catch (const std::bad_alloc&) {

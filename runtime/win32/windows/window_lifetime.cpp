@@ -182,7 +182,10 @@ extern "C" uint32_t qor_srw_body_ShowWindow(uint32_t guest, uint32_t command) no
     if (!window_or_null(guest, &window, ERROR_INVALID_HANDLE)) return 0;
     const BOOL result = ShowWindow(window, static_cast<int>(command));
     const DWORD error = GetLastError();
-    if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) == 0 && !g_shown.exchange(true)) {
+    // Only a real top-level window spends the announcement: a null or stale handle reads as
+    // style 0, which would look like one.
+    if (window != nullptr && IsWindow(window) &&
+        (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) == 0 && !g_shown.exchange(true)) {
         char detail[64];
         std::snprintf(detail, sizeof detail, "{\"cmd\":%d,\"visible\":%s}",
                       static_cast<int>(command), IsWindowVisible(window) ? "true" : "false");

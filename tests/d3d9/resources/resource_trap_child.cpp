@@ -27,10 +27,11 @@ void report(const char* what, uint32_t, uint32_t) {
 }
 
 IDirect3DVertexBuffer9* g_vb = nullptr;
-HRESULT STDMETHODCALLTYPE create_vb(IDirect3DDevice9*, UINT, DWORD, DWORD, D3DPOOL,
-                                    IDirect3DVertexBuffer9** out, HANDLE*) {
-    if (out != nullptr) *out = g_vb;
-    return S_OK;
+// A failed creation that leaves a pointer above 4 GiB in the output.
+HRESULT STDMETHODCALLTYPE create_vb_failing_high(IDirect3DDevice9*, UINT, DWORD, DWORD, D3DPOOL,
+                                                 IDirect3DVertexBuffer9** out, HANDLE*) {
+    *out = g_vb;
+    return E_FAIL;
 }
 HRESULT STDMETHODCALLTYPE create_ib(IDirect3DDevice9*, UINT, DWORD, D3DFORMAT, D3DPOOL,
                                     IDirect3DIndexBuffer9** out, HANDLE*) {
@@ -86,9 +87,9 @@ int main(int argc, char** argv) {
     if (scenario == "vb-shared-handle") {
         qor_srw_com_IDirect3DDevice9_CreateVertexBuffer(device, 64, 0, 0, 0, cell, g.alloc(8));
     } else if (scenario == "vb-output-layout") {
-        g_vb = &vb_native;
-        fake.set(26, &create_vb);
-        qor_srw_com_IDirect3DDevice9_CreateVertexBuffer(device, 64, 0, 0, 0, 0, 0);
+        g_vb = reinterpret_cast<IDirect3DVertexBuffer9*>(high.data());
+        fake.set(26, &create_vb_failing_high);
+        qor_srw_com_IDirect3DDevice9_CreateVertexBuffer(device, 64, 0, 0, 0, cell, 0);
     } else if (scenario == "ib-output-layout") {
         fake.set(27, &create_ib);
         qor_srw_com_IDirect3DDevice9_CreateIndexBuffer(device, 64, 0, D3DFMT_INDEX16, 0, cell, 0);

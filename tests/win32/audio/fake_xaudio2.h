@@ -116,6 +116,8 @@ public:
     HRESULT register_answer = S_OK;
     FakeVoice* last_voice = nullptr;
     int created = 0;
+    // The callback of the last registration, as the engine's thread would fetch it.
+    QorSRWXAudio27EngineCallback* registered = nullptr;
 
     // Claims IClassFactory, an interface the guest's 2.7 engine must not be asked for.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -138,8 +140,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32, QorXAudio27Opaque*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Initialize(UINT32, UINT32) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE RegisterForCallbacks(QorSRWXAudio27EngineCallback*) override {
+    HRESULT STDMETHODCALLTYPE RegisterForCallbacks(QorSRWXAudio27EngineCallback* callback) override {
         log_->add("register");
+        registered = callback;
         return register_answer;
     }
     void STDMETHODCALLTYPE UnregisterForCallbacks(QorSRWXAudio27EngineCallback*) override {

@@ -87,6 +87,42 @@ TEST_F(XAudio2Seams, EngineCallbackEntriesFollowTheNativeRegistrations) {
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{"unregister", "register", "register", "register", "unregister"}));
 }
 
+// The engine's thread may fetch a callback just before UnregisterForCallbacks and call it after
+// that has returned: the proxy stays until the engine's last Release.
+TEST_F(XAudio2Seams, AnUnregisteredEngineCallbackStaysCallableUntilTheLastRelease) {
+    GuestCallback callback(arena_, engine_entries());
+    const int32_t live = qor_srw_xaudio27_engine_proxies_live();
+    ASSERT_EQ(method(engine_, kRegisterForCallbacks, callback.object), 0u);
+    QorSRWXAudio27EngineCallback* fetched = fake_->registered;
+    ASSERT_NE(fetched, nullptr);
+    method(engine_, kUnregisterForCallbacks, callback.object);
+    EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), -1) << "no registration";
+    EXPECT_EQ(qor_srw_xaudio27_engine_proxies_live(), live + 1) << "but the proxy stays";
+    const uint32_t starts = __atomic_load_n(&at_engine_counts[0], __ATOMIC_ACQUIRE);
+    const uint32_t errors = __atomic_load_n(&at_engine_counts[2], __ATOMIC_ACQUIRE);
+    std::thread([&] {
+        fetched->OnProcessingPassStart();
+        fetched->OnCriticalError(E_FAIL);
+    }).join();
+    EXPECT_EQ(__atomic_load_n(&at_engine_counts[0], __ATOMIC_ACQUIRE), starts + 1);
+    EXPECT_EQ(__atomic_load_n(&at_engine_counts[2], __ATOMIC_ACQUIRE), errors + 1);
+    // Registered again, the same proxy serves; a refused registration keeps it too.
+    ASSERT_EQ(method(engine_, kRegisterForCallbacks, callback.object), 0u);
+    EXPECT_EQ(fake_->registered, fetched);
+    EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), 1);
+    method(engine_, kUnregisterForCallbacks, callback.object);
+    fake_->register_answer = E_FAIL;
+    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), static_cast<uint32_t>(E_FAIL));
+    EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), -1);
+    EXPECT_EQ(qor_srw_xaudio27_engine_proxies_live(), live + 1);
+    EXPECT_EQ(method(engine_, kAddRef), 2u);
+    EXPECT_EQ(method(engine_, kRelease), 1u);
+    EXPECT_EQ(qor_srw_xaudio27_engine_proxies_live(), live + 1) << "not the last Release";
+    EXPECT_EQ(method(engine_, kRelease), 0u);
+    engine_ = 0;
+    EXPECT_EQ(qor_srw_xaudio27_engine_proxies_live(), live) << "gone once the engine has stopped";
+}
+
 TEST_F(XAudio2Seams, SendListsAreTranslatedToNativeVoices) {
     const uint32_t master = create(kCreateMasteringVoice);
     FakeVoice* master_native = fake_->last_voice;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "core/event_hub.h"
@@ -12,6 +14,20 @@
 #include "win32/modules/module_handles.h"
 #include "win32/path_redirection.h"
 #include "win32/verbose_trace.h"
+
+namespace {
+// While set, every allocation of this thread fails (the runtime is linked in, so it sees this
+// operator new too).
+thread_local bool t_refuse_allocations = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (t_refuse_allocations) throw std::bad_alloc();
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -303,3 +319,18 @@ TEST(ModuleLoader, EncodedPointersAndResourceHandles) {
 }
 
 }  // namespace
+
+// The path policy builds strings: without memory the body answers, it does not end the process.
+TEST(ModuleLoader, WidePathLoadsWithoutMemoryAnswerNotEnoughMemory) {
+    GuestArena arena;
+    const uint32_t name = g32(arena.wtext((bin_folder() + L"\\othertick.dll").c_str()));
+    guest();  // the thread's guest stack, made before allocations fail
+    SetLastError(0);
+    t_refuse_allocations = true;
+    const uint32_t result = guest().call(qor_srw_win_LoadLibraryW, {name});
+    const DWORD error = GetLastError();
+    t_refuse_allocations = false;
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(GetModuleHandleW((bin_folder() + L"\\othertick.dll").c_str()), nullptr);
+}

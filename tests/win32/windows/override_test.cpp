@@ -73,6 +73,9 @@ TEST(DisplayOverride, PrimaryWindowIsPlacedAndAnnouncedOnce) {
               "{\"x\":10,\"y\":20,\"w\":300,\"h\":200,\"style\":\"0x00cf0000\","
               "\"effective_style\":\"0x00cf0000\",\"primary\":false}");
     EXPECT_EQ(g_display.device, nullptr);
+    // A null window names no top-level window: it does not spend the announcement.
+    qor_srw_body_ShowWindow(0, SW_SHOW);
+    EXPECT_TRUE(recorded_events("show-window").empty());
     // The first ShowWindow of a top-level window is announced, once.
     qor_srw_body_ShowWindow(plain, SW_SHOWNOACTIVATE);
     qor_srw_body_ShowWindow(plain, SW_HIDE);
