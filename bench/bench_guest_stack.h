@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "guest_abi.h"
 #include "guest_teb.h"
@@ -27,4 +28,22 @@ struct QorBenchGuestStack {
                                 qor_srw_teb_guest_address(&teb));
         return regs.eax;
     }
+    // One call of an entry thunk (or any guest function) with `args`, as translated code makes
+    // it: EAX.
+    uint32_t call(void (*thunk)(), std::initializer_list<uint32_t> args) {
+        QorSRWGuestCall c;
+        c.code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thunk));
+        c.frame = qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack));
+        c.fs_base = qor_srw_teb_guest_address(&teb);
+        c.args = args.begin();
+        c.arg_count = static_cast<uint32_t>(args.size());
+        return qor_srw_guest_invoke(c).regs.eax;
+    }
 };
+
+// The entry thunks, by export name: qor_srw_win_<API>.
+extern "C" {
+#define QOR_EXPORT_WIN(api, args, body, table) void qor_srw_win_##api();
+#define QOR_EXPORT_TABLE_ONLY(api, args, body) void qor_srw_win_##api();
+#include "export_list.h"
+}
