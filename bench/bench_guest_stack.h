@@ -31,8 +31,11 @@ struct QorBenchGuestStack {
     // One call of an entry thunk (or any guest function) with `args`, as translated code makes
     // it: EAX.
     uint32_t call(void (*thunk)(), std::initializer_list<uint32_t> args) {
+        return call(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thunk)), args);
+    }
+    uint32_t call(uint32_t code, std::initializer_list<uint32_t> args) {
         QorSRWGuestCall c;
-        c.code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thunk));
+        c.code = code;
         c.frame = qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack));
         c.fs_base = qor_srw_teb_guest_address(&teb);
         c.args = args.begin();
@@ -40,6 +43,12 @@ struct QorBenchGuestStack {
         return qor_srw_guest_invoke(c).regs.eax;
     }
 };
+
+// Slot `slot` of the guest vtable of the guest COM object at `object`: the thunk the guest calls.
+inline uint32_t qor_bench_guest_method(uint32_t object, uint32_t slot) {
+    const uint32_t vtable = *reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(object));
+    return reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(vtable))[slot];
+}
 
 // The entry thunks, by export name: qor_srw_win_<API>.
 extern "C" {

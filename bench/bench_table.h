@@ -18,8 +18,9 @@ inline double qor_bench_median(std::vector<double> values) {
 // `met` is "met", "missed" or "info" (a figure shown for information only).
 inline void qor_bench_row(const char* figure, double ours, double peer, const char* unit,
                           const char* target, const char* met) {
-    std::printf("row\t%s\t%.4g %s\t%.4g %s\t%.3fx\t%s\t%s\n", figure, ours, unit, peer, unit,
-                peer != 0 ? ours / peer : 0.0, target, met);
+    char ratio[32] = "-";
+    if (peer != 0) std::snprintf(ratio, sizeof ratio, "%.3fx", ours / peer);
+    std::printf("row\t%s\t%.4g %s\t%.4g %s\t%s\t%s\t%s\n", figure, ours, unit, peer, unit, ratio, target, met);
     std::fflush(stdout);
 }
 
