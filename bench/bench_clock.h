@@ -32,6 +32,14 @@ double qor_bench_ns_per_op(uint64_t ops, Fn fn) {
     return best;
 }
 
+// Nanoseconds per operation of one timed run of `fn` (`ops` operations).
+template <typename Fn>
+double qor_bench_ns_per_op_once(uint64_t ops, Fn fn) {
+    const double start = qor_bench_now_ns();
+    fn();
+    return (qor_bench_now_ns() - start) / static_cast<double>(ops);
+}
+
 struct QorBenchSides {
     double ours;
     double peer;
