@@ -55,7 +55,7 @@ if echo texture_codec | grep -qE "$filter"; then
   src=$QOR_ROOT/runtime/d3d9/textures
   g++ -std=c++20 -O2 -DNDEBUG -I"$src" -I"$QOR_ROOT/bench" "$QOR_ROOT/bench/texture_codec_bench.cpp" \
     "$src/texture_record.cpp" "$src/dxt_codec.cpp" "$src/texture_key.cpp" -lsquish -o "$work/texture_codec_bench"
-  OMP_NUM_THREADS=1 run texture_codec "$work/texture_codec_bench"
+  run texture_codec env OMP_NUM_THREADS=1 "$work/texture_codec_bench"
 fi
 
 # Front end: compactor against awk and cat, binder against llvm-objcopy, process runner against
