@@ -1,7 +1,9 @@
 // XAudio2 2.7 over the system's engine: SubmitSourceBuffer called by guest code through the
 // voice's guest vtable thunk against the same call made natively, and, with 64 source voices
 // playing, the time the guest voice callbacks take per processing pass against the pass interval
-// the engine's own OnProcessingPassStart sees in the same run.
+// the engine's own OnProcessingPassStart sees in the same run. A callback costs well under a
+// microsecond, so the engine's run only counts them; their cost is timed afterwards over a batch
+// of the same proxies' calls.
 #include <windows.h>
 #include <objbase.h>
 
@@ -47,20 +49,18 @@ struct SubmitBlock {
     uint32_t voice, buffer, submit, flush;
 } g_block;
 
-std::atomic<uint64_t> g_dispatch_ns{0};
 std::atomic<uint64_t> g_dispatches{0};
 
-// Times each forwarded call into the runtime's proxy: what dispatching to the guest costs.
+// Counts each forwarded call into the runtime's proxy.
 class TimedCallback final : public QorSRWXAudio27VoiceCallback {
 public:
     explicit TimedCallback(std::shared_ptr<VoiceCallbackProxy> proxy) : proxy_(std::move(proxy)) {}
     template <typename Fn>
     void timed(Fn fn) {
-        const double start = qor_bench_now_ns();
         fn();
-        g_dispatch_ns.fetch_add(static_cast<uint64_t>(qor_bench_now_ns() - start), std::memory_order_relaxed);
         g_dispatches.fetch_add(1, std::memory_order_relaxed);
     }
+    VoiceCallbackProxy& proxy() { return *proxy_; }
     void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 n) override { timed([&] { proxy_->OnVoiceProcessingPassStart(n); }); }
     void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() override { timed([&] { proxy_->OnVoiceProcessingPassEnd(); }); }
     void STDMETHODCALLTYPE OnStreamEnd() override { timed([&] { proxy_->OnStreamEnd(); }); }
@@ -116,18 +116,20 @@ int main() {
     QorBenchGuestStack stack;
     stack.run(bench_guest_submit, 10, low(&g_block));
     const uint64_t ops = static_cast<uint64_t>(kCycles) * 63;
-    const double thunk = qor_bench_ns_per_op(ops, [&] { stack.run(bench_guest_submit, kCycles, low(&g_block)); });
     QorXAudio27SourceVoice* source = qor_srw_xaudio27_source_voice_native(voice);
     QorXAudio27Buffer wide{};
     wide.AudioBytes = sizeof g_samples;
     wide.pAudioData = reinterpret_cast<uint64_t>(g_samples);
     wide.pContext = 0x1234;
-    const double direct = qor_bench_ns_per_op(ops, [&] {
-        for (uint32_t c = 0; c < kCycles; ++c) {
-            for (int i = 0; i < 63; ++i) source->SubmitSourceBuffer(&wide, nullptr);
-            source->FlushSourceBuffers();
-        }
-    });
+    const QorBenchSides submit = qor_bench_alternate(
+        ops, [&] { stack.run(bench_guest_submit, kCycles, low(&g_block)); },
+        [&] {
+            for (uint32_t c = 0; c < kCycles; ++c) {
+                for (int i = 0; i < 63; ++i) source->SubmitSourceBuffer(&wide, nullptr);
+                source->FlushSourceBuffers();
+            }
+        },
+        5);
 
     // 64 playing voices whose callbacks are guest code, timed at the proxy.
     for (int i = 0; i < 7; ++i) {
@@ -160,18 +162,30 @@ int main() {
     const size_t passes = clock.count.load();
     if (passes < 3) return 6;
     const double interval = (clock.starts[passes - 1] - clock.starts[0]) / static_cast<double>(passes - 1);
-    const double per_pass = static_cast<double>(g_dispatch_ns.load()) / static_cast<double>(passes);
-    const double share = 100.0 * per_pass / interval;
+    const uint64_t dispatched = g_dispatches.load();
+    const double per_pass_calls = static_cast<double>(dispatched) / static_cast<double>(passes);
+    // The pass callbacks of all 64 proxies, 200 passes a batch, five batches: the median.
+    constexpr int kBatchPasses = 200;
+    std::vector<double> per_call;
+    for (int batch = 0; batch < 5; ++batch) {
+        const double start = qor_bench_now_ns();
+        for (int pass = 0; pass < kBatchPasses; ++pass) {
+            for (auto& c : callbacks) {
+                c->proxy().OnVoiceProcessingPassStart(512);
+                c->proxy().OnVoiceProcessingPassEnd();
+            }
+        }
+        per_call.push_back((qor_bench_now_ns() - start) / (kBatchPasses * 2.0 * kVoices));
+    }
+    const double each = qor_bench_median(per_call);
+    const double per_pass = each * per_pass_calls;
 
-    std::printf("%-34s %14s %14s %8s %8s\n", "measure", "bridge", "native", "ratio", "target");
-    std::printf("%-34s %11.1f ns %11.1f ns %7.2fx %7.2fx  %s\n", "SubmitSourceBuffer per call", thunk, direct,
-                thunk / direct, 1.5, thunk / direct <= 1.5 ? "met" : "NOT MET");
-    std::printf("%-34s %11.1f us %11.1f us %7.2f%% %7.2f%%  %s\n", "64-voice guest callbacks per pass",
-                per_pass / 1000.0, interval / 1000.0, share, 2.0, share < 2.0 ? "met" : "NOT MET");
-    std::printf("(%zu passes, %.1f guest callbacks per pass, %.1f ns each)\n", passes,
-                static_cast<double>(g_dispatches.load()) / static_cast<double>(passes),
-                static_cast<double>(g_dispatch_ns.load()) / static_cast<double>(g_dispatches.load()));
+    qor_bench_row_at_most("SubmitSourceBuffer through the thunk", submit.ours, submit.peer, "ns", 1.5);
+    qor_bench_row("64-voice guest callbacks per pass vs the pass interval", per_pass / 1000.0, interval / 1000.0, "us",
+                  "under 2 % of the interval", qor_bench_met(per_pass < 0.02 * interval));
+    std::printf("(%zu passes, %.1f guest callbacks per pass, %.1f ns each over batches)\n", passes, per_pass_calls,
+                each);
     qor_srw_com_IXAudio2_Release(engine);
     native->Release();
-    return bench_audio_callback_calls == g_dispatches.load() ? 0 : 7;
+    return bench_audio_callback_calls == g_dispatches.load() + uint64_t{5} * kBatchPasses * 2 * kVoices ? 0 : 7;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/guest_abi.h"
 #include "core/guest_teb.h"
@@ -27,4 +28,31 @@ struct QorBenchGuestStack {
                                 qor_srw_teb_guest_address(&teb));
         return regs.eax;
     }
+    // One call of an entry thunk (or any guest function) with `args`, as translated code makes
+    // it: EAX.
+    uint32_t call(void (*thunk)(), std::initializer_list<uint32_t> args) {
+        return call(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thunk)), args);
+    }
+    uint32_t call(uint32_t code, std::initializer_list<uint32_t> args) {
+        QorSRWGuestCall c;
+        c.code = code;
+        c.frame = qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack));
+        c.fs_base = qor_srw_teb_guest_address(&teb);
+        c.args = args.begin();
+        c.arg_count = static_cast<uint32_t>(args.size());
+        return qor_srw_guest_invoke(c).regs.eax;
+    }
 };
+
+// Slot `slot` of the guest vtable of the guest COM object at `object`: the thunk the guest calls.
+inline uint32_t qor_bench_guest_method(uint32_t object, uint32_t slot) {
+    const uint32_t vtable = *reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(object));
+    return reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(vtable))[slot];
+}
+
+// The entry thunks, by export name: qor_srw_win_<API>.
+extern "C" {
+#define QOR_EXPORT_WIN(api, args, body, table, floor) void qor_srw_win_##api();
+#define QOR_EXPORT_TABLE_ONLY(api, args, body, floor) void qor_srw_win_##api();
+#include "core/export_list.h"
+}

@@ -86,10 +86,11 @@ void frame_benchmark() {
                      sizeof info);
     });
     const double added = hooked - bare;
+    // The hooks cannot be taken out again, so this pair runs unhooked, then hooked.
     std::printf("frame of play: unhooked %.2f us, hooked %.2f us (%u hooks, %u mouse-look runs)\n",
                 bare / 1000, hooked / 1000, installed, applied);
-    std::printf("frame of play: added %.2f us = %.3f %% of a 60 FPS frame (target <= 1 %%: %s)\n",
-                added / 1000, added / 16666667.0 * 100, added <= 166667 ? "met" : "not met");
+    qor_bench_row("frame of play, camera hooks vs unhooked (one block each)", hooked / 1000, bare / 1000, "us",
+                  "added at most 1 % of a 60 FPS frame", qor_bench_met(added <= 166667));
     std::printf("VirtualQuery: %.3f us each; added time / VirtualQuery = %.1f\n", query / 1000,
                 added / query);
     qor_srw_lowmem_free_if_set(&teb);
@@ -109,11 +110,20 @@ LRESULT CALLBACK raw_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
         UINT size = sizeof buffer;
         if (GetRawInputData(input, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) >= 48) {
             constexpr uint32_t kReports = 100000;
-            g_raw.bare = best_ns_per_call(kReports, [&] {
-                UINT s = sizeof buffer;
-                GetRawInputData(input, RID_INPUT, buffer, &s, sizeof(RAWINPUTHEADER));
-            });
-            g_raw.path = best_ns_per_call(kReports, [&] { qor_srw_mouse_on_raw_input(input); });
+            const QorBenchSides t = qor_bench_alternate(
+                kReports,
+                [&] {
+                    for (uint32_t i = 0; i < kReports; ++i) qor_srw_mouse_on_raw_input(input);
+                },
+                [&] {
+                    for (uint32_t i = 0; i < kReports; ++i) {
+                        UINT s = sizeof buffer;
+                        GetRawInputData(input, RID_INPUT, buffer, &s, sizeof(RAWINPUTHEADER));
+                    }
+                },
+                5);
+            g_raw.path = t.ours;
+            g_raw.bare = t.peer;
             g_raw.done = true;
         }
     }
@@ -150,10 +160,8 @@ void mouse_benchmark() {
         std::printf("WM_INPUT: no report arrived\n");
         return;
     }
-    const double ratio = g_raw.path / g_raw.bare;
-    std::printf("WM_INPUT: bare GetRawInputData %.3f us, runtime path %.3f us per report = %.2fx "
-                "(target <= 1.5x: %s)\n",
-                g_raw.bare / 1000, g_raw.path / 1000, ratio, ratio <= 1.5 ? "met" : "not met");
+    qor_bench_row_at_most("WM_INPUT report through the runtime vs bare GetRawInputData", g_raw.path, g_raw.bare, "ns",
+                          1.5);
 }
 
 }  // namespace

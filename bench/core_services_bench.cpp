@@ -198,11 +198,17 @@ int main() {
     }
     const Row& handle = rows[2];
     const Row& proxy = rows[3];
-    std::printf("target (handle and proxy look-ups at most 5 ns, alone and each of 8 readers "
-                "beside 10,000 writes/s): %s\n",
-                handle.alone <= 5 && handle.shared <= 5 && proxy.alone <= 5 && proxy.shared <= 5
-                    ? "met"
-                    : "missed");
+    const Row& bound = rows[0];
+    const Row& mutexed = rows[1];
+    for (const Row* r : {&handle, &proxy}) {
+        char what[96];
+        std::snprintf(what, sizeof what, "%s look-up alone vs a plain array read", r->name);
+        qor_bench_row(what, r->alone, bound.alone, "ns", "at most 5 ns", qor_bench_met(r->alone <= 5));
+        std::snprintf(what, sizeof what, "%s look-up, each of 8 readers + 1 writer, vs a plain array read", r->name);
+        qor_bench_row(what, r->shared, bound.shared, "ns", "at most 5 ns", qor_bench_met(r->shared <= 5));
+    }
+    qor_bench_row("  shared_mutex + unordered_map, each of 8 readers, vs a plain array read", mutexed.shared,
+                  bound.shared, "ns", "(for comparison)", "info");
 
     constexpr uint64_t kPairs = 2'000'000;
     QorSRWLowHeap heap(0, 0, false);
@@ -236,19 +242,21 @@ int main() {
             HeapFree(process_heap, 0, p);
         }
     };
-    // Taken in turns, so that a change of load on the machine falls on all three alike.
-    double low = 1e30, guest = 1e30, native = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        native = std::min(native, ns_per_op(kPairs, native_pairs));
-        low = std::min(low, ns_per_op(kPairs, low_pairs));
-        guest = std::min(guest, ns_per_op(kPairs, guest_pairs));
+    // Taken in alternating rounds, so that a change of load on the machine falls on all three
+    // alike: the medians.
+    std::vector<double> lows, guests, natives;
+    for (int round = 0; round < 7; ++round) {
+        natives.push_back(qor_bench_ns_per_op_once(kPairs, native_pairs));
+        lows.push_back(qor_bench_ns_per_op_once(kPairs, low_pairs));
+        guests.push_back(qor_bench_ns_per_op_once(kPairs, guest_pairs));
     }
+    const double low = qor_bench_median(lows), guest = qor_bench_median(guests), native = qor_bench_median(natives);
     std::printf("\n%-40s %10s %10s %8s\n", "alloc + free pair, 16-271 bytes", "ns", "native", "ratio");
     std::printf("%-40s %10.1f %10.1f %8.2f\n", "low heap, called directly", low, native, low / native);
     std::printf("%-40s %10.1f %10.1f %8.2f\n", "guest HeapAlloc/HeapFree via thunks", guest, native,
                 guest / native);
-    std::printf("target (guest calls at most 1.3x the process heap): %s\n",
-                guest / native <= 1.3 ? "met" : "missed");
+    qor_bench_row_at_most("guest HeapAlloc + HeapFree through the thunks vs the process heap", guest, native, "ns", 1.3);
+    qor_bench_row("  low heap called directly vs the process heap", low, native, "ns", "(for information)", "info");
 
     // Telemetry: four threads, 10,000 lines each, into the bench's own folder.
     if (!qor_srw_telemetry_init()) {

@@ -1,6 +1,7 @@
 // The Direct3D 9 bridge's speed: Present pacing against a Sleep-only limiter over real
 // Presents, and SetRenderState through the guest thunk and handler against the direct native
-// call on the same device, with one device and with two.
+// call on the same device, with one device and with two. The sides alternate in rounds; each
+// figure is the median of its rounds.
 //   qor_bench_d3d9 [presents per run (default 2000)]
 #include <windows.h>
 #include <d3d9.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_clock.h"
 #include "core/com_vtables.h"
 #include "core/guest_abi.h"
 #include "core/guest_memory.h"
@@ -18,6 +20,7 @@
 #include "core/handle_table.h"
 #include "core/low_memory.h"
 #include "d3d9/device/device_bridge.h"
+#include "d3d9/device/device_internal.h"
 #include "d3d9/device/present_pacing.h"
 #include "d3d9/direct3d9.h"
 
@@ -33,9 +36,11 @@ int64_t qpc() {
     return v.QuadPart;
 }
 
+// The calling thread's CPU time: the limiter runs on the thread that presents, and the process
+// also holds the software renderer's threads.
 double cpu_seconds() {
     FILETIME c, e, k, u;
-    GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
+    GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u);
     auto s = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7; };
     return s(k) + s(u);
 }
@@ -92,76 +97,86 @@ PacingFigures figures(const std::vector<int64_t>& stamps, double interval_ms, do
     return r;
 }
 
-void pacing(const Device& d, int presents, double fps) {
+PacingFigures median_of(const std::vector<PacingFigures>& runs) {
+    auto m = [&](double PacingFigures::*field) {
+        std::vector<double> v;
+        for (const PacingFigures& r : runs) v.push_back(r.*field);
+        return qor_bench_median(v);
+    };
+    return {m(&PacingFigures::p1_ms), m(&PacingFigures::p99_ms), m(&PacingFigures::worst_dev_ms),
+            m(&PacingFigures::mean_dev_ms), m(&PacingFigures::cpu_percent)};
+}
+
+void pacing(const Device& d, int presents, double fps, const char* kind) {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     const double interval_ms = 1000.0 / (fps == 60 ? 60.1 : fps);
-    // The runtime's pacing.
-    qor_srw_d3d9_set_fps_limit(fps);
-    std::vector<int64_t> stamps;
-    double cpu0 = cpu_seconds();
-    int64_t t0 = qpc();
-    for (int i = 0; i < presents; ++i) {
-        qor_srw_com_IDirect3DDevice9_Present(d.handle, 0, 0, 0, 0);
-        stamps.push_back(qpc());
-    }
-    const PacingFigures paced = figures(stamps, interval_ms, cpu_seconds() - cpu0,
-                                        (qpc() - t0) / static_cast<double>(f.QuadPart));
-    // A limiter that only sleeps whole milliseconds to the same deadlines.
-    qor_srw_d3d9_set_fps_limit(0);
-    stamps.clear();
     const int64_t interval = static_cast<int64_t>(f.QuadPart * interval_ms / 1000.0);
-    int64_t deadline = qpc() + interval;
-    cpu0 = cpu_seconds();
-    t0 = qpc();
-    for (int i = 0; i < presents; ++i) {
-        const int64_t now = qpc();
-        if (deadline > now) Sleep(static_cast<DWORD>((deadline - now) * 1000 / f.QuadPart));
-        deadline = std::max(deadline + interval, qpc());
-        qor_srw_com_IDirect3DDevice9_Present(d.handle, 0, 0, 0, 0);
-        stamps.push_back(qpc());
+    constexpr int kRounds = 4;
+    const int per_round = std::max(50, presents / kRounds);
+    std::vector<PacingFigures> paced_runs, slept_runs;
+    for (int round = 0; round < kRounds; ++round) {
+        // The runtime's pacing.
+        qor_srw_d3d9_set_fps_limit(fps);
+        std::vector<int64_t> stamps;
+        double cpu0 = cpu_seconds();
+        int64_t t0 = qpc();
+        for (int i = 0; i < per_round; ++i) {
+            qor_srw_com_IDirect3DDevice9_Present(d.handle, 0, 0, 0, 0);
+            stamps.push_back(qpc());
+        }
+        paced_runs.push_back(figures(stamps, interval_ms, cpu_seconds() - cpu0,
+                                     (qpc() - t0) / static_cast<double>(f.QuadPart)));
+        // A limiter that only sleeps whole milliseconds to the same deadlines.
+        qor_srw_d3d9_set_fps_limit(0);
+        stamps.clear();
+        int64_t deadline = qpc() + interval;
+        cpu0 = cpu_seconds();
+        t0 = qpc();
+        for (int i = 0; i < per_round; ++i) {
+            const int64_t now = qpc();
+            if (deadline > now) Sleep(static_cast<DWORD>((deadline - now) * 1000 / f.QuadPart));
+            deadline = std::max(deadline + interval, qpc());
+            qor_srw_com_IDirect3DDevice9_Present(d.handle, 0, 0, 0, 0);
+            stamps.push_back(qpc());
+        }
+        slept_runs.push_back(figures(stamps, interval_ms, cpu_seconds() - cpu0,
+                                     (qpc() - t0) / static_cast<double>(f.QuadPart)));
     }
-    const PacingFigures slept = figures(stamps, interval_ms, cpu_seconds() - cpu0,
-                                        (qpc() - t0) / static_cast<double>(f.QuadPart));
-    std::printf("pacing %.0f FPS, %d Presents, interval %.3f ms\n", fps, presents, interval_ms);
+    const PacingFigures paced = median_of(paced_runs), slept = median_of(slept_runs);
+    std::printf("pacing %.0f FPS (%s), %d x %d Presents, interval %.3f ms\n", fps, kind, kRounds, per_round, interval_ms);
     std::printf("  runtime pacing : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu %.1f %%\n",
                 paced.p1_ms, paced.p99_ms, paced.worst_dev_ms, paced.mean_dev_ms, paced.cpu_percent);
     std::printf("  Sleep only     : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu %.1f %%\n",
                 slept.p1_ms, slept.p99_ms, slept.worst_dev_ms, slept.mean_dev_ms, slept.cpu_percent);
-    std::printf("  targets: worst |dev| <= 0.25 ms: %s; at most half the Sleep-only deviation: %s%s\n",
-                paced.worst_dev_ms <= 0.25 ? "met" : "NOT met",
-                paced.mean_dev_ms <= slept.mean_dev_ms / 2 ? "met" : "NOT met",
-                fps == 60 ? (paced.cpu_percent < 10 ? "; under 10 % of a core: met" : "; under 10 % of a core: NOT met") : "");
+    char what[96];
+    std::snprintf(what, sizeof what, "pacing %.0f FPS (%s): worst |deviation| vs Sleep only", fps, kind);
+    qor_bench_row(what, paced.worst_dev_ms, slept.worst_dev_ms, "ms", "at most 0.25 ms",
+                  qor_bench_met(paced.worst_dev_ms <= 0.25));
+    std::snprintf(what, sizeof what, "pacing %.0f FPS (%s): mean |deviation| vs Sleep only", fps, kind);
+    qor_bench_row_at_most(what, paced.mean_dev_ms, slept.mean_dev_ms, "ms", 0.5);
+    if (fps == 60) {
+        std::snprintf(what, sizeof what, "pacing 60 FPS (%s): the presenting thread's CPU vs Sleep only", kind);
+        qor_bench_row(what, paced.cpu_percent, slept.cpu_percent, "%", "under 10 % of a core",
+                      qor_bench_met(paced.cpu_percent < 10));
+    }
 }
 
-double guest_ns_per_call(uint32_t device, uint32_t stack, uint32_t fs, uint32_t count) {
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        QorSRWGuestRegisters regs{};
-        regs.ecx = count;
-        regs.esi = device;
-        regs.eflags = kQorSRWGuestInitialFlags;
-        const int64_t t0 = qpc();
-        qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_render_state_loop)), stack, fs);
-        const int64_t t1 = qpc();
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        best = std::min(best, (t1 - t0) * 1e9 / f.QuadPart / count);
-    }
-    return best;
+double guest_run(uint32_t device, uint32_t stack, uint32_t fs, uint32_t count) {
+    QorSRWGuestRegisters regs{};
+    regs.ecx = count;
+    regs.esi = device;
+    regs.eflags = kQorSRWGuestInitialFlags;
+    qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_render_state_loop)), stack, fs);
+    return 0;
 }
 
-double native_ns_per_call(IDirect3DDevice9* device, uint32_t count) {
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const int64_t t0 = qpc();
-        for (uint32_t i = count; i != 0; --i) device->SetRenderState(D3DRS_ZENABLE, i & 1);
-        const int64_t t1 = qpc();
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        best = std::min(best, (t1 - t0) * 1e9 / f.QuadPart / count);
-    }
-    return best;
+QorBenchSides render_states(const Device& d, uint32_t stack, uint32_t fs, uint32_t count) {
+    return qor_bench_alternate(
+        count, [&] { guest_run(d.handle, stack, fs, count); },
+        [&] {
+            for (uint32_t i = count; i != 0; --i) d.native->SetRenderState(D3DRS_ZENABLE, i & 1);
+        });
 }
 
 // A native device whose Present returns at once: the limiter's own accuracy and cost, without
@@ -197,27 +212,24 @@ int main(int argc, char** argv) {
         std::printf("no device\n");
         return 1;
     }
-    constexpr uint32_t kCalls = 200000;
-    const double native1 = native_ns_per_call(one.native, kCalls);
-    const double guest1 = guest_ns_per_call(one.handle, frame, fs, kCalls);
-    std::printf("SetRenderState, one device : guest %.1f ns  native %.1f ns  ratio %.2f (target <= 1.5: %s)\n",
-                guest1, native1, guest1 / native1, guest1 / native1 <= 1.5 ? "met" : "NOT met");
+    constexpr uint32_t kCalls = 100000;
+    const QorBenchSides one_device = render_states(one, frame, fs, kCalls);
+    qor_bench_row_at_most("SetRenderState through the thunk, one device", one_device.ours, one_device.peer, "ns", 1.5);
     Device two = make_device(static_cast<char*>(scratch) + 0x1000);
-    const double native2 = native_ns_per_call(one.native, kCalls);
-    const double guest2 = guest_ns_per_call(one.handle, frame, fs, kCalls);
-    std::printf("SetRenderState, two devices: guest %.1f ns  native %.1f ns  ratio %.2f (target <= 2.5: %s)\n",
-                guest2, native2, guest2 / native2, guest2 / native2 <= 2.5 ? "met" : "NOT met");
+    const QorBenchSides two_devices = render_states(one, frame, fs, kCalls);
+    qor_bench_row_at_most("SetRenderState through the thunk, two devices", two_devices.ours, two_devices.peer, "ns",
+                          2.5);
     qor_srw_com_IDirect3DDevice9_Release(two.handle);
 
     std::printf("-- real Presents (the software renderer's frame included)\n");
-    pacing(one, presents, 60);
-    pacing(one, presents, 144);
+    pacing(one, presents, 60, "real Presents");
+    pacing(one, presents, 144, "real Presents");
     static QuickDevice quick;
     Device bare;
     bare.handle = qor_srw_com_IDirect3DDevice9_wrap(quick.device());
     std::printf("-- a Present that returns at once (the limiter alone)\n");
-    pacing(bare, presents, 60);
-    pacing(bare, presents, 144);
+    pacing(bare, presents, 60, "the limiter alone");
+    pacing(bare, presents, 144, "the limiter alone");
     timeEndPeriod(1);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The resource bridge's speed on a real device, each figure printed beside its native peer:
 // a frame of dynamic geometry (one DISCARD lock, 200 NOOVERWRITE appends of 16 KiB, one 1 MiB
 // lock), a per-draw state change, and texture updates (a staged 1024 x 1024 dynamic texture, a
-// managed DXT1 texture). The bridge side calls the slot handlers the guest thunks call.
+// managed DXT1 texture). The bridge side calls the guest vtable thunks, as a game does; the
+// sides alternate in rounds and each figure is the median of its rounds.
 //   qor_bench_d3d9_resources [frames (default 200)]
 #include <windows.h>
 #include <d3d9.h>
@@ -12,11 +13,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench_clock.h"
 #include "bench_device.h"
+#include "bench_guest_stack.h"
 #include "core/com_vtables.h"
 #include "core/guest_memory.h"
 #include "core/low_memory.h"
 #include "d3d9/device/device_bridge.h"
+#include "d3d9/device/device_internal.h"
 #include "d3d9/resources/buffers.h"
 #include "d3d9/resources/staging_pool.h"
 #include "d3d9/resources/textures.h"
@@ -36,11 +40,31 @@ double seconds(int64_t ticks) {
 
 
 void print(const char* what, double bridge, double native, double limit) {
-    std::printf("%-44s bridge %10.3f us  native %10.3f us  ratio %5.2fx  (target <= %.1fx: %s)\n", what,
-                bridge * 1e6, native * 1e6, bridge / native, limit, bridge / native <= limit ? "met" : "NOT met");
+    qor_bench_row_at_most(what, bridge * 1e6, native * 1e6, "us", limit);
 }
 
 constexpr uint32_t kChunk = 16 * 1024, kAppends = 200, kBig = 1 << 20;
+constexpr int kRounds = 9;
+
+// Guest vtable slots.
+constexpr uint32_t kBufferLock = 11, kBufferUnlock = 12, kTextureLockRect = 19, kTextureUnlockRect = 20;
+constexpr uint32_t kSetTexture = 65, kDrawIndexedPrimitive = 82, kSetStreamSource = 100, kSetIndices = 104;
+
+// Seconds per run of `ours` and of `peer`, each run `runs` times per round, in alternating
+// rounds: the medians.
+template <typename Ours, typename Peer>
+QorBenchSides alternate(int runs, Ours ours, Peer peer) {
+    const QorBenchSides ns = qor_bench_alternate(
+        runs,
+        [&] {
+            for (int i = 0; i < runs; ++i) ours();
+        },
+        [&] {
+            for (int i = 0; i < runs; ++i) peer();
+        },
+        kRounds);
+    return {ns.ours / 1e9, ns.peer / 1e9};
+}
 
 }  // namespace
 
@@ -66,16 +90,18 @@ int main(int argc, char** argv) {
     big->AddRef();
     const uint32_t g_ring = qor_srw_com_IDirect3DVertexBuffer9_wrap(ring);
     const uint32_t g_big = qor_srw_com_IDirect3DVertexBuffer9_wrap(big);
+    QorBenchGuestStack guest;
+    const uint32_t lock = qor_bench_guest_method(g_ring, kBufferLock);
+    const uint32_t unlock = qor_bench_guest_method(g_ring, kBufferUnlock);
     auto guest_frame = [&] {
         for (uint32_t i = 0; i <= kAppends; ++i) {
-            qor_srw_com_IDirect3DVertexBuffer9_Lock(g_ring, i * kChunk, kChunk, cell,
-                                                    i == 0 ? D3DLOCK_DISCARD : D3DLOCK_NOOVERWRITE);
+            guest.call(lock, {g_ring, i * kChunk, kChunk, cell, i == 0 ? 0x2000u : 0x1000u});  // DISCARD, NOOVERWRITE
             std::memcpy(qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell)), source.data(), kChunk);
-            qor_srw_com_IDirect3DVertexBuffer9_Unlock(g_ring);
+            guest.call(unlock, {g_ring});
         }
-        qor_srw_com_IDirect3DVertexBuffer9_Lock(g_big, 0, 0, cell, D3DLOCK_DISCARD);
+        guest.call(lock, {g_big, 0, 0, cell, D3DLOCK_DISCARD});
         std::memcpy(qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell)), source.data(), kBig);
-        qor_srw_com_IDirect3DVertexBuffer9_Unlock(g_big);
+        guest.call(unlock, {g_big});
     };
     auto native_frame = [&] {
         void* p = nullptr;
@@ -89,37 +115,33 @@ int main(int argc, char** argv) {
         big->Unlock();
     };
     guest_frame();
-    const size_t pooled_after_first = qor_srw_d3d9_staging_entries(QorSRWStagingKind::kBuffer).size();
-    int64_t t0 = qpc();
-    for (int f = 0; f < frames; ++f) guest_frame();
-    const double bridge_frame = seconds(qpc() - t0) / frames;
     native_frame();
-    t0 = qpc();
-    for (int f = 0; f < frames; ++f) native_frame();
-    const double native_frame_s = seconds(qpc() - t0) / frames;
-    print("dynamic geometry frame", bridge_frame, native_frame_s, 2.0);
-    std::printf("%-44s %zu pooled after the first frame, %zu after the last\n", "staging pool entries",
-                pooled_after_first, qor_srw_d3d9_staging_entries(QorSRWStagingKind::kBuffer).size());
+    const uint64_t allocations_after_first = qor_srw_d3d9_staging_heap_allocations();
+    const int per_round = std::max(1, frames / kRounds);
+    const QorBenchSides geometry = alternate(per_round, guest_frame, native_frame);
+    print("dynamic geometry frame (DISCARD + 200 NOOVERWRITE 16 KiB + 1 MiB)", geometry.ours, geometry.peer, 2.0);
+    const uint64_t frames_run = uint64_t{static_cast<uint64_t>(per_round)} * kRounds;
+    const uint64_t taken = qor_srw_d3d9_staging_heap_allocations() - allocations_after_first;
+    qor_bench_row("  low-heap staging allocations per frame after the first", static_cast<double>(taken) / frames_run,
+                  0, "", "0", qor_bench_met(taken == 0));
 
     // Copy-back of the 1 MiB lock against memcpy of the same size.
     void* native_bits = nullptr;
     big->Lock(0, 0, &native_bits, D3DLOCK_DISCARD);
     big->Unlock();
-    t0 = qpc();
-    for (int f = 0; f < frames; ++f) {
-        qor_srw_com_IDirect3DVertexBuffer9_Lock(g_big, 0, 0, cell, D3DLOCK_DISCARD);
-        qor_srw_com_IDirect3DVertexBuffer9_Unlock(g_big);
-    }
-    const double staged = seconds(qpc() - t0) / frames;
     std::vector<unsigned char> a(kBig), b(kBig);
-    t0 = qpc();
-    for (int f = 0; f < frames; ++f) {
-        std::memcpy(a.data(), b.data(), kBig);
-        std::memcpy(b.data(), a.data(), 16);
-    }
-    const double copy = seconds(qpc() - t0) / frames;
-    std::printf("%-44s staged %7.1f MB/s  memcpy %7.1f MB/s  (%.0f %%, target >= 50 %%)\n",
-                "1 MiB lock and copy-back", kBig / staged / 1e6, kBig / copy / 1e6, 100 * copy / staged);
+    const QorBenchSides copy_back = alternate(
+        per_round,
+        [&] {
+            guest.call(lock, {g_big, 0, 0, cell, D3DLOCK_DISCARD});
+            guest.call(unlock, {g_big});
+        },
+        [&] {
+            std::memcpy(a.data(), b.data(), kBig);
+            std::memcpy(b.data(), a.data(), 16);
+        });
+    qor_bench_row_at_least("1 MiB lock and copy-back vs memcpy", kBig / copy_back.ours / 1e6, kBig / copy_back.peer / 1e6,
+                           "MB/s", 0.5);
 
     // A per-draw state change.
     IDirect3DIndexBuffer9* ib = nullptr;
@@ -133,24 +155,26 @@ int main(int argc, char** argv) {
     device->SetFVF(D3DFVF_XYZRHW);
     const int draws = frames * 100;
     device->BeginScene();
-    t0 = qpc();
-    for (int i = 0; i < draws; ++i) {
-        qor_srw_com_IDirect3DDevice9_SetStreamSource(guest_device, 0, g_ring, 0, 16);
-        qor_srw_com_IDirect3DDevice9_SetIndices(guest_device, g_ib);
-        qor_srw_com_IDirect3DDevice9_SetTexture(guest_device, 0, g_tex);
-        qor_srw_com_IDirect3DDevice9_DrawIndexedPrimitive(guest_device, D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
-    }
-    const double bridge_draw = seconds(qpc() - t0) / draws;
-    t0 = qpc();
-    for (int i = 0; i < draws; ++i) {
-        device->SetStreamSource(0, ring, 0, 16);
-        device->SetIndices(ib);
-        device->SetTexture(0, tex);
-        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
-    }
-    const double native_draw = seconds(qpc() - t0) / draws;
+    const uint32_t set_stream = qor_bench_guest_method(guest_device, kSetStreamSource);
+    const uint32_t set_indices = qor_bench_guest_method(guest_device, kSetIndices);
+    const uint32_t set_texture = qor_bench_guest_method(guest_device, kSetTexture);
+    const uint32_t draw = qor_bench_guest_method(guest_device, kDrawIndexedPrimitive);
+    const QorBenchSides state = alternate(
+        draws / kRounds,
+        [&] {
+            guest.call(set_stream, {guest_device, 0, g_ring, 0, 16});
+            guest.call(set_indices, {guest_device, g_ib});
+            guest.call(set_texture, {guest_device, 0, g_tex});
+            guest.call(draw, {guest_device, D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2});
+        },
+        [&] {
+            device->SetStreamSource(0, ring, 0, 16);
+            device->SetIndices(ib);
+            device->SetTexture(0, tex);
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+        });
     device->EndScene();
-    print("state change and draw", bridge_draw, native_draw, 1.5);
+    print("state change and draw", state.ours, state.peer, 1.5);
 
     // Texture updates.
     IDirect3DTexture9* dyn = nullptr;
@@ -167,7 +191,9 @@ int main(int argc, char** argv) {
         for (int f = 0; f < frames; ++f) {
             D3DLOCKED_RECT r{};
             if (bridge) {
-                if (qor_srw_com_IDirect3DTexture9_LockRect(proxy, 0, cell, 0, flags) != 0) ++failures;
+                if (guest.call(qor_bench_guest_method(proxy, kTextureLockRect), {proxy, 0, cell, 0, flags}) != 0) {
+                    ++failures;
+                }
                 r.Pitch = static_cast<INT>(*qor_srw_guest_pointer<uint32_t>(cell));
                 r.pBits = qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell + 4));
             } else {
@@ -175,21 +201,25 @@ int main(int argc, char** argv) {
             }
             if (write) std::memset(r.pBits, f & 0xFF, static_cast<size_t>(r.Pitch) * 1024);
             if (bridge) {
-                qor_srw_com_IDirect3DTexture9_UnlockRect(proxy, 0);
+                guest.call(qor_bench_guest_method(proxy, kTextureUnlockRect), {proxy, 0});
             } else {
                 native->UnlockRect(0);
             }
         }
         return seconds(qpc() - start) / frames;
     };
-    // Each side twice, alternating, keeping the faster run: the first locks of a texture pay
-    // for the driver's own set-up.
+    // Alternating rounds after one of each side: the first locks of a texture pay for the
+    // driver's own set-up.
     auto best = [&](uint32_t proxy, IDirect3DTexture9* native, DWORD flags, bool write, double* b, double* n) {
-        *b = *n = 1e9;
-        for (int round = 0; round < 2; ++round) {
-            *n = std::min(*n, texture_run(false, 0, native, flags, write));
-            *b = std::min(*b, texture_run(true, proxy, native, flags, write));
+        texture_run(false, 0, native, flags, write);
+        texture_run(true, proxy, native, flags, write);
+        std::vector<double> bs, ns;
+        for (int round = 0; round < 5; ++round) {
+            bs.push_back(texture_run(true, proxy, native, flags, write));
+            ns.push_back(texture_run(false, 0, native, flags, write));
         }
+        *b = qor_bench_median(bs);
+        *n = qor_bench_median(ns);
     };
     double bt = 0, nt = 0;
     best(g_dyn, dyn, D3DLOCK_DISCARD, true, &bt, &nt);

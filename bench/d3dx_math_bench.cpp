@@ -21,17 +21,6 @@ namespace {
 constexpr uint32_t kIterations = 5'000'000;
 constexpr int kRounds = 5;
 
-template <typename Fn>
-double best_ns_per_call(Fn run) {
-    double best = 1e30;
-    for (int round = 0; round < kRounds; ++round) {
-        const double start = qor_bench_now_ns();
-        run();
-        best = std::min(best, (qor_bench_now_ns() - start) / kIterations);
-    }
-    return best;
-}
-
 uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // In the low-based executable's data, so below 4 GiB.
@@ -63,7 +52,6 @@ int main() {
         {"D3DXMatrixMultiply", bench_guest_matrix_multiply, g_m1},
         {"D3DXVec3TransformCoord", bench_guest_vec3_transform_coord, g_v},
     };
-    std::printf("%-24s %14s %14s %8s %8s\n", "function", "thunk ns/call", "direct ns/call", "ratio", "target");
     for (const Row& row : rows) {
         const auto direct = reinterpret_cast<PPP>(reinterpret_cast<void*>(GetProcAddress(d3dx, row.name)));
         if (direct == nullptr) return 3;
@@ -78,15 +66,18 @@ int main() {
             qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(row.guest)), frame, fs);
         };
         guest_run(1);  // resolves the provider and the export
-        const double thunk = best_ns_per_call([&] { guest_run(kIterations); });
-        const double native = best_ns_per_call([&] {
-            for (uint32_t i = 0; i < kIterations; ++i) {
-                direct(g_out, row.second, g_m2);
-                asm volatile("" ::: "memory");
-            }
-        });
-        std::printf("%-24s %14.2f %14.2f %7.2fx %7.2fx  %s\n", row.name, thunk, native, thunk / native, 1.5,
-                    thunk / native <= 1.5 ? "met" : "NOT MET");
+        const QorBenchSides t = qor_bench_alternate(
+            kIterations, [&] { guest_run(kIterations); },
+            [&] {
+                for (uint32_t i = 0; i < kIterations; ++i) {
+                    direct(g_out, row.second, g_m2);
+                    asm volatile("" ::: "memory");
+                }
+            },
+            kRounds);
+        char what[64];
+        std::snprintf(what, sizeof what, "%s through the thunk", row.name);
+        qor_bench_row_at_most(what, t.ours, t.peer, "ns", 1.5);
     }
     return 0;
 }

@@ -83,23 +83,19 @@ int main() {
         std::printf("the staged lock did not reach the buffer\n");
         return 2;
     }
-    const double staged = qor_bench_ns_per_op(kCycles, [&] { guest.run(bench_guest_dsound_cycle, kCycles, block_address); });
-    const double copies = qor_bench_ns_per_op(kCycles, [&] {
-        for (uint64_t i = 0; i < kCycles; ++i) {
-            std::memcpy(low, high, kBytes);
-            asm volatile("" ::: "memory");
-            std::memcpy(high, low, kBytes);
-            asm volatile("" ::: "memory");
-        }
-    });
+    const QorBenchSides t = qor_bench_alternate(
+        kCycles, [&] { guest.run(bench_guest_dsound_cycle, kCycles, block_address); },
+        [&] {
+            for (uint64_t i = 0; i < kCycles; ++i) {
+                std::memcpy(low, high, kBytes);
+                asm volatile("" ::: "memory");
+                std::memcpy(high, low, kBytes);
+                asm volatile("" ::: "memory");
+            }
+        },
+        7);
     const double mib = static_cast<double>(kBytes) / (1024.0 * 1024.0);
-    const double staged_bw = mib / (staged * 1e-9);
-    const double copies_bw = mib / (copies * 1e-9);
-    std::printf("%-34s %12s %12s\n", "64 KiB region", "us/cycle", "MiB/s");
-    std::printf("%-34s %12.2f %12.0f\n", "staged Lock, guest fill, Unlock", staged / 1000.0, staged_bw);
-    std::printf("%-34s %12.2f %12.0f\n", "two memcpy of the same bytes", copies / 1000.0, copies_bw);
-    const double share = staged_bw / copies_bw;
-    std::printf("staged at %.0f %% of the copies' bandwidth (target >= 40 %%): %s\n", share * 100.0,
-                share >= 0.40 ? "met" : "NOT MET");
+    qor_bench_row_at_least("staged 64 KiB DirectSound lock + fill + unlock vs two memcpy", mib / (t.ours * 1e-9),
+                           mib / (t.peer * 1e-9), "MiB/s", 0.4);
     return 0;
 }

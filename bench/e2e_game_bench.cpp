@@ -296,24 +296,32 @@ std::vector<double> run_native(int frames) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(60, std::atoi(argv[1])) : 600;
-    const std::vector<double> game_all = run_game(frames);
-    const std::vector<double> native_all = run_native(frames);
-    const std::vector<double> game = after_first_second(game_all), native = after_first_second(native_all);
-    if (game.empty() || native.empty()) {
-        std::printf("no frame times after the first second (game %zu frames, native %zu)\n", game_all.size(),
-                    native_all.size());
-        return 1;
+    // The two sides in alternating rounds (game, native, game, ...): each figure is the median of
+    // the rounds' figures.
+    constexpr int kRounds = 3;
+    std::vector<double> gm_r, g99_r, gmax_r, nm_r, n99_r;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::vector<double> game_all = run_game(frames);
+        const std::vector<double> native_all = run_native(frames);
+        const std::vector<double> game = after_first_second(game_all), native = after_first_second(native_all);
+        if (game.empty() || native.empty()) {
+            std::printf("no frame times after the first second (game %zu frames, native %zu)\n", game_all.size(),
+                        native_all.size());
+            return 1;
+        }
+        gm_r.push_back(percentile(game, 0.5));
+        g99_r.push_back(percentile(game, 0.99));
+        gmax_r.push_back(*std::max_element(game.begin(), game.end()));
+        nm_r.push_back(percentile(native, 0.5));
+        n99_r.push_back(percentile(native, 0.99));
+        std::printf("round %d: game median %.3f ms p99 %.3f ms longest %.3f ms; native median %.3f ms p99 %.3f ms\n",
+                    round + 1, gm_r.back(), g99_r.back(), gmax_r.back(), nm_r.back(), n99_r.back());
     }
-    const double nm = percentile(native, 0.5), n99 = percentile(native, 0.99);
-    const double gm = percentile(game, 0.5), g99 = percentile(game, 0.99);
-    const double gmax = *std::max_element(game.begin(), game.end());
-    std::printf("%d draw calls per frame, %d frames each; frame times after the first second\n", kDraws, frames);
-    std::printf("  native 64-bit:   median %7.3f ms  p99 %7.3f ms  longest %7.3f ms  (%zu frames)\n", nm, n99,
-                *std::max_element(native.begin(), native.end()), native.size());
-    std::printf("  runtime (game):  median %7.3f ms  p99 %7.3f ms  longest %7.3f ms  (%zu frames)\n", gm, g99, gmax,
-                game.size());
-    std::printf("  median  %.3fx native (target <= 1.25x): %s\n", gm / nm, gm <= 1.25 * nm ? "met" : "not met");
-    std::printf("  p99     %.3fx native (target <= 1.25x): %s\n", g99 / n99, g99 <= 1.25 * n99 ? "met" : "not met");
-    std::printf("  longest %.3fx the native median (target <= 2x): %s\n", gmax / nm, gmax <= 2 * nm ? "met" : "not met");
+    const double gm = qor_bench_median(gm_r), g99 = qor_bench_median(g99_r), gmax = qor_bench_median(gmax_r);
+    const double nm = qor_bench_median(nm_r), n99 = qor_bench_median(n99_r);
+    std::printf("%d draw calls per frame, %d frames a run; frame times after the first second\n", kDraws, frames);
+    qor_bench_row_at_most("fixture game, 2,000 draws: median frame", gm, nm, "ms", 1.25);
+    qor_bench_row_at_most("fixture game, 2,000 draws: p99 frame", g99, n99, "ms", 1.25);
+    qor_bench_row_at_most("fixture game, 2,000 draws: longest frame vs native median", gmax, nm, "ms", 2.0);
     return 0;
 }

@@ -1,8 +1,10 @@
 // The file bridges against the native calls: a warm ReadFile of 4 KiB and 64 KiB through the
 // thunk, opening, reading and closing 2,000 small files through the game-data redirect, and a
-// whole-file view of 64 MiB. Each bridged call works on a private duplicate of the guest's
-// handle (a DuplicateHandle and a CloseHandle); that pair is timed on its own in the same run
-// and the bridge's own cost is shown apart from it.
+// whole-file view of 64 MiB, all through the entry thunks. Each bridged call works on a private
+// duplicate of the guest's handle (a DuplicateHandle and a CloseHandle, each a Wine server round
+// trip here); so every figure is shown against the native call alone and against the native call
+// with the same duplicate pairs, the target being on the second. The three sides alternate in
+// rounds; each figure is the median of its rounds.
 #include <windows.h>
 
 #include <algorithm>
@@ -31,13 +33,35 @@ namespace {
 
 uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// `paired` is the native work with the same duplicate pairs the bridge makes: the bridge's own
-// cost apart from the pairs is bridged against it.
-void row(const char* what, double bridged, double native, double paired, double limit) {
-    std::printf("%-34s ns/op: bridged %10.1f  native %9.1f  native with the pairs %10.1f  "
-                "bridged / native-with-pairs %5.2fx  (target at most %.1fx: %s)\n",
-                what, bridged, native, paired, bridged / paired, limit,
-                bridged <= limit * paired ? "met" : "missed");
+// `paired` is the native work with the same duplicate pairs the bridge makes: the target is
+// on it; the native call alone is shown beside it.
+void row(const char* what, double bridged, double native, double paired, double limit, double alone_limit = 0) {
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "%s vs native with the duplicate pairs", what);
+    qor_bench_row_at_most(figure, bridged / 1e3, paired / 1e3, "us", limit);
+    std::snprintf(figure, sizeof figure, "  %s vs the native call alone", what);
+    if (alone_limit > 0) {
+        qor_bench_row_at_most(figure, bridged / 1e3, native / 1e3, "us", alone_limit);
+    } else {
+        qor_bench_row(figure, bridged / 1e3, native / 1e3, "us", "(no target: the pairs are server round trips)",
+                      "info");
+    }
+}
+
+struct Three {
+    double bridged, plain, paired;
+};
+
+// Nanoseconds per op of the three sides in alternating rounds: the medians.
+template <typename A, typename B, typename C>
+Three alternate3(uint64_t ops, A a, B b, C c, int rounds = 7) {
+    std::vector<double> x, y, z;
+    for (int round = 0; round < rounds; ++round) {
+        x.push_back(qor_bench_ns_per_op_once(ops, a));
+        y.push_back(qor_bench_ns_per_op_once(ops, b));
+        z.push_back(qor_bench_ns_per_op_once(ops, c));
+    }
+    return {qor_bench_median(x), qor_bench_median(y), qor_bench_median(z)};
 }
 
 HANDLE dup(HANDLE h) {
@@ -77,15 +101,18 @@ int main() {
 
     // Cost of the per-call duplicate and close.
     HANDLE self = CreateFileW((data + L"\\pair").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    const double pair = qor_bench_ns_per_op(2000, [&] {
-        for (int i = 0; i < 2000; ++i) {
-            HANDLE d = nullptr;
-            DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &d, 0, FALSE, DUPLICATE_SAME_ACCESS);
-            CloseHandle(d);
-        }
-    });
+    std::vector<double> pairs;
+    for (int round = 0; round < 5; ++round) {
+        pairs.push_back(qor_bench_ns_per_op_once(2000, [&] {
+            for (int i = 0; i < 2000; ++i) {
+                HANDLE d = nullptr;
+                DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &d, 0, FALSE, DUPLICATE_SAME_ACCESS);
+                CloseHandle(d);
+            }
+        }));
+    }
     CloseHandle(self);
-    std::printf("duplicate + close pair: %.1f ns\n", pair);
+    std::printf("duplicate + close pair: %.1f ns\n", qor_bench_median(pairs));
 
     QorBenchGuestStack guest;
     char* buffer = static_cast<char*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
@@ -102,16 +129,17 @@ int main() {
         block[1] = low(buffer);
         block[2] = static_cast<uint32_t>(size);
         block[3] = low(block + 8);
-        const uint32_t n = 1000;
-        const double bridged = qor_bench_ns_per_op(n, [&] { guest.run(bench_read_loop, n, low(block)); });
-        const double plain = qor_bench_ns_per_op(n, [&] {
-            for (uint32_t i = 0; i < n; ++i) {
-                DWORD done = 0;
-                SetFilePointer(native, 0, nullptr, FILE_BEGIN);
-                ReadFile(native, buffer, static_cast<DWORD>(size), &done, nullptr);
-            }
-        });
-        const double paired = qor_bench_ns_per_op(n, [&] {
+        const uint32_t n = 300;
+        const Three t = alternate3(
+            n, [&] { guest.run(bench_read_loop, n, low(block)); },
+            [&] {
+                for (uint32_t i = 0; i < n; ++i) {
+                    DWORD done = 0;
+                    SetFilePointer(native, 0, nullptr, FILE_BEGIN);
+                    ReadFile(native, buffer, static_cast<DWORD>(size), &done, nullptr);
+                }
+            },
+            [&] {
             for (uint32_t i = 0; i < n; ++i) {
                 DWORD done = 0;
                 HANDLE d = dup(native);
@@ -123,8 +151,8 @@ int main() {
             }
         });
         char what[64];
-        std::snprintf(what, sizeof what, "rewind + ReadFile %zu KiB", size / 1024);
-        row(what, bridged, plain, paired, 1.5);
+        std::snprintf(what, sizeof what, "warm rewind + ReadFile %zu KiB", size / 1024);
+        row(what, t.bridged, t.plain, t.paired, 1.5);
         qor_srw_body_CloseHandle(file);
         CloseHandle(native);
     }
@@ -134,15 +162,16 @@ int main() {
     wchar_t* low_path = static_cast<wchar_t*>(qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0));
     uint32_t* done = block + 8;
     for (int i = 0; i < files; ++i) write_bytes(data + L"\\level_" + std::to_wstring(i), 700);
-    const double bridged = qor_bench_ns_per_op(files, [&] {
+    const Three level = alternate3(files, [&] {
         for (int i = 0; i < files; ++i) {
             wcscpy(low_path, (root + L"\\game\\level_" + std::to_wstring(i)).c_str());
-            const uint32_t f = qor_srw_body_CreateFileW(low(low_path), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
-            qor_srw_body_ReadFile(f, low(buffer), 4096, low(done), 0);
-            qor_srw_body_CloseHandle(f);
+            const uint32_t f = guest.call(qor_srw_win_CreateFileW,
+                                          {low(low_path), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0});
+            guest.call(qor_srw_win_ReadFile, {f, low(buffer), 4096, low(done), 0});
+            guest.call(qor_srw_win_CloseHandle, {f});
         }
-    });
-    const double plain = qor_bench_ns_per_op(files, [&] {
+    },
+    [&] {
         for (int i = 0; i < files; ++i) {
             wcscpy(low_path, (data + L"\\level_" + std::to_wstring(i)).c_str());
             HANDLE f = CreateFileW(low_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -150,8 +179,8 @@ int main() {
             ReadFile(f, buffer, 4096, &got, nullptr);
             CloseHandle(f);
         }
-    });
-    const double paired = qor_bench_ns_per_op(files, [&] {
+    },
+    [&] {
         for (int i = 0; i < files; ++i) {
             wcscpy(low_path, (data + L"\\level_" + std::to_wstring(i)).c_str());
             HANDLE f = CreateFileW(low_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -161,8 +190,8 @@ int main() {
             CloseHandle(d);
             CloseHandle(f);
         }
-    });
-    row("open + read + close, 2,000 files", bridged, plain, paired, 1.5);
+    }, 3);
+    row("level load: open + read + close of 2,000 files", level.bridged, level.plain, level.paired, 1.5);
 
     // A 64 MiB whole-file view.
     const std::wstring big = data + L"\\big";
@@ -177,25 +206,25 @@ int main() {
         guest_mapping = qor_srw_win_kernel_handle_register(copy);
     }
     const int views = 50;
-    const double view_bridged = qor_bench_ns_per_op(views, [&] {
-        for (int i = 0; i < views; ++i) {
-            const uint32_t v = qor_srw_body_MapViewOfFile(guest_mapping, FILE_MAP_READ, 0, 0, 0);
-            qor_srw_body_UnmapViewOfFile(v);
-        }
-    });
-    const double view_native = qor_bench_ns_per_op(views, [&] {
-        for (int i = 0; i < views; ++i) UnmapViewOfFile(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    });
-    const double view_paired = qor_bench_ns_per_op(views, [&] {
-        for (int i = 0; i < views; ++i) {
-            HANDLE d = dup(mapping);
-            UnmapViewOfFile(MapViewOfFile(d, FILE_MAP_READ, 0, 0, 0));
-            CloseHandle(d);
-        }
-    });
-    row("64 MiB whole-file view + unmap", view_bridged, view_native, view_paired, 2.0);
-    std::printf("64 MiB view including the duplicate pair: %.2fx native (target at most 2.0x: %s)\n",
-                view_bridged / view_native, view_bridged <= 2.0 * view_native ? "met" : "missed");
+    const Three view = alternate3(
+        views,
+        [&] {
+            for (int i = 0; i < views; ++i) {
+                const uint32_t v = guest.call(qor_srw_win_MapViewOfFile, {guest_mapping, FILE_MAP_READ, 0, 0, 0});
+                guest.call(qor_srw_win_UnmapViewOfFile, {v});
+            }
+        },
+        [&] {
+            for (int i = 0; i < views; ++i) UnmapViewOfFile(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        },
+        [&] {
+            for (int i = 0; i < views; ++i) {
+                HANDLE d = dup(mapping);
+                UnmapViewOfFile(MapViewOfFile(d, FILE_MAP_READ, 0, 0, 0));
+                CloseHandle(d);
+            }
+        });
+    row("64 MiB whole-file view + unmap", view.bridged, view.plain, view.paired, 2.0, 2.0);
     CloseHandle(mapping);
     CloseHandle(big_file);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
+
 namespace fe_bench {
 
 inline double now_seconds() {

@@ -141,17 +141,23 @@ int wmain(int argc, wchar_t** argv) {
     const std::string uwork = unix_path(work);
     run_unix_shell("cat " + shell_quote(uwork) + "/input.obj > /dev/null");
     const double base_mib = peak_working_set_mib();
-    double t = now_seconds();
+    // The two sides in alternating rounds: the medians.
     int32_t renamed = 0;
-    const bool ok = qor::frontend::bind_coff_symbols(work + L"\\app", work + L"\\input.obj", work + L"\\bound.obj",
-                                                     renamed);
-    const double ours = now_seconds() - t;
+    bool ok = true;
+    int status = 0;
+    std::vector<double> ours_r, theirs_r;
+    for (int round = 0; round < 3; ++round) {
+        double t = now_seconds();
+        ok = qor::frontend::bind_coff_symbols(work + L"\\app", work + L"\\input.obj", work + L"\\bound.obj",
+                                              renamed) && ok;
+        ours_r.push_back(now_seconds() - t);
+        t = now_seconds();
+        status |= run_unix_shell("llvm-objcopy --redefine-syms=" + shell_quote(uwork + "/redefine.txt") + " " +
+                                 shell_quote(uwork + "/input.obj") + " " + shell_quote(uwork + "/objcopy.obj"));
+        theirs_r.push_back(now_seconds() - t);
+    }
+    const double ours = qor_bench_median(ours_r), theirs = qor_bench_median(theirs_r);
     const double peak_mib = peak_working_set_mib();
-
-    t = now_seconds();
-    const int status = run_unix_shell("llvm-objcopy --redefine-syms=" + shell_quote(uwork + "/redefine.txt") + " " +
-                                      shell_quote(uwork + "/input.obj") + " " + shell_quote(uwork + "/objcopy.obj"));
-    const double theirs = now_seconds() - t;
 
     // Both outputs must name every symbol record alike.
     const std::string a = read_all(work + L"\\bound.obj");
@@ -165,7 +171,12 @@ int wmain(int argc, wchar_t** argv) {
     row("llvm-objcopy --redefine-syms", theirs, size_mb);
     std::printf("  result ok: %s; objcopy exit %d; symbol names agree: %s\n", ok ? "yes" : "NO", status,
                 same ? "yes" : "NO");
-    std::printf("  speed-up over llvm-objcopy: %.1fx (target > 1x)\n", theirs / ours);
+    char what[96];
+    std::snprintf(what, sizeof what, "binder, %.0f MB object, vs llvm-objcopy", size_mb);
+    qor_bench_row(what, ours, theirs, "s", "faster", qor_bench_met(ours < theirs));
+    std::snprintf(what, sizeof what, "binder: peak working set growth vs the object's size");
+    qor_bench_row(what, peak_mib - base_mib, size_mb, "MiB", "about one copy (at most 1.5x)",
+                  qor_bench_met(peak_mib - base_mib <= 1.5 * size_mb));
     std::printf("  memory: peak working set %.1f MiB before, %.1f MiB after (+%.1f MiB for a %.0f MB object; "
                 "target about one copy)\n",
                 base_mib, peak_mib, peak_mib - base_mib, size_mb);

@@ -76,22 +76,29 @@ int wmain(int argc, wchar_t** argv) {
     run_unix_shell("cat " + shell_quote(ustage) + "/seg*.inc > /dev/null");
 
     std::printf("assembly compactor, %.0f MB of segment files in 20 files\n", size_mb);
-    double t = now_seconds();
-    const bool ok = qor::frontend::compact_assembly(stage, compact);
-    const double ours = now_seconds() - t;
-    const double peak_mib = peak_working_set_mib();
-
     const std::string awk =
         "awk 'FNR==1 && n {printf \"\\n\"; n=0} {sub(/\\r$/, \"\")} /^;/ {next} "
         "/^db [0-9]+[ \\t]*$/ {if (n) printf \",%s\", $2; else printf \"db %s\", $2; "
         "if (++n == 256) {printf \"\\n\"; n=0}; next} "
         "{if (n) {printf \"\\n\"; n=0}; print} END {if (n) printf \"\\n\"}' ";
-    t = now_seconds();
-    const int awk_status = run_unix_shell(awk + shell_quote(ustage) + "/seg*.inc > " + shell_quote(uwork) + "/awk.out");
-    const double awk_seconds = now_seconds() - t;
-    t = now_seconds();
-    const int cat_status = run_unix_shell("cat " + shell_quote(ustage) + "/seg*.inc > " + shell_quote(uwork) + "/cat.out");
-    const double cat_seconds = now_seconds() - t;
+    // The three sides in alternating rounds: the medians.
+    std::vector<double> ours_r, awk_r, cat_r;
+    bool ok = true;
+    int awk_status = 0, cat_status = 0;
+    for (int round = 0; round < 3; ++round) {
+        double t = now_seconds();
+        ok = qor::frontend::compact_assembly(stage, compact) && ok;
+        ours_r.push_back(now_seconds() - t);
+        t = now_seconds();
+        awk_status |= run_unix_shell(awk + shell_quote(ustage) + "/seg*.inc > " + shell_quote(uwork) + "/awk.out");
+        awk_r.push_back(now_seconds() - t);
+        t = now_seconds();
+        cat_status |= run_unix_shell("cat " + shell_quote(ustage) + "/seg*.inc > " + shell_quote(uwork) + "/cat.out");
+        cat_r.push_back(now_seconds() - t);
+    }
+    const double ours = qor_bench_median(ours_r), awk_seconds = qor_bench_median(awk_r);
+    const double cat_seconds = qor_bench_median(cat_r);
+    const double peak_mib = peak_working_set_mib();
     const int same = run_unix_shell("cat " + shell_quote(unix_path(compact)) + "/seg*.inc | cmp -s - " +
                                     shell_quote(uwork) + "/awk.out");
 
@@ -100,9 +107,12 @@ int wmain(int argc, wchar_t** argv) {
     row("cat (copy only)", cat_seconds, size_mb);
     std::printf("  result ok: %s; awk exit %d, cat exit %d; awk output identical: %s\n", ok ? "yes" : "NO",
                 awk_status, cat_status, same == 0 ? "yes" : "NO");
-    std::printf("  speed-up over awk: %.1fx (target >= 10x); share of cat's throughput: %.2f (target >= 0.33)\n",
-                awk_seconds / ours, cat_seconds / ours);
-    std::printf("  memory: working set before %.1f MiB, peak %.1f MiB (target: flat, under 64 MiB)\n", base_mib,
-                peak_mib);
+    char what[96];
+    std::snprintf(what, sizeof what, "compactor, %.0f MB, vs awk", size_mb);
+    qor_bench_row_at_most(what, ours, awk_seconds, "s", 0.1);
+    std::snprintf(what, sizeof what, "compactor, %.0f MB, vs cat", size_mb);
+    qor_bench_row_at_most(what, ours, cat_seconds, "s", 1 / 0.33);
+    std::snprintf(what, sizeof what, "compactor, %.0f MB: peak working set vs before", size_mb);
+    qor_bench_row(what, peak_mib, base_mib, "MiB", "flat, under 64 MiB", qor_bench_met(peak_mib < 64));
     return ok ? 0 : 1;
 }

@@ -30,17 +30,6 @@ namespace {
 constexpr uint32_t kIterations = 20'000'000;
 constexpr int kRounds = 5;
 
-template <typename Fn>
-double best_ns_per_call(Fn run) {
-    double best = 1e30;
-    for (int round = 0; round < kRounds; ++round) {
-        double start = qor_bench_now_ns();
-        run();
-        best = std::min(best, (qor_bench_now_ns() - start) / kIterations);
-    }
-    return best;
-}
-
 uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 }  // namespace
@@ -55,48 +44,46 @@ int main() {
     const uint32_t fs = qor_srw_teb_guest_address(&teb);
 
     auto guest_loop = [&](void (*loop)()) {
-        return best_ns_per_call([&] {
-            QorSRWGuestRegisters regs{};
-            regs.ecx = kIterations;
-            regs.eflags = kQorSRWGuestInitialFlags;
-            qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(loop)), frame, fs);
-        });
+        QorSRWGuestRegisters regs{};
+        regs.ecx = kIterations;
+        regs.eflags = kQorSRWGuestInitialFlags;
+        qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(loop)), frame, fs);
     };
 
     struct Row {
         const char* name;
         void (*guest)();
         void (*native)(uint32_t (*)(), uint32_t);
+        double limit;  // 0: no target
     };
     const Row rows[] = {
-        {"0 arguments", bench_guest_loop_0, bench_native_loop_0},
-        {"4 arguments", bench_guest_loop_4, bench_native_loop_4},
-        {"15 arguments", bench_guest_loop_15, bench_native_loop_15},
+        {"guest call through a thunk, 0 arguments", bench_guest_loop_0, bench_native_loop_0, 2.0},
+        {"guest call through a thunk, 4 arguments", bench_guest_loop_4, bench_native_loop_4, 2.0},
+        {"guest call through a thunk, 15 arguments", bench_guest_loop_15, bench_native_loop_15, 0},
     };
-    std::printf("%-28s %12s %12s %8s\n", "guest call through a thunk", "guest ns", "native ns",
-                "ratio");
-    bool within_target = true;
     for (const Row& row : rows) {
-        double native = best_ns_per_call([&] { row.native(bench_empty_body, kIterations); });
-        double guest = guest_loop(row.guest);
-        double ratio = guest / native;
-        std::printf("%-28s %12.2f %12.2f %8.2f\n", row.name, guest, native, ratio);
-        if (row.native != bench_native_loop_15 && ratio > 2.0) within_target = false;
+        const QorBenchSides t = qor_bench_alternate(
+            kIterations, [&] { guest_loop(row.guest); }, [&] { row.native(bench_empty_body, kIterations); },
+            kRounds);
+        if (row.limit > 0) {
+            qor_bench_row_at_most(row.name, t.ours, t.peer, "ns", row.limit);
+        } else {
+            qor_bench_row(row.name, t.ours, t.peer, "ns", "(no target beyond 4 arguments)", "info");
+        }
     }
 
-    double native = best_ns_per_call([&] { bench_native_loop_0(bench_empty_body, kIterations); });
-    double gate = best_ns_per_call([&] {
-        QorSRWGuestRegisters regs{};
-        for (uint32_t i = 0; i < kIterations; ++i) {
-            regs.eflags = kQorSRWGuestInitialFlags;
-            qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_return)),
-                                    frame, fs);
-        }
-    });
-    std::printf("%-28s %12.2f %12.2f %8.2f\n", "call-gate round trip", gate, native,
-                gate / native);
-    std::printf("target (thunk calls with up to 4 arguments at most 2x native): %s\n",
-                within_target ? "met" : "missed");
+    constexpr uint32_t kGates = kIterations / 10;
+    const QorBenchSides gate = qor_bench_alternate(
+        kGates,
+        [&] {
+            QorSRWGuestRegisters regs{};
+            for (uint32_t i = 0; i < kGates; ++i) {
+                regs.eflags = kQorSRWGuestInitialFlags;
+                qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_return)), frame, fs);
+            }
+        },
+        [&] { bench_native_loop_0(bench_empty_body, kGates); }, kRounds);
+    qor_bench_row("call-gate round trip vs a native call", gate.ours, gate.peer, "ns", "(for information)", "info");
 
     qor_srw_lowmem_free_if_set(&teb);
     qor_srw_lowmem_free(stack);

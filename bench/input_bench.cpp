@@ -31,16 +31,13 @@ constexpr uint32_t kIterations = 1'000'000;
 // Each read of an acquired device looks at the system's input queue first: far slower.
 constexpr uint32_t kDeviceIterations = 5'000;
 
-// Both sides measured in turn, three times, the best of each kept: a machine busy with other
-// work disturbs them alike.
+// Both sides in alternating rounds: the medians.
 template <typename Thunk, typename Direct>
 void compare(const char* name, uint32_t ops, Thunk thunk, Direct direct) {
-    double t = 1e30, d = 1e30;
-    for (int pass = 0; pass < 3; ++pass) {
-        t = std::min(t, qor_bench_ns_per_op(ops, thunk));
-        d = std::min(d, qor_bench_ns_per_op(ops, direct));
-    }
-    std::printf("%-16s %14.2f %14.2f %7.2fx %7.2fx  %s\n", name, t, d, t / d, 1.5, t / d <= 1.5 ? "met" : "NOT MET");
+    const QorBenchSides t = qor_bench_alternate(ops, thunk, direct, 7);
+    char what[64];
+    std::snprintf(what, sizeof what, "%s through the thunk", name);
+    qor_bench_row_at_most(what, t.ours, t.peer, "ns", 1.5);
 }
 
 uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -102,7 +99,6 @@ IDirectInputDevice8A* native_mouse() {
 int main() {
     QorBenchGuestStack guest;
     if (guest.stack == nullptr || guest.teb.block == nullptr) return 1;
-    std::printf("%-16s %14s %14s %8s %8s\n", "function", "thunk ns/call", "direct ns/call", "ratio", "target");
 
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);

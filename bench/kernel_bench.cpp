@@ -25,6 +25,7 @@ void bench_cs_loop();
 void bench_event_loop();
 void bench_tls_loop();
 void bench_find_loop();
+void bench_last_error_loop();
 }
 
 namespace {
@@ -32,8 +33,27 @@ namespace {
 uint32_t low(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 void row(const char* what, double bridged, double native, double limit) {
-    std::printf("%-44s %12.1f %12.1f %7.2fx  (target at most %.1fx: %s)\n", what, bridged, native,
-                bridged / native, limit, bridged <= limit * native ? "met" : "missed");
+    qor_bench_row_at_most(what, bridged, native, "ns", limit);
+}
+
+// Each of four threads runs `per_thread(t)` at once; the slowest thread's ns per op.
+template <typename Fn>
+double four_threads(uint64_t ops, Fn per_thread) {
+    std::vector<double> each(4);
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < 4) {
+            }
+            const double start = qor_bench_now_ns();
+            per_thread(t);
+            each[t] = (qor_bench_now_ns() - start) / static_cast<double>(ops);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return *std::max_element(each.begin(), each.end());
 }
 
 }  // namespace
@@ -41,92 +61,84 @@ void row(const char* what, double bridged, double native, double limit) {
 int main() {
     QorBenchGuestStack guest;
     auto* data = static_cast<unsigned char*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
-    std::printf("%-44s %12s %12s %8s\n", "call", "bridged ns", "native ns", "ratio");
 
     // Critical sections.
-    constexpr uint32_t kPairs = 2'000'000;
+    constexpr uint32_t kPairs = 1'000'000;
     qor_srw_body_InitializeCriticalSection(low(data));
     CRITICAL_SECTION native_cs;
     InitializeCriticalSection(&native_cs);
-    const double cs_bridged = qor_bench_ns_per_op(kPairs, [&] { guest.run(bench_cs_loop, kPairs, low(data)); });
-    const double cs_native = qor_bench_ns_per_op(kPairs, [&] {
-        for (uint32_t i = 0; i < kPairs; ++i) {
-            EnterCriticalSection(&native_cs);
-            LeaveCriticalSection(&native_cs);
-        }
-    });
-    row("EnterCriticalSection + LeaveCriticalSection", cs_bridged, cs_native, 4.0);
+    const QorBenchSides cs = qor_bench_alternate(
+        kPairs, [&] { guest.run(bench_cs_loop, kPairs, low(data)); },
+        [&] {
+            for (uint32_t i = 0; i < kPairs; ++i) {
+                EnterCriticalSection(&native_cs);
+                LeaveCriticalSection(&native_cs);
+            }
+        });
+    row("EnterCriticalSection + LeaveCriticalSection", cs.ours, cs.peer, 4.0);
 
-    // Four threads, each on a section of its own, against one thread alone.
+    // Four threads, each on a section of its own, against one thread alone, in alternating
+    // rounds; the native sections the same way, to show what the machine itself gives.
     for (int t = 1; t < 4; ++t) qor_srw_body_InitializeCriticalSection(low(data) + 0x40 * t);
-    std::vector<double> each(4);
-    {
-        std::vector<std::thread> threads;
-        std::atomic<int> ready{0};
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&, t] {
-                QorBenchGuestStack own;
-                ++ready;
-                while (ready.load() < 4) {
-                }
-                each[t] = qor_bench_ns_per_op(kPairs, [&] { own.run(bench_cs_loop, kPairs, low(data) + 0x40 * t); });
-            });
+    std::vector<QorBenchGuestStack> stacks(4);
+    const QorBenchSides four = qor_bench_alternate(
+        1, [&] { four_threads(kPairs, [&](int t) { stacks[t].run(bench_cs_loop, kPairs, low(data) + 0x40 * t); }); },
+        [&] { guest.run(bench_cs_loop, kPairs, low(data)); }, 5);
+    // qor_bench_alternate times the whole four-thread round; the per-thread figure is that time
+    // per pair, as every thread runs kPairs.
+    row("critical sections: 4 threads on 4 sections vs 1 alone", four.ours / kPairs, four.peer / kPairs, 1.5);
+    struct alignas(64) Padded {
+        CRITICAL_SECTION cs;
+    };
+    std::vector<Padded> native_four(4);
+    for (auto& p : native_four) InitializeCriticalSection(&p.cs);
+    auto native_loop = [&](CRITICAL_SECTION* c) {
+        for (uint32_t i = 0; i < kPairs; ++i) {
+            EnterCriticalSection(c);
+            LeaveCriticalSection(c);
         }
-        for (auto& thread : threads) thread.join();
-    }
-    const double four = *std::max_element(each.begin(), each.end());
-    row("  each of 4 threads on 4 sections vs alone", four, cs_bridged, 1.5);
-    // The same for native sections, to show what the machine itself gives four threads.
-    std::vector<CRITICAL_SECTION> native_four(4);
-    for (auto& cs : native_four) InitializeCriticalSection(&cs);
-    {
-        std::vector<std::thread> threads;
-        std::atomic<int> ready{0};
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&, t] {
-                alignas(64) CRITICAL_SECTION own;
-                InitializeCriticalSection(&own);
-                ++ready;
-                while (ready.load() < 4) {
-                }
-                each[t] = qor_bench_ns_per_op(kPairs, [&] {
-                    for (uint32_t i = 0; i < kPairs; ++i) {
-                        EnterCriticalSection(&own);
-                        LeaveCriticalSection(&own);
-                    }
-                });
-                DeleteCriticalSection(&own);
-            });
-        }
-        for (auto& thread : threads) thread.join();
-    }
-    std::printf("%-44s %12.1f %12.1f %7.2fx  (for comparison)\n", "  native: each of 4 threads vs alone",
-                *std::max_element(each.begin(), each.end()), cs_native,
-                *std::max_element(each.begin(), each.end()) / cs_native);
+    };
+    const QorBenchSides native_scaling = qor_bench_alternate(
+        1, [&] { four_threads(kPairs, [&](int t) { native_loop(&native_four[t].cs); }); },
+        [&] { native_loop(&native_cs); }, 5);
+    qor_bench_row("native critical sections: 4 threads vs 1 alone (the machine)",
+                  native_scaling.ours / kPairs, native_scaling.peer / kPairs, "ns", "(for comparison)", "info");
 
     // An event set and polled: two server round trips either way.
     constexpr uint32_t kEvents = 2000;
     const uint32_t event = qor_srw_body_CreateEventA(0, 0, 0, 0);
     HANDLE native_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const double event_bridged = qor_bench_ns_per_op(kEvents, [&] { guest.run(bench_event_loop, kEvents, event); });
-    const double event_native = qor_bench_ns_per_op(kEvents, [&] {
-        for (uint32_t i = 0; i < kEvents; ++i) {
-            SetEvent(native_event);
-            WaitForSingleObject(native_event, 0);
-        }
-    });
-    row("SetEvent + WaitForSingleObject(set, 0)", event_bridged, event_native, 1.2);
+    const QorBenchSides events = qor_bench_alternate(
+        kEvents, [&] { guest.run(bench_event_loop, kEvents, event); },
+        [&] {
+            for (uint32_t i = 0; i < kEvents; ++i) {
+                SetEvent(native_event);
+                WaitForSingleObject(native_event, 0);
+            }
+        });
+    row("SetEvent + WaitForSingleObject(set, 0)", events.ours, events.peer, 1.2);
 
-    // TLS reads.
-    constexpr uint32_t kReads = 5'000'000;
+    // TLS reads. The native read (about a nanosecond) costs less than a thunk alone, so the
+    // target is the native read plus one thunk: SetLastError through its one-argument thunk less
+    // the native SetLastError.
+    constexpr uint32_t kReads = 2'000'000;
     const DWORD slot = TlsAlloc();
     TlsSetValue(slot, reinterpret_cast<void*>(0x1234));
-    const double tls_bridged = qor_bench_ns_per_op(kReads, [&] { guest.run(bench_tls_loop, kReads, slot); });
     volatile uintptr_t sink = 0;
-    const double tls_native = qor_bench_ns_per_op(kReads, [&] {
-        for (uint32_t i = 0; i < kReads; ++i) sink = sink + reinterpret_cast<uintptr_t>(TlsGetValue(slot));
-    });
-    row("TlsGetValue", tls_bridged, tls_native, 1.5);
+    const QorBenchSides tls = qor_bench_alternate(
+        kReads, [&] { guest.run(bench_tls_loop, kReads, slot); },
+        [&] {
+            for (uint32_t i = 0; i < kReads; ++i) sink = sink + reinterpret_cast<uintptr_t>(TlsGetValue(slot));
+        });
+    const QorBenchSides last_error = qor_bench_alternate(
+        kReads, [&] { guest.run(bench_last_error_loop, kReads, 0); },
+        [&] {
+            for (uint32_t i = 0; i < kReads; ++i) SetLastError(0);
+        });
+    const double thunk = std::max(0.0, last_error.ours - last_error.peer);
+    char tls_target[64];
+    std::snprintf(tls_target, sizeof tls_target, "at most native + one thunk (%.1f ns)", tls.peer + thunk);
+    qor_bench_row("TlsGetValue", tls.ours, tls.peer, "ns", tls_target, qor_bench_met(tls.ours <= tls.peer + thunk));
 
     // A redirected folder of 10,000 files.
     wchar_t temp[MAX_PATH];
@@ -159,11 +171,10 @@ int main() {
         }
     };
     native_listing();  // both timings start from a warm folder
-    const double find_bridged =
-        qor_bench_ns_per_op(kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); });
-    const double find_native = qor_bench_ns_per_op(kListings, native_listing);
+    const QorBenchSides find = qor_bench_alternate(
+        kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); }, native_listing, 5);
     std::printf("(listing: %u entries bridged, %u native)\n", seen, native_seen);
-    row("list 10,000 redirected files (per listing)", find_bridged, find_native, 1.2);
+    row("list 10,000 redirected files (per listing)", find.ours, find.peer, 1.2);
 
     for (int i = 0; i < kFiles; ++i) {
         DeleteFileW((target + L"\\save_" + std::to_wstring(i) + L".dat").c_str());

@@ -10,6 +10,7 @@ extern qor_srw_win_LeaveCriticalSection
 extern qor_srw_win_SetEvent
 extern qor_srw_win_WaitForSingleObject
 extern qor_srw_win_TlsGetValue
+extern qor_srw_win_SetLastError
 extern qor_srw_win_FindFirstFileA
 extern qor_srw_win_FindNextFileA
 extern qor_srw_win_FindClose
@@ -64,6 +65,17 @@ bench_tls_loop:
   mov esi, edx
 .loop:
   CALL1 qor_srw_win_TlsGetValue, esi
+  dec ebx
+  jnz .loop
+  QOR_GUEST_RET 0
+
+; SetLastError(EDX) ECX times: a one-argument thunk around a body that writes one field.
+global bench_last_error_loop
+bench_last_error_loop:
+  mov ebx, ecx
+  mov esi, edx
+.loop:
+  CALL1 qor_srw_win_SetLastError, esi
   dec ebx
   jnz .loop
   QOR_GUEST_RET 0

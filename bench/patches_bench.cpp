@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
+#include "bench_table.h"
 #include "core/guest_abi.h"
 #include "core/guest_teb.h"
 #include "core/low_memory.h"
@@ -75,10 +78,16 @@ struct Guest {
     }
 };
 
-double best_of(int runs, const auto& once) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) best = std::min(best, once());
-    return best;
+// The sides in alternating rounds, each a closure returning its own time: the medians.
+std::vector<double> alternate(int rounds, std::initializer_list<std::function<double()>> sides) {
+    std::vector<std::vector<double>> times(sides.size());
+    for (int round = 0; round < rounds; ++round) {
+        size_t i = 0;
+        for (const auto& side : sides) times[i++].push_back(side());
+    }
+    std::vector<double> medians;
+    for (const auto& t : times) medians.push_back(qor_bench_median(t));
+    return medians;
 }
 
 const uint8_t kFull[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -107,21 +116,23 @@ int main() {
 
     // 1. A hooked call with a trivial body against the plain call plus one native body call.
     constexpr uint32_t kCalls = 200000;
-    const double hooked = best_of(5, [&] { return guest.loop(&bench_changed_hooked, kCalls, 0, 0); });
-    const double plain = best_of(5, [&] { return guest.loop(&bench_changed_plain, kCalls, 0, 0); });
-    const double native = best_of(5, [&] {
-        const double start = now_us();
-        volatile uint32_t sink = 0;
-        for (uint32_t i = 0; i < kCalls; ++i) sink = sink + qor_srw_menu_on_dirty_check(i & 1);
-        return now_us() - start;
-    });
+    const std::vector<double> calls = alternate(
+        7, {[&] { return guest.loop(&bench_changed_hooked, kCalls, 0, 0); },
+            [&] { return guest.loop(&bench_changed_plain, kCalls, 0, 0); },
+            [&] {
+                const double start = now_us();
+                volatile uint32_t sink = 0;
+                for (uint32_t i = 0; i < kCalls; ++i) sink = sink + qor_srw_menu_on_dirty_check(i & 1);
+                return now_us() - start;
+            }});
+    const double hooked = calls[0], plain = calls[1], native = calls[2];
     const double peer = plain + native;
     std::printf("hooked call (changed test, real trampoline): %.1f ns per call\n",
                 hooked * 1000.0 / kCalls);
     std::printf("unhooked call + direct body call:            %.1f ns per call (%.1f + %.1f)\n",
                 peer * 1000.0 / kCalls, plain * 1000.0 / kCalls, native * 1000.0 / kCalls);
-    std::printf("ratio %.2fx (target at most 1.50x): %s\n", hooked / peer,
-                hooked / peer <= 1.5 ? "met" : "NOT met");
+    qor_bench_row_at_most("hooked call vs unhooked call + direct body call", hooked * 1000.0 / kCalls,
+                          peer * 1000.0 / kCalls, "ns", 1.5);
 
     // 2. A busy UI frame: 200 panel builds at 2560x1440, through the hook and without it.
     void* objects = qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0);
@@ -134,22 +145,22 @@ int main() {
     const auto source = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(src));
     const uint32_t quad_address = source + 0x400;
     constexpr uint32_t kBuilds = 200;
-    const double frame_hooked =
-        best_of(50, [&] { return guest.loop(&bench_quad_hooked, kBuilds, source, quad_address); });
-    const double frame_plain =
-        best_of(50, [&] { return guest.loop(&bench_quad_plain, kBuilds, source, quad_address); });
+    const std::vector<double> frame = alternate(
+        50, {[&] { return guest.loop(&bench_quad_hooked, kBuilds, source, quad_address); },
+             [&] { return guest.loop(&bench_quad_plain, kBuilds, source, quad_address); }});
+    const double frame_hooked = frame[0], frame_plain = frame[1];
     const double extra = frame_hooked - frame_plain;
     std::printf("UI frame of %u panel builds: hooked %.1f us, unhooked %.1f us, extra %.1f us\n",
                 kBuilds, frame_hooked, frame_plain, extra);
-    std::printf("extra against 2%% of a 60 FPS frame (333 us): %s\n",
-                extra <= 333.0 ? "met" : "NOT met");
+    qor_bench_row("UI frame of 200 panel builds, hooked vs unhooked", frame_hooked, frame_plain, "us",
+                  "extra at most 333 us (2 % of a 60 FPS frame)", qor_bench_met(extra <= 333.0));
 
     MEMORY_BASIC_INFORMATION info;
-    const double vq = best_of(5, [&] {
-        const double start = now_us();
-        for (int i = 0; i < 10000; ++i) VirtualQuery(src + (i & 0xFF), &info, sizeof info);
-        return (now_us() - start) / 10000;
-    });
+    const double vq = alternate(5, {[&] {
+                                     const double start = now_us();
+                                     for (int i = 0; i < 10000; ++i) VirtualQuery(src + (i & 0xFF), &info, sizeof info);
+                                     return (now_us() - start) / 10000;
+                                 }})[0];
     std::printf("one VirtualQuery: %.2f us (the hook makes 2 per build)\n", vq);
     return 0;
 }

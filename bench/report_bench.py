@@ -9,8 +9,9 @@
 3. CRC-32 in memory against zlib's crc32 from Python (target: at least as fast).
 
 The programs are the cross-built Windows ones, run under Wine with a wineserver kept running, so
-the times include Wine's start of the program (shown by a run that does nothing). Each time is
-the best of five runs.
+the times include Wine's start of the program (shown by a run that does nothing). The two sides
+of each figure run in alternating rounds; each time is the median of five rounds. Each figure is
+printed as a tab-separated "row" line, which scripts/bench.sh gathers into its table.
 
     python3 bench/report_bench.py [build folder]      (default: $QOR_BUILD_DIR or build)
 """
@@ -85,17 +86,34 @@ def diagnostics(folder):
     return [name for name, _ in files]
 
 
-def best(command, cwd=None, before=None):
-    fastest, out = None, ""
+def timed(command, cwd=None, before=None):
+    if before:
+        before()
+    start = time.perf_counter()
+    run = subprocess.run(command, cwd=cwd, capture_output=True, text=True, check=True)
+    return time.perf_counter() - start, run.stdout.strip()
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def alternate(ours, peer, cwd=None, before_ours=None, before_peer=None):
+    """Median seconds of `ours` and of `peer` (commands) over RUNS alternating rounds, and the
+    output of our side's last run."""
+    a, b, out = [], [], ""
     for _ in range(RUNS):
-        if before:
-            before()
-        start = time.perf_counter()
-        run = subprocess.run(command, cwd=cwd, capture_output=True, text=True, check=True)
-        elapsed = time.perf_counter() - start
-        if fastest is None or elapsed < fastest:
-            fastest, out = elapsed, run.stdout.strip()
-    return fastest, out
+        t, out = timed(ours, cwd, before_ours)
+        a.append(t)
+        b.append(timed(peer, cwd, before_peer)[0])
+    return median(a), median(b), out
+
+
+def row(figure, ours, peer, unit, target, met):
+    ratio = f"{ours / peer:.3f}x" if peer else "-"
+    print(f"row\t{figure}\t{ours:.4g} {unit}\t{peer:.4g} {unit}\t{ratio}\t{target}\t{met}")
 
 
 def main():
@@ -118,62 +136,72 @@ def main():
     os.makedirs(WORK)
     results = []
     try:
-        nop, _ = best(["wine", EXE, "nop"])
+        nop, _ = timed(["wine", EXE, "nop"])
         print(f"Wine start of a program that does nothing: {nop:.3f} s")
 
         session = os.path.join(WORK, "session_20240501_100000_pid4242.jsonl")
         session_file(session, 20 * 1024 * 1024)
         sed_out = os.path.join(WORK, "sed.jsonl")
-        sed_time, _ = best(["sh", "-c", f"LC_ALL=C sed -E '{SED_PATTERN}' '{session}' > '{sed_out}'"])
-        full, full_out = best(["wine", EXE, "redact", win(session), win(os.path.join(WORK, "copy.jsonl"))])
-        tail, tail_out = best(["wine", EXE, "export", win(session), win(os.path.join(WORK, "tail.jsonl"))])
-        print(f"20 MiB session file: sed -E {sed_time:.3f} s | whole-file redacted copy {full:.3f} s ({full_out}) "
-              f"| report tail of 8 MiB {tail:.3f} s ({tail_out})")
-        results.append(("redaction of 20 MiB, faster than sed -E", full < sed_time))
+        sed = ["sh", "-c", f"LC_ALL=C sed -E '{SED_PATTERN}' '{session}' > '{sed_out}'"]
+        full, sed_time, full_out = alternate(
+            ["wine", EXE, "redact", win(session), win(os.path.join(WORK, "copy.jsonl"))], sed)
+        tail, sed_tail, tail_out = alternate(
+            ["wine", EXE, "export", win(session), win(os.path.join(WORK, "tail.jsonl"))], sed)
+        print(f"20 MiB session file: whole-file redacted copy ({full_out}) | report tail of 8 MiB ({tail_out})")
+        row("redacted copy of a 20 MiB session file vs sed -E", full, sed_time, "s", "faster",
+            "met" if full < sed_time else "missed")
+        row("  report tail of 8 MiB of it vs sed -E on the whole file", tail, sed_tail, "s", "(for information)",
+            "info")
+        results.append(full < sed_time)
 
         if os.path.exists(EXPORT_EXE):
             out = os.path.join(WORK, "out")
             crash = os.path.join(out, "runtime-data", "crash-reports")
             os.makedirs(crash)
             shutil.copy(session, crash)
-            export, export_out = best(["wine", EXPORT_EXE, win(out)])
-            print(f"Bug-report export of an output folder with that file: {export:.3f} s ({export_out}) "
-                  f"| sed -E {sed_time:.3f} s")
-            results.append(("bug-report export of a 20 MiB session file, faster than sed -E", export < sed_time))
+            export, sed_export, export_out = alternate(["wine", EXPORT_EXE, win(out)], sed)
+            print(f"Bug-report export of an output folder with that file: {export_out}")
+            row("bug-report export of a 20 MiB session file vs sed -E", export, sed_export, "s", "faster",
+                "met" if export < sed_export else "missed")
+            results.append(export < sed_export)
         else:
             print(f"{EXPORT_EXE} is missing: build the target qor_bench_bug_report_export for the export run")
 
         folder = os.path.join(WORK, "report")
         files = diagnostics(folder)
         zip_path = os.path.join(WORK, "zip0.zip")
-        zip_time, _ = best(["zip", "-0", "-q", "-X", zip_path] + files, cwd=folder,
-                           before=lambda: os.path.exists(zip_path) and os.remove(zip_path))
-        pack, pack_out = best(["wine", EXE, "pack", win(folder)] + [win(os.path.join(folder, f)) for f in files])
-        print(f"100 MB of diagnostics: zip -0 {zip_time:.3f} s | attachments {pack:.3f} s ({pack_out})")
-        results.append(("packing 100 MB, faster than zip -0", pack < zip_time))
+        pack, zip_time, pack_out = alternate(
+            ["wine", EXE, "pack", win(folder)] + [win(os.path.join(folder, f)) for f in files],
+            ["zip", "-0", "-q", "-X", zip_path] + files, cwd=folder,
+            before_peer=lambda: os.path.exists(zip_path) and os.remove(zip_path))
+        print(f"100 MB of diagnostics: attachments ({pack_out})")
+        row("packing 100 MB into stored ZIP attachments vs zip -0", pack, zip_time, "s", "faster",
+            "met" if pack < zip_time else "missed")
+        results.append(pack < zip_time)
 
         big = os.path.join(folder, files[1])
         data = open(big, "rb").read()
         repeats = 5
-        start = time.perf_counter()
-        for _ in range(repeats):
-            zlib_crc = zlib.crc32(data)
-        zlib_s = time.perf_counter() - start
-        zlib_gbps = len(data) * repeats / zlib_s / 1e9
-        _, crc_out = best(["wine", EXE, "crc", win(big), str(repeats)])
-        fields = dict(kv.split("=") for kv in crc_out.split()[1:])
-        ours = float(fields["gbps"])
-        same = int(fields["crc"], 16) == zlib_crc
-        print(f"CRC-32 of {len(data)} bytes in memory: zlib {zlib_gbps:.2f} GB/s | ours {ours:.2f} GB/s "
-              f"(same value: {same})")
-        results.append(("CRC-32 at least as fast as zlib, same value", same and ours >= zlib_gbps))
+        ours_gbps, zlib_gbps, same = [], [], True
+        for _ in range(RUNS):
+            _, crc_out = timed(["wine", EXE, "crc", win(big), str(repeats)])
+            fields = dict(kv.split("=") for kv in crc_out.split()[1:])
+            ours_gbps.append(float(fields["gbps"]))
+            start = time.perf_counter()
+            for _ in range(repeats):
+                zlib_crc = zlib.crc32(data)
+            zlib_gbps.append(len(data) * repeats / (time.perf_counter() - start) / 1e9)
+            same = same and int(fields["crc"], 16) == zlib_crc
+        ours, peer = median(ours_gbps), median(zlib_gbps)
+        print(f"CRC-32 of {len(data)} bytes in memory (same value as zlib: {same})")
+        row("CRC-32 in memory vs zlib", ours, peer, "GB/s", "at least as fast, same value",
+            "met" if same and ours >= peer else "missed")
+        results.append(same and ours >= peer)
     finally:
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
         server.wait()
         shutil.rmtree(WORK, ignore_errors=True)
-    for name, ok in results:
-        print(f"{'MET ' if ok else 'MISSED'} {name}")
-    return 0 if all(ok for _, ok in results) else 1
+    return 0 if all(results) else 1
 
 
 if __name__ == "__main__":

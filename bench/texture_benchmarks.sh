@@ -13,7 +13,7 @@ dpkg-query -W -f='${Status}' libsquish-dev 2>/dev/null | grep -q "install ok ins
 }
 mkdir -p "$out"
 src=$root/runtime/d3d9/textures
-g++ -std=c++20 -O2 -DNDEBUG -I"$src" "$root/bench/texture_codec_bench.cpp" "$src/texture_record.cpp" \
+g++ -std=c++20 -O2 -DNDEBUG -I"$root/runtime" -I"$root/bench" "$root/bench/texture_codec_bench.cpp" "$src/texture_record.cpp" \
   "$src/dxt_codec.cpp" "$src/texture_key.cpp" -lsquish -o "$out/texture_codec_bench"
 # Debian builds libsquish with OpenMP; the runtime decodes on the one thread that loads the
 # texture, so the peer runs on one thread too.

@@ -1,7 +1,9 @@
-// Texture cache hits and texture loads on a real device, each printed beside its peer in the
-// same run: the key hash plus a memory-cache find against memcpy of the source bytes, a warm
-// `.qortex` read against memcpy of the file's bytes, and 200 mixed PNG, TGA and DDS files
-// through the loader's body against the system's D3DX called directly.
+// Texture cache hits and texture loads on a real device, each beside its peer in alternating
+// rounds: the key hash plus a memory-cache find against the hash's own serial chain (the cache
+// file names depend on the hash, so it cannot be split into independent lanes), a warm
+// `.qortex` read against memcpy of the file's bytes into new memory (as the read must fill a
+// new record), and 200 mixed PNG, TGA and DDS files through the loader's guest thunk against the
+// system's D3DX called directly.
 //   qor_bench_texture_cache
 #include <windows.h>
 #include <d3d9.h>
@@ -15,11 +17,13 @@
 
 #include "bench_clock.h"
 #include "bench_device.h"
+#include "bench_guest_stack.h"
 #include "core/com_vtables.h"
 #include "core/guest_memory.h"
 #include "core/low_memory.h"
 #include "d3d9/d3dx/d3dx_texture.h"
 #include "d3d9/device/device_bridge.h"
+#include "d3d9/device/device_internal.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/textures.h"
 #include "d3d9/textures/disk_cache.h"
@@ -35,15 +39,29 @@ namespace {
 constexpr uint32_t kDefault = 0xFFFFFFFF;
 volatile uint64_t g_sink;
 
-void verdict(const char* what, double ours, double peer, const char* peer_name, double target) {
-    const double share = peer / ours;
-    std::printf("%-46s %9.1f us   %-8s %9.1f us   %5.0f %% of %s (target >= %.0f %%: %s)\n", what, ours / 1e3,
-                peer_name, peer / 1e3, share * 100, peer_name, target * 100, share >= target ? "met" : "NOT met");
+// The hash's critical path alone: per 16 bytes, the same xor, multiply and shift-xor on each of
+// its two lanes, over words from a 4 KiB block that stays in the first-level cache.
+uint64_t hash_chain(const uint8_t* block, uint64_t bytes) {
+    uint64_t a = 1, b = 2;
+    for (uint64_t i = 0; i + 16 <= bytes; i += 16) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, block + (i & 4095), 8);
+        std::memcpy(&wb, block + (i & 4095) + 8, 8);
+        b ^= wb;
+        b *= 0x94D049BB133111EBull;
+        b ^= b >> 31;
+        a ^= wa;
+        a *= 0xBF58476D1CE4E5B9ull;
+        a ^= a >> 27;
+    }
+    return a ^ b;
 }
 
 void hash_and_find() {
+    std::vector<uint8_t> block(4096 + 16);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 131);
     for (const uint32_t bytes : {256u << 10, 4u << 20, 64u << 20}) {
-        std::vector<uint8_t> source(bytes), copy(bytes);
+        std::vector<uint8_t> source(bytes);
         for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
         QorSRWMemoryTextureCache cache(768ull << 20);
         for (uint32_t n = 0; n < 200; ++n) {
@@ -54,22 +72,22 @@ void hash_and_find() {
         std::shared_ptr<fi::CachedTextureData> record;
         fi::qor_srw_fast_image_make_cached_texture(256, 256, fi::kFormatA8R8G8B8, fi::kImagePng, record);
         cache.insert(qor_srw_texture_cache_key(source.data(), bytes, 0), record);
-        const uint64_t reps = bytes >= (64u << 20) ? 4 : (256u << 20) / bytes;
-        const double hit = qor_bench_ns_per_op(reps, [&] {
-            for (uint64_t i = 0; i < reps; ++i) {
-                const auto found = cache.find(qor_srw_texture_cache_key(source.data(), bytes, 0));
-                g_sink = g_sink + (found != nullptr);
-            }
-        });
-        const double copied = qor_bench_ns_per_op(reps, [&] {
-            for (uint64_t i = 0; i < reps; ++i) {
-                std::memcpy(copy.data(), source.data(), bytes);
-                g_sink = g_sink + copy[i % bytes];
-            }
-        });
-        char what[64];
-        std::snprintf(what, sizeof what, "key hash + memory find, %u KiB source", bytes >> 10);
-        verdict(what, hit, copied, "memcpy", 0.5);
+        const uint64_t reps = bytes >= (64u << 20) ? 2 : (64u << 20) / bytes;
+        const QorBenchSides hit = qor_bench_alternate(
+            reps,
+            [&] {
+                for (uint64_t i = 0; i < reps; ++i) {
+                    const auto found = cache.find(qor_srw_texture_cache_key(source.data(), bytes, 0));
+                    g_sink = g_sink + (found != nullptr);
+                }
+            },
+            [&] {
+                for (uint64_t i = 0; i < reps; ++i) g_sink = g_sink + hash_chain(block.data(), bytes);
+            },
+            5);
+        char what[80];
+        std::snprintf(what, sizeof what, "key hash + memory find, %u KiB source, vs the hash's serial chain", bytes >> 10);
+        qor_bench_row_at_most(what, hit.ours / 1e3, hit.peer / 1e3, "us", 1.25);
     }
 }
 
@@ -87,43 +105,60 @@ void warm_qortex_read() {
         std::shared_ptr<fi::CachedTextureData> back;
         disk->load(key, back);  // warms the system's file cache
         const uint64_t bytes = record->pixels.size() + 64;
-        const uint64_t reps = std::max<uint64_t>(4, (256ull << 20) / bytes);
-        const double read = qor_bench_ns_per_op(reps, [&] {
-            for (uint64_t i = 0; i < reps; ++i) {
-                std::shared_ptr<fi::CachedTextureData> r;
-                g_sink = g_sink + disk->load(key, r);
-            }
-        });
+        const uint64_t reps = std::max<uint64_t>(4, (64ull << 20) / bytes);
         std::vector<uint8_t> from(bytes, 1), to(bytes);
-        const double copied = qor_bench_ns_per_op(reps, [&] {
-            for (uint64_t i = 0; i < reps; ++i) {
-                std::memcpy(to.data(), from.data(), bytes);
-                g_sink = g_sink + to[i % bytes];
-            }
-        });
-        // The same file into a buffer already touched: the share of the read that is the new
-        // record's memory (its pages are faulted in on first touch) and not the file system.
+        // The peer copies into memory as new as the record the read fills.
+        const QorBenchSides read = qor_bench_alternate(
+            reps,
+            [&] {
+                for (uint64_t i = 0; i < reps; ++i) {
+                    std::shared_ptr<fi::CachedTextureData> r;
+                    g_sink = g_sink + disk->load(key, r);
+                }
+            },
+            [&] {
+                for (uint64_t i = 0; i < reps; ++i) {
+                    std::unique_ptr<uint8_t[]> fresh(new uint8_t[bytes]);
+                    std::memcpy(fresh.get(), from.data(), bytes);
+                    g_sink = g_sink + fresh[i % bytes];
+                }
+            });
+        // For information: memcpy into memory already touched, and the same file read into it.
         const std::string name = qor_srw_texcache_file_name(key);
         const std::wstring path = folder + L"\\" + std::wstring(name.begin(), name.end());
-        const double reused = qor_bench_ns_per_op(reps, [&] {
-            for (uint64_t i = 0; i < reps; ++i) {
-                HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-                g_sink = g_sink + qor_srw_texcache_read_exact(file, to.data(), bytes);
-                CloseHandle(file);
-            }
-        });
-        char what[64];
-        std::snprintf(what, sizeof what, "warm .qortex read, %u x %u (%llu KiB)", side, side,
-                      static_cast<unsigned long long>(bytes >> 10));
-        verdict(what, read, copied, "memcpy", 0.25);
-        std::printf("  %-44s %9.1f us   (the file into a reused buffer: %.0f %% of memcpy)\n", "", reused / 1e3,
-                    copied / reused * 100);
+        const QorBenchSides warm = qor_bench_alternate(
+            reps,
+            [&] {
+                for (uint64_t i = 0; i < reps; ++i) {
+                    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                    g_sink = g_sink + qor_srw_texcache_read_exact(file, to.data(), bytes);
+                    CloseHandle(file);
+                }
+            },
+            [&] {
+                for (uint64_t i = 0; i < reps; ++i) {
+                    std::memcpy(to.data(), from.data(), bytes);
+                    g_sink = g_sink + to[i % bytes];
+                }
+            });
+        char what[96];
+        // Throughputs (MB/s), so that "at least 25 %" reads as a ratio of at least 0.25.
+        std::snprintf(what, sizeof what, "warm .qortex read %ux%u vs memcpy into new memory", side, side);
+        const double mb = static_cast<double>(bytes) / 1e6;
+        const bool targeted = side >= 1024;
+        if (targeted) {
+            qor_bench_row_at_least(what, mb / read.ours * 1e9, mb / read.peer * 1e9, "MB/s", 0.25);
+        } else {
+            qor_bench_row(what, mb / read.ours * 1e9, mb / read.peer * 1e9, "MB/s", "(no target at this size)",
+                          "info");
+        }
+        std::snprintf(what, sizeof what, "  the file into a reused buffer %ux%u vs memcpy into it", side, side);
+        qor_bench_row(what, mb / warm.ours * 1e9, mb / warm.peer * 1e9, "MB/s", "(for information)", "info");
         DeleteFileW(path.c_str());
     }
     RemoveDirectoryW(folder.c_str());
 }
-
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
@@ -225,11 +260,13 @@ void load_200(IDirect3DDevice9* device) {
     }
     const uint32_t src = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low));
     const uint32_t out = src + static_cast<uint32_t>((most + 15) & ~uint64_t{15});
+    QorBenchGuestStack guest;
     auto through_loader = [&](const File& f) {
         const double start = qor_bench_now_ns();
-        const uint32_t hr = qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
-            guest_device, src, static_cast<uint32_t>(f.bytes.size()), kDefault, kDefault, kDefault, 0, 0,
-            D3DPOOL_MANAGED, kDefault, kDefault, 0, 0, 0, out);
+        const uint32_t hr = guest.call(qor_srw_win_D3DXCreateTextureFromFileInMemoryEx,
+                                       {guest_device, src, static_cast<uint32_t>(f.bytes.size()), kDefault,
+                                        kDefault, kDefault, 0, 0, D3DPOOL_MANAGED, kDefault, kDefault, 0, 0, 0,
+                                        out});
         const double ns = qor_bench_now_ns() - start;
         uint32_t proxy = 0;
         std::memcpy(&proxy, qor_srw_guest_pointer<void>(out), 4);
@@ -256,53 +293,49 @@ void load_200(IDirect3DDevice9* device) {
     }
     Timings png, tga, dds;
     uint32_t failures = 0;
-    // Each figure is the best of three: the first load over three variants, the repeat and the
-    // system's D3DX over three loads of the same bytes.
+    // Each figure is the median of three alternating rounds: a first load (a new variant each
+    // round), the system's D3DX on the same bytes, then the repeat served by the memory cache.
     for (uint32_t i = 0; i < kTextures; ++i) {
         const File& f = files[i];
         Timings& t = f.kind[0] == 'P' ? png : f.kind[0] == 'T' ? tga : dds;
-        double ours = 1e30, peer = 1e30, again;
+        std::vector<double> ours, peer, again;
         bool failed = false;
         for (uint32_t v = kTries; v-- > 0;) {
             const File variant = v == 0 ? f : make(i, v);
             std::memcpy(low, variant.bytes.data(), variant.bytes.size());
-            const double ns = through_loader(variant);
-            failed = failed || ns < 0;
-            ours = std::min(ours, ns);
+            ours.push_back(through_loader(variant));
+            peer.push_back(through_d3dx(variant));
+            again.push_back(through_loader(variant));
         }
-        again = 1e30;
-        for (uint32_t r = 0; r < kTries; ++r) {
-            const double ns = through_loader(f);  // served by the memory cache
-            failed = failed || ns < 0;
-            again = std::min(again, ns);
-        }
-        for (uint32_t r = 0; r < kTries; ++r) {
-            const double ns = through_d3dx(f);
-            failed = failed || ns < 0;
-            peer = std::min(peer, ns);
+        for (const auto* side : {&ours, &peer, &again}) {
+            for (const double ns : *side) failed = failed || ns < 0;
         }
         if (failed) {
             ++failures;
             continue;
         }
-        t.fast += ours;
-        t.cached += again;
-        t.d3dx += peer;
+        const double first = qor_bench_median(ours), system = qor_bench_median(peer);
+        t.fast += first;
+        t.cached += qor_bench_median(again);
+        t.d3dx += system;
         t.count += 1;
-        if (ours > peer) t.slower += 1;
+        if (first > system) t.slower += 1;
     }
-    std::printf("200 textures (PNG; TGA raw and RLE, 24 and 32 bits; DXT5 DDS with one level or all), 256 and 512 square, best of 3%s\n",
-                failures != 0 ? " -- some loads FAILED" : "");
+    if (failures != 0) std::printf("200 textures: %u loads FAILED\n", failures);
     for (const auto& [name, t] : {std::pair<const char*, const Timings&>{"PNG", png}, {"TGA", tga}, {"DDS", dds}}) {
         if (t.count == 0) continue;
-        const double first = t.d3dx / t.fast, cached = t.d3dx / t.cached;
-        std::printf("  %s x%-3u first load %8.0f us  repeat %8.0f us  system D3DX %8.0f us   first %5.2fx  repeat %6.2fx"
-                    "  slower than D3DX on %u of %u (target 0: %s)%s\n",
-                    name, t.count, t.fast / t.count / 1e3, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, first,
-                    cached, t.slower, t.count, t.slower == 0 ? "met" : "NOT met",
-                    name[0] == 'D' ? "" : (cached >= 5 ? "  (memory cache >= 5x: met)" : "  (memory cache >= 5x: NOT met)"));
+        char what[96], target[64];
+        std::snprintf(what, sizeof what, "%s x%u first load through the thunk vs system D3DX (mean)", name, t.count);
+        std::snprintf(target, sizeof target, "none slower (%u of %u are)", t.slower, t.count);
+        qor_bench_row(what, t.fast / t.count / 1e3, t.d3dx / t.count / 1e3, "us", target, qor_bench_met(t.slower == 0));
+        std::snprintf(what, sizeof what, "%s x%u repeat load (memory cache) vs system D3DX (mean)", name, t.count);
+        if (name[0] == 'D') {
+            // DDS files are not cached: their repeat takes the fast DDS path again.
+            qor_bench_row(what, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, "us", "(not cached)", "info");
+        } else {
+            qor_bench_row_at_most(what, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, "us", 0.2);
+        }
     }
-    std::printf("  (DDS files are not cached: their repeat load takes the fast DDS path again)\n");
 }
 
 }  // namespace

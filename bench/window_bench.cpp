@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_guest_stack.h"
 #include "core/guest_abi.h"
 #include "core/guest_teb.h"
 #include "core/low_memory.h"
@@ -94,9 +95,7 @@ size_t low_committed_regions() {
 }
 
 void ratio_line(const char* what, double guest, double native, double target) {
-    const double ratio = guest / native;
-    std::printf("%-44s guest %9.1f ns  native %9.1f ns  ratio %.2fx (target <= %.1fx: %s)\n", what,
-                guest, native, ratio, target, ratio <= target ? "met" : "NOT met");
+    qor_bench_row_at_most(what, guest, native, "ns", target);
 }
 
 }  // namespace
@@ -131,52 +130,57 @@ int main() {
 
     // 1. Empty queue.
     constexpr uint32_t kPeeks = 20'000;
-    const double guest_peek = best_ns(kPeeks, [&] { run_guest(g, &bench_guest_peek_n, msg, kPeeks); });
-    const double native_peek = best_ns(kPeeks, [&] {
-        MSG m;
-        for (uint32_t i = 0; i < kPeeks; ++i) PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
-    });
-    ratio_line("empty-queue PeekMessageA", guest_peek, native_peek, 1.2);
+    const QorBenchSides peek = qor_bench_alternate(
+        kPeeks, [&] { run_guest(g, &bench_guest_peek_n, msg, kPeeks); },
+        [&] {
+            MSG m;
+            for (uint32_t i = 0; i < kPeeks; ++i) PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+        });
+    ratio_line("empty-queue PeekMessageA", peek.ours, peek.peer, 1.2);
 
     // 2. A posted message through Peek, Translate and Dispatch.
     constexpr uint32_t kPumps = 10'000;
-    g_post_target = guest_window;
-    const double guest_pump = best_ns(kPumps, [&] { run_guest(g, &bench_guest_pump_n, msg, kPumps); });
-    g_post_target = native_window;
-    const double native_pump = best_ns(kPumps, [&] {
-        MSG m;
-        for (uint32_t i = 0; i < kPumps; ++i) {
-            bench_post_native();
-            PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-    });
-    ratio_line("posted message, Peek+Translate+Dispatch", guest_pump, native_pump, 1.5);
-
-    // 3. A burst of 1,000 WM_MOUSEMOVE sent to the window: per-message latency.
-    constexpr int kBurst = 1000;
-    auto burst = [&](HWND w) {
-        std::vector<double> each;
-        each.reserve(kBurst * kRounds);
-        for (int round = 0; round < kRounds; ++round) {
-            for (int i = 0; i < kBurst; ++i) {
-                const double start = qor_bench_now_ns();
-                SendMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(i & 0x3FF, i >> 4));
-                each.push_back(qor_bench_now_ns() - start);
+    const QorBenchSides pump = qor_bench_alternate(
+        kPumps,
+        [&] {
+            g_post_target = guest_window;
+            run_guest(g, &bench_guest_pump_n, msg, kPumps);
+        },
+        [&] {
+            g_post_target = native_window;
+            MSG m;
+            for (uint32_t i = 0; i < kPumps; ++i) {
+                bench_post_native();
+                PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+                TranslateMessage(&m);
+                DispatchMessageA(&m);
             }
+        });
+    ratio_line("posted message, Peek+Translate+Dispatch", pump.ours, pump.peer, 1.5);
+
+    // 3. A burst of 1,000 WM_MOUSEMOVE sent to the window: per-message latency, timed over
+    // batches of 20 messages (the clock steps by 100 ns and costs about 70 ns a read), the
+    // bursts of the two windows alternating.
+    constexpr int kBurst = 1000, kBatch = 20;
+    std::vector<double> guest_burst, native_burst;
+    auto burst = [&](HWND w, std::vector<double>& each) {
+        for (int i = 0; i < kBurst; i += kBatch) {
+            const double start = qor_bench_now_ns();
+            for (int j = i; j < i + kBatch; ++j) SendMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(j & 0x3FF, j >> 4));
+            each.push_back((qor_bench_now_ns() - start) / kBatch);
         }
-        return each;
     };
     SendMessageA(guest_window, WM_MOUSEMOVE, 0, 0);  // the thread's blocks are cached from here
     const size_t regions_before = low_committed_regions();
-    const std::vector<double> guest_burst = burst(guest_window);
+    for (int round = 0; round < kRounds; ++round) {
+        burst(guest_window, guest_burst);
+        burst(native_window, native_burst);
+    }
     const size_t regions_after = low_committed_regions();
-    const std::vector<double> native_burst = burst(native_window);
     ratio_line("WM_MOUSEMOVE burst, p50", percentile(guest_burst, 0.5), percentile(native_burst, 0.5), 1.5);
     ratio_line("WM_MOUSEMOVE burst, p99", percentile(guest_burst, 0.99), percentile(native_burst, 0.99), 1.5);
-    std::printf("%-44s committed low regions before %zu, after %zu (%s)\n", "WM_MOUSEMOVE burst, low memory",
-                regions_before, regions_after, regions_before == regions_after ? "no allocation" : "CHANGED");
+    qor_bench_row("WM_MOUSEMOVE burst: committed low regions after vs before", static_cast<double>(regions_after),
+                  static_cast<double>(regions_before), "", "no allocation", qor_bench_met(regions_before == regions_after));
 
     // 4. wvsprintfA on the guest's stack list against wsprintfA on the same formats.
     constexpr uint32_t kFormats = 200'000;
@@ -187,17 +191,21 @@ int main() {
     std::strcpy(reinterpret_cast<char*>(low + 0x4000), "texture");
     const uint32_t values[5] = {42, 1000, address_of(low + 0x4000), 0xBEEF, 'k'};
     std::memcpy(low + 0x3000, values, sizeof values);
-    const double guest_format = best_ns(kFormats, [&] {
-        for (uint32_t i = 0; i < kFormats; ++i) qor_srw_body_wvsprintfA(address_of(out), fmt, args);
-    });
+    // Through the entry thunk, one gate entry per call (a few nanoseconds of the figure).
+    QorBenchGuestStack caller;
     char native_out[1024];
-    const double native_format = best_ns(kFormats, [&] {
-        for (uint32_t i = 0; i < kFormats; ++i) {
-            wsprintfA(native_out, "frame %d of %u: %s at %08x (%c)", 42, 1000u,
-                      reinterpret_cast<const char*>(low + 0x4000), 0xBEEFu, 'k');
-        }
-    });
-    ratio_line("wvsprintfA vs wsprintfA", guest_format, native_format, 2.0);
+    const QorBenchSides format = qor_bench_alternate(
+        kFormats / 10,
+        [&] {
+            for (uint32_t i = 0; i < kFormats / 10; ++i) caller.call(qor_srw_win_wvsprintfA, {address_of(out), fmt, args});
+        },
+        [&] {
+            for (uint32_t i = 0; i < kFormats / 10; ++i) {
+                wsprintfA(native_out, "frame %d of %u: %s at %08x (%c)", 42, 1000u,
+                          reinterpret_cast<const char*>(low + 0x4000), 0xBEEFu, 'k');
+            }
+        });
+    ratio_line("wvsprintfA through its thunk vs wsprintfA", format.ours, format.peer, 2.0);
     if (std::strcmp(out, native_out) != 0) std::printf("formats differ: \"%s\" vs \"%s\"\n", out, native_out);
     return 0;
 }

@@ -62,7 +62,7 @@ source "$QOR_ROOT/scripts/wine_reg.sh"
 # A fresh Wine prefix inside the build tree, with no debugger popping up on a crash and a
 # wineserver kept running for the session.
 qor_start_wine() {
-  export WINEPREFIX=$QOR_BUILD_DIR/wineprefix
+  export WINEPREFIX=${QOR_WINEPREFIX:-$QOR_BUILD_DIR/wineprefix}
   export WINEDEBUG=-all
   export WINEARCH=win64
   if [ "${QOR_KEEP_PREFIX:-0}" != 1 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then

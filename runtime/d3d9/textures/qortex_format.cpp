@@ -84,8 +84,9 @@ bool qor_srw_texcache_record_for_header(const QorSRWTexCacheFileHeader& header, 
     if (bytes == 0 || bytes > kQorTexCacheMaxDataBytes || bytes != header.data_size) return false;
     if (file_size < kQorTexCacheHeaderBytes || file_size - kQorTexCacheHeaderBytes != bytes) return false;
     std::shared_ptr<CachedTextureData> record;
+    // Unfilled: every caller writes all of the pixels or drops the record.
     if (!qor_srw_fast_image_make_cached_texture(header.width, header.height, header.format,
-                                                header.image_file_format, record))
+                                                header.image_file_format, record, false))
         return false;
     if (record->pixels.size() != bytes) return false;
     out = std::move(record);

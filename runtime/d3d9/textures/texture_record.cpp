@@ -36,7 +36,8 @@ uint64_t qor_srw_fast_image_chain_bytes(uint32_t width, uint32_t height) noexcep
 
 bool qor_srw_fast_image_make_cached_texture(uint32_t width, uint32_t height, uint32_t format,
                                             uint32_t image_file_format,
-                                            std::shared_ptr<CachedTextureData>& out) noexcept {
+                                            std::shared_ptr<CachedTextureData>& out,
+                                            bool zero_filled) noexcept {
     const uint32_t levels = qor_srw_fast_image_full_level_count(width, height);
     if (levels == 0 || levels > kMaxLevels) return false;
     // An 8192 x 8192 chain is 357 MB: a failed allocation is an answer, not an exception.
@@ -56,7 +57,11 @@ bool qor_srw_fast_image_make_cached_texture(uint32_t width, uint32_t height, uin
             w = std::max<uint64_t>(1, w / 2);
             h = std::max<uint64_t>(1, h / 2);
         }
-        record->pixels.assign(static_cast<size_t>(offset), 0);
+        if (zero_filled) {
+            record->pixels.assign(static_cast<size_t>(offset), 0);
+        } else {
+            record->pixels.resize(static_cast<size_t>(offset));
+        }
         out = std::move(record);
         return true;
     } catch (...) {

@@ -5,9 +5,35 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qor_srw_fast_image {
+
+// Leaves new bytes unset: a record read from a cache file is written whole by the read, and
+// filling it first would touch each of its new pages once more than the read does.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PixelBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
 
 constexpr uint32_t kFormatA8R8G8B8 = 21;
 constexpr uint32_t kFormatX8R8G8B8 = 22;
@@ -28,7 +54,7 @@ struct CachedTextureData {
     uint32_t level_count = 0;
     uint32_t format = 0;
     uint32_t image_file_format = 0;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
     uint64_t level_offset[kMaxLevels] = {};
     uint64_t level_size[kMaxLevels] = {};
 };
@@ -39,11 +65,13 @@ uint32_t qor_srw_fast_image_full_level_count(uint32_t width, uint32_t height) no
 // Bytes of all levels of a full chain (0 for a zero side or more than 16 levels).
 uint64_t qor_srw_fast_image_chain_bytes(uint32_t width, uint32_t height) noexcept;
 
-// A zero-filled record with its level table. False (and `out` untouched) for a zero side, more
-// than 16 levels, or no memory.
+// A zero-filled record with its level table (its pixels left unset when `zero_filled` is false,
+// for a caller that writes them all). False (and `out` untouched) for a zero side, more than 16
+// levels, or no memory.
 bool qor_srw_fast_image_make_cached_texture(uint32_t width, uint32_t height, uint32_t format,
                                             uint32_t image_file_format,
-                                            std::shared_ptr<CachedTextureData>& out) noexcept;
+                                            std::shared_ptr<CachedTextureData>& out,
+                                            bool zero_filled = true) noexcept;
 
 // Fills levels 1 .. count - 1, each from the one above it.
 void qor_srw_fast_image_build_mip_chain(CachedTextureData& record) noexcept;

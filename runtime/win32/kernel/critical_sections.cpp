@@ -4,65 +4,35 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include "core/handle_table.h"
 #include "core/low_heap.h"
+#include "core/paged_slots.h"
 #include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 
 namespace {
 
-constexpr uint32_t kShardCount = 64;
 constexpr uint32_t kGuestSectionSize = 24;
 constexpr uint32_t kDebugImageSize = 32;
 constexpr DWORD kStatusNoMemory = 0xC0000017;
 
-// A reader-writer lock of one atomic word: readers add one, a writer sets the top bit and
-// waits for the readers to leave. Readers hold it only for a lookup and a non-blocking native
-// call, and writers (initialise, delete) are rare, so a reader costs one atomic add and one
-// atomic subtract, several times less than a slim lock here.
-class ShardLock {
-public:
-    void lock_shared() noexcept {
-        while ((state_.fetch_add(1, std::memory_order_acquire) & kWriter) != 0) {
-            state_.fetch_sub(1, std::memory_order_relaxed);
-            while ((state_.load(std::memory_order_relaxed) & kWriter) != 0) YieldProcessor();
-        }
-    }
-    void unlock_shared() noexcept { state_.fetch_sub(1, std::memory_order_release); }
-    void lock() noexcept {
-        while ((state_.fetch_or(kWriter, std::memory_order_acquire) & kWriter) != 0) SwitchToThread();
-        while ((state_.load(std::memory_order_acquire) & ~kWriter) != 0) YieldProcessor();
-    }
-    void unlock() noexcept { state_.fetch_and(~kWriter, std::memory_order_release); }
-
-private:
-    static constexpr uint32_t kWriter = 0x80000000u;
-    std::atomic<uint32_t> state_{0};
-};
-
-struct alignas(64) QorSRWCriticalSectionShard {
-    ShardLock lock;
-    std::unordered_map<uint32_t, std::shared_ptr<QorSRWCriticalSectionState>> states;
-    QorSRWCriticalSectionShard() {
-        states.max_load_factor(1.0f);
-        states.rehash(8);
-    }
-};
+// One slot per 4-byte granule of guest memory, read without a lock: enter and leave find their
+// section with two dependent loads and no atomic read-modify-write. Two live sections cannot
+// start in one granule unless their 24 bytes overlap.
+using StateSlot = std::atomic<QorSRWCriticalSectionState*>;
+using SectionSlots = QorSRWPagedSlots<StateSlot, 30, 10>;
 
 struct CsRegistry {
-    QorSRWCriticalSectionShard shards[kShardCount];
+    std::mutex writers;  // initialise, delete and the free list; readers never take it
+    SectionSlots slots;
+    QorSRWCriticalSectionState* free_states = nullptr;
     std::atomic<uint64_t> live{0};
 };
 
-CsRegistry& qor_srw_win_cs_shards() {
-    static CsRegistry registry;
-    return registry;
-}
-
-QorSRWCriticalSectionShard& shard_of(uint32_t address) {
-    return qor_srw_win_cs_shards().shards[(address >> 4) & (kShardCount - 1)];
+CsRegistry& registry() {
+    static CsRegistry* r = new CsRegistry();  // never destroyed: guest threads outlive exit
+    return *r;
 }
 
 std::atomic<QorSRWCsErrorHandler> g_error_handler{nullptr};
@@ -82,17 +52,63 @@ QorSRWLowHeap* qor_srw_win_cs_low_heap() noexcept {
     return heap;
 }
 
-struct SharedGuard {
-    ShardLock& lock;
-    explicit SharedGuard(ShardLock& l) : lock(l) { lock.lock_shared(); }
-    ~SharedGuard() { lock.unlock_shared(); }
-};
+QorSRWCriticalSectionState* slot_state(uint32_t address) noexcept {
+    const StateSlot* slot = registry().slots.find(address >> 2);
+    return slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
+}
 
-struct ExclusiveGuard {
-    ShardLock& lock;
-    explicit ExclusiveGuard(ShardLock& l) : lock(l) { lock.lock(); }
-    ~ExclusiveGuard() { lock.unlock(); }
-};
+// The state registered for `address` with its mirror lock held, or null.
+QorSRWCriticalSectionState* lock_registered(uint32_t address) noexcept {
+    QorSRWCriticalSectionState* s = slot_state(address);
+    while (s != nullptr) {
+        s->mirror_lock.lock();
+        if (s->live && s->guest == address) return s;
+        s->mirror_lock.unlock();
+        // Deleted, replaced or another address's: the slot tells which.
+        QorSRWCriticalSectionState* again = slot_state(address);
+        if (again == s) return nullptr;
+        s = again;
+    }
+    return nullptr;
+}
+
+QorSRWCriticalSectionState* take_state() noexcept {
+    CsRegistry& r = registry();
+    {
+        std::lock_guard<std::mutex> guard(r.writers);
+        if (QorSRWCriticalSectionState* s = r.free_states) {
+            r.free_states = s->next_free;
+            s->next_free = nullptr;
+            return s;
+        }
+    }
+    return new (std::nothrow) QorSRWCriticalSectionState();
+}
+
+void keep_state(QorSRWCriticalSectionState* s) noexcept {
+    const DWORD error = GetLastError();
+    s->release();
+    CsRegistry& r = registry();
+    {
+        std::lock_guard<std::mutex> guard(r.writers);
+        s->next_free = r.free_states;
+        r.free_states = s;
+    }
+    SetLastError(error);
+}
+
+void unref(QorSRWCriticalSectionState* s) noexcept {
+    if (s->references.fetch_sub(1, std::memory_order_acq_rel) == 1) keep_state(s);
+}
+
+// No longer registered: later look-ups miss it, and the last reference releases it.
+void retire(QorSRWCriticalSectionState* s) noexcept {
+    {
+        std::lock_guard<QorSRWMirrorLock> mirror(s->mirror_lock);
+        s->live = false;
+    }
+    unref(s);
+}
 
 uint32_t low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -110,56 +126,59 @@ void refresh_debug_image(unsigned char* image, const unsigned char* native, uint
     if (std::memcmp(image, fresh, kDebugImageSize) != 0) std::memcpy(image, fresh, kDebugImageSize);
 }
 
-// Leave and the spin count never block, so they run with the shard held.
+// Leave and the spin count never block, so they run under the mirror lock.
 template <typename Operation>
 uint32_t under_mirror(const char* name, uint32_t section, Operation operation) noexcept {
-    QorSRWCriticalSectionShard& shard = shard_of(section);
-    bool known = false, mirrored = false;
-    uint32_t result = 0;
-    {
-        SharedGuard guard(shard.lock);
-        auto it = shard.states.find(section);
-        if (it != shard.states.end()) {
-            known = true;
-            QorSRWCriticalSectionState& s = *it->second;
-            QorSRWFastMutexHold mirror(s.mirror_lock);
-            result = operation(&s.native);
-            mirrored = qor_srw_win_cs_mirror(s);
-        }
-    }
-    if (!known) {
+    QorSRWCriticalSectionState* s = lock_registered(section);
+    if (s == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         qor_srw_win_cs_report_unknown(name, section);
     }
+    const uint32_t result = operation(&s->native);
+    const bool mirrored = qor_srw_win_cs_mirror(*s);
+    s->mirror_lock.unlock();
     if (!mirrored) qor_srw_win_cs_report_unknown(name, section);
     return result;
 }
 
 }  // namespace
 
-QorSRWCriticalSectionState::~QorSRWCriticalSectionState() {
+QorSRWCriticalSectionState::~QorSRWCriticalSectionState() { release(); }
+
+void QorSRWCriticalSectionState::release() noexcept {
     if (initialised) DeleteCriticalSection(&native);
+    initialised = false;
+    std::memset(&native, 0, sizeof native);
     if (guest_semaphore != 0) {
         qor_srw_handle_remove(qor_srw_handle_table(), guest_semaphore, kQorHandleKernel);
     }
+    guest_semaphore = 0;
+    native_semaphore = nullptr;
     if (debug_image != nullptr) qor_srw_heap_free(qor_srw_win_cs_low_heap(), debug_image);
+    debug_image = nullptr;
 }
 
 void qor_srw_win_set_cs_error_handler(QorSRWCsErrorHandler handler) noexcept {
     g_error_handler.store(handler);
 }
 
-uint64_t qor_srw_win_cs_live_count() noexcept { return qor_srw_win_cs_shards().live.load(); }
+uint64_t qor_srw_win_cs_live_count() noexcept { return registry().live.load(); }
 
 std::shared_ptr<QorSRWCriticalSectionState> qor_srw_win_cs_find(uint32_t address) noexcept {
-    QorSRWCriticalSectionShard& shard = shard_of(address);
-    {
-        SharedGuard guard(shard.lock);
-        auto it = shard.states.find(address);
-        if (it != shard.states.end()) return it->second;
+    QorSRWCriticalSectionState* s = lock_registered(address);
+    if (s == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return {};
     }
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return {};
+    s->references.fetch_add(1, std::memory_order_relaxed);
+    s->mirror_lock.unlock();
+    try {
+        return std::shared_ptr<QorSRWCriticalSectionState>(s, unref);
+    } catch (const std::bad_alloc&) {
+        // The constructor has dropped the reference already.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return {};
+    }
 }
 
 bool qor_srw_win_cs_mirror(QorSRWCriticalSectionState& state) noexcept {
@@ -218,45 +237,56 @@ bool qor_srw_win_cs_initialize(uint32_t address, uint32_t spin_count, bool plain
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::shared_ptr<QorSRWCriticalSectionState> state;
-    try {
-        state = std::make_shared<QorSRWCriticalSectionState>();
-    } catch (const std::bad_alloc&) {
+    QorSRWCriticalSectionState* state = take_state();
+    if (state == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    state->guest = address;
-    if (plain) {
-        InitializeCriticalSection(&state->native);
-    } else if (!InitializeCriticalSectionAndSpinCount(&state->native, spin_count)) {
+    {
+        // A thread that read this state's pointer before it was last deleted may look at it.
+        std::lock_guard<QorSRWMirrorLock> mirror(state->mirror_lock);
+        state->guest = address;
+        if (plain) {
+            InitializeCriticalSection(&state->native);
+            state->initialised = true;
+        } else {
+            state->initialised = InitializeCriticalSectionAndSpinCount(&state->native, spin_count) != FALSE;
+        }
+    }
+    if (!state->initialised) {
+        keep_state(state);
         return false;
     }
-    state->initialised = true;
 
-    std::shared_ptr<QorSRWCriticalSectionState> replaced;
-    QorSRWCriticalSectionShard& shard = shard_of(address);
+    CsRegistry& r = registry();
+    QorSRWCriticalSectionState* replaced = nullptr;
     {
-        ExclusiveGuard guard(shard.lock);
+        std::unique_lock<std::mutex> guard(r.writers);
         bool mirrored;
         {
-            QorSRWFastMutexHold mirror(state->mirror_lock);
+            std::lock_guard<QorSRWMirrorLock> mirror(state->mirror_lock);
             mirrored = qor_srw_win_cs_mirror(*state);
+            state->live = mirrored;
         }
-        if (!mirrored) return false;  // the state goes with its last reference, after the lock
-        try {
-            auto [it, inserted] = shard.states.try_emplace(address, state);
-            if (inserted) {
-                qor_srw_win_cs_shards().live.fetch_add(1);
-            } else {
-                // Initialised again without a delete: the new section replaces the old one.
-                replaced = std::move(it->second);
-                it->second = state;
+        StateSlot* slot = mirrored ? r.slots.make(address >> 2) : nullptr;
+        if (slot == nullptr) {
+            if (mirrored) {
+                std::lock_guard<QorSRWMirrorLock> mirror(state->mirror_lock);
+                state->live = false;
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             }
-        } catch (const std::bad_alloc&) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            guard.unlock();
+            keep_state(state);
             return false;
         }
+        state->references.store(1, std::memory_order_relaxed);
+        // Initialised again without a delete (or a section overlapping one still live): the new
+        // section replaces the old one.
+        replaced = slot->load(std::memory_order_relaxed);
+        slot->store(state, std::memory_order_release);
+        if (replaced == nullptr) r.live.fetch_add(1);
     }
+    if (replaced != nullptr) retire(replaced);
     return true;
 }
 
@@ -285,34 +315,27 @@ uint32_t qor_srw_body_InitializeCriticalSectionAndSpinCount(uint32_t section,
 }
 
 uint32_t qor_srw_body_EnterCriticalSection(uint32_t section) noexcept {
-    QorSRWCriticalSectionShard& shard = shard_of(section);
-    std::shared_ptr<QorSRWCriticalSectionState> state;
-    bool known = false, mirrored = false;
-    {
-        SharedGuard guard(shard.lock);
-        auto it = shard.states.find(section);
-        if (it != shard.states.end()) {
-            known = true;
-            QorSRWCriticalSectionState& s = *it->second;
-            // Uncontended: entered without blocking, so the shard may stay held and the state
-            // needs no reference of its own.
-            if (TryEnterCriticalSection(&s.native)) {
-                QorSRWFastMutexHold mirror(s.mirror_lock);
-                mirrored = qor_srw_win_cs_mirror(s);
-            } else {
-                state = it->second;
-            }
-        }
-    }
-    if (!known) {
+    QorSRWCriticalSectionState* s = lock_registered(section);
+    if (s == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         qor_srw_win_cs_report_unknown("EnterCriticalSection", section);
     }
-    if (state) {
-        // Entered before the mirror lock is taken: a thread blocked here holds no runtime lock.
-        EnterCriticalSection(&state->native);
-        QorSRWFastMutexHold mirror(state->mirror_lock);
-        mirrored = qor_srw_win_cs_mirror(*state);
+    bool mirrored;
+    // The try never blocks, so it may run under the mirror lock.
+    if (TryEnterCriticalSection(&s->native)) {
+        mirrored = qor_srw_win_cs_mirror(*s);
+        s->mirror_lock.unlock();
+    } else {
+        // Owned elsewhere: wait holding no runtime lock, with a reference that keeps the native
+        // section from a concurrent delete.
+        s->references.fetch_add(1, std::memory_order_relaxed);
+        s->mirror_lock.unlock();
+        EnterCriticalSection(&s->native);
+        {
+            std::lock_guard<QorSRWMirrorLock> mirror(s->mirror_lock);
+            mirrored = qor_srw_win_cs_mirror(*s);
+        }
+        unref(s);
     }
     if (!mirrored) qor_srw_win_cs_report_unknown("EnterCriticalSection", section);
     return 0;
@@ -332,21 +355,21 @@ uint32_t qor_srw_body_SetCriticalSectionSpinCount(uint32_t section, uint32_t spi
 }
 
 uint32_t qor_srw_body_DeleteCriticalSection(uint32_t section) noexcept {
-    std::shared_ptr<QorSRWCriticalSectionState> state;
-    QorSRWCriticalSectionShard& shard = shard_of(section);
-    shard.lock.lock();
-    auto it = shard.states.find(section);
-    if (it == shard.states.end()) {
-        shard.lock.unlock();
+    CsRegistry& r = registry();
+    QorSRWCriticalSectionState* state = nullptr;
+    r.writers.lock();
+    StateSlot* slot = r.slots.existing(section >> 2);
+    if (slot != nullptr) state = slot->load(std::memory_order_relaxed);
+    if (state == nullptr || state->guest != section) {
+        r.writers.unlock();
         SetLastError(ERROR_INVALID_PARAMETER);
         qor_srw_win_cs_report_unknown("DeleteCriticalSection", section);
     }
-    state = std::move(it->second);
-    shard.states.erase(it);
-    qor_srw_win_cs_shards().live.fetch_sub(1);
-    shard.lock.unlock();
+    slot->store(nullptr, std::memory_order_release);
+    r.live.fetch_sub(1);
+    r.writers.unlock();
     // The native section goes when no operation still holds the state.
-    state.reset();
+    retire(state);
     std::memset(qor_srw_guest_host(section), 0, kGuestSectionSize);
     return 0;
 }

@@ -276,4 +276,34 @@ TEST_F(Staged, PooledBlockIsRecordedAtTheRequestedSize) {
     qor_srw_d3d9_staging_drain(QorSRWStagingKind::kBuffer);
 }
 
+// A frame of small appends to a high dynamic buffer: after the first frame no lock takes a new
+// block from the low heap, whatever the sizes within one class, and the bytes still go both ways.
+TEST_F(Staged, SmallAppendsReuseTheirBlocksFromFrameToFrame) {
+    qor_srw_d3d9_staging_drain(QorSRWStagingKind::kBuffer);
+    std::memset(high.data(), 0x44, 0x100000);
+    FakeVertexBuffer native(high.data(), 0x100000, D3DUSAGE_DYNAMIC);
+    const uint32_t vb = qor_srw_com_IDirect3DVertexBuffer9_wrap(&native);
+    const uint32_t sizes[] = {0x4000, 0x3001, 0x10, 0xFFFF};
+    uint64_t after_first = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint32_t size = sizes[i % 4], offset = i * 0x10000;
+            ASSERT_EQ(lock(native, vb, offset, size, D3DLOCK_NOOVERWRITE), kOk);
+            ASSERT_EQ(guest()[size - 1], 0x44 + frame);
+            std::memset(guest(), 0x45 + frame, size);
+            ASSERT_EQ(qor_srw_com_IDirect3DVertexBuffer9_Unlock(vb), kOk);
+            EXPECT_EQ(high.data()[offset + size - 1], 0x45 + frame);
+        }
+        if (frame == 0) after_first = qor_srw_d3d9_staging_heap_allocations();
+        EXPECT_EQ(qor_srw_d3d9_staging_heap_allocations(), after_first);
+    }
+    EXPECT_TRUE(qor_srw_d3d9_staging_entries(QorSRWStagingKind::kBuffer).empty());
+    // Emptied, the pool takes new blocks again.
+    qor_srw_d3d9_staging_drain(QorSRWStagingKind::kBuffer);
+    ASSERT_EQ(lock(native, vb, 0, 0x4000, D3DLOCK_NOOVERWRITE), kOk);
+    ASSERT_EQ(qor_srw_com_IDirect3DVertexBuffer9_Unlock(vb), kOk);
+    EXPECT_EQ(qor_srw_d3d9_staging_heap_allocations(), after_first + 1);
+}
+
 }  // namespace

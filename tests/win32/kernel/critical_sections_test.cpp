@@ -119,6 +119,39 @@ TEST(CriticalSections, FourGuestThreadsAddUnderOneSection) {
     guest().call(qor_srw_win_DeleteCriticalSection, {g32(block)});
 }
 
+// Sections are found by their exact address: one that starts inside another live section's
+// first four bytes replaces it, and one four bytes on is a section of its own.
+TEST(CriticalSections, NearbyAddressesAreFoundOnlyAsTheirOwnSection) {
+    struct Case {
+        uint32_t offset;
+        bool first_survives;
+    };
+    const Case cases[] = {{1, false}, {2, false}, {4, true}, {8, true}};
+    for (const Case& c : cases) {
+        GuestArena a;
+        auto* block = a.take<unsigned char>(64);
+        const uint32_t first = (g32(block) + 3) & ~3u;
+        const uint32_t second = first + c.offset;
+        const uint64_t live = qor_srw_win_cs_live_count();
+        guest().call(qor_srw_win_InitializeCriticalSection, {first});
+        guest().call(qor_srw_win_InitializeCriticalSection, {second});
+        EXPECT_EQ(static_cast<bool>(qor_srw_win_cs_find(first)), c.first_survives) << c.offset;
+        EXPECT_TRUE(qor_srw_win_cs_find(second)) << c.offset;
+        EXPECT_EQ(qor_srw_win_cs_live_count(), live + (c.first_survives ? 2 : 1)) << c.offset;
+        guest().call(qor_srw_win_EnterCriticalSection, {second});
+        EXPECT_EQ(reinterpret_cast<GuestSection*>(guest_ptr(second))->recursion_count, 1) << c.offset;
+        guest().call(qor_srw_win_LeaveCriticalSection, {second});
+        guest().call(qor_srw_win_DeleteCriticalSection, {second});
+        if (c.first_survives) guest().call(qor_srw_win_DeleteCriticalSection, {first});
+        EXPECT_EQ(qor_srw_win_cs_live_count(), live) << c.offset;
+        // A deleted state is kept for the next section: the old address must not find it.
+        guest().call(qor_srw_win_InitializeCriticalSection, {first + 16});
+        EXPECT_FALSE(qor_srw_win_cs_find(second)) << c.offset;
+        EXPECT_FALSE(qor_srw_win_cs_find(first)) << c.offset;
+        guest().call(qor_srw_win_DeleteCriticalSection, {first + 16});
+    }
+}
+
 // Wine never publishes a LockSemaphore or a DebugInfo of -1; the mirror is shown them on a
 // native image made up here.
 TEST(CriticalSections, MirrorOfSyntheticNativeImages) {
