@@ -15,6 +15,7 @@
 
 #include "bench_clock.h"
 #include "bench_device.h"
+#include "core/api_bodies.h"
 #include "core/com_vtables.h"
 #include "core/guest_memory.h"
 #include "core/low_memory.h"
@@ -227,7 +228,7 @@ void load_200(IDirect3DDevice9* device) {
     const uint32_t out = src + static_cast<uint32_t>((most + 15) & ~uint64_t{15});
     auto through_loader = [&](const File& f) {
         const double start = qor_bench_now_ns();
-        const uint32_t hr = qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
+        const uint32_t hr = qor_srw_body_D3DXCreateTextureFromFileInMemoryEx(
             guest_device, src, static_cast<uint32_t>(f.bytes.size()), kDefault, kDefault, kDefault, 0, 0,
             D3DPOOL_MANAGED, kDefault, kDefault, 0, 0, 0, out);
         const double ns = qor_bench_now_ns() - start;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/guest_teb.h"
 #include "core/low_memory.h"

@@ -6,9 +6,9 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/api_bodies.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 
 namespace {
