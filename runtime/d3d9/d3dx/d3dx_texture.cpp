@@ -310,8 +310,8 @@ uint32_t qor_srw_body_D3DXCreateTextureFromFileInMemoryEx(
 }
 
 uint32_t qor_srw_body_D3DXCreateTexture(uint32_t device, uint32_t width, uint32_t height,
-                                            uint32_t mips, uint32_t usage, uint32_t format,
-                                            uint32_t pool, uint32_t out) noexcept {
+                                        uint32_t mips, uint32_t usage, uint32_t format,
+                                        uint32_t pool, uint32_t out) noexcept {
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device =
         device != 0 ? qor_srw_com_IDirect3DDevice9_native(device) : nullptr;

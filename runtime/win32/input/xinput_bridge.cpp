@@ -199,7 +199,7 @@ extern "C" uint32_t qor_srw_body_XInputSetState(uint32_t user, uint32_t vibratio
 }
 
 extern "C" uint32_t qor_srw_body_XInputGetCapabilities(uint32_t user, uint32_t flags,
-                                                           uint32_t capabilities) noexcept {
+                                                       uint32_t capabilities) noexcept {
     GetCapabilitiesFn fn = get_capabilities_fn();
     auto* caps = static_cast<PadCapabilities*>(host(capabilities));
     if (script().present && user == 0 && caps != nullptr) {

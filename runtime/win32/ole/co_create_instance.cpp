@@ -59,7 +59,7 @@ const BridgedClass* find_class(const CLSID& clsid, const IID& iid) {
 }  // namespace
 
 extern "C" uint32_t qor_srw_body_CoCreateInstance(uint32_t rclsid, uint32_t outer, uint32_t context,
-                                                      uint32_t riid, uint32_t ppv) noexcept {
+                                                  uint32_t riid, uint32_t ppv) noexcept {
     uint32_t* out = static_cast<uint32_t*>(qor_srw_guest_host(ppv));
     if (outer != 0) qor_srw_com_fatal_trap("CoCreateInstance(aggregation)", 0, 0);
     if (rclsid == 0 || riid == 0) {
