@@ -33,8 +33,8 @@
 // The floor that holds each interface's handlers: that floor's library carries the interface's
 // thunks, vtable builder and invalid-slot reporter.
 #include "core/floors.h"
-#ifndef QOR_COM_HANDLER_SWITCHES
-#define QOR_COM_HANDLER_SWITCHES
+#ifndef QOR_COM_HANDLER_FLOORS
+#define QOR_COM_HANDLER_FLOORS
 #define QOR_COM_HANDLERS_IDirect3D9 QOR_FLOOR_d3d9
 #define QOR_COM_HANDLERS_IDirect3DDevice9 QOR_FLOOR_d3d9
 #define QOR_COM_HANDLERS_IDirect3DTexture9 QOR_FLOOR_d3d9
