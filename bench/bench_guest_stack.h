@@ -52,7 +52,7 @@ inline uint32_t qor_bench_guest_method(uint32_t object, uint32_t slot) {
 
 // The entry thunks, by export name: qor_srw_win_<API>.
 extern "C" {
-#define QOR_EXPORT_WIN(api, args, body, table, floor) void qor_srw_win_##api();
-#define QOR_EXPORT_TABLE_ONLY(api, args, body, floor) void qor_srw_win_##api();
+#define QOR_EXPORT_WIN(api, args, table, floor) void qor_srw_win_##api();
+#define QOR_EXPORT_TABLE_ONLY(api, args, floor) void qor_srw_win_##api();
 #include "core/export_list.h"
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/guest_heap_api.h"
 #include "core/guest_teb.h"

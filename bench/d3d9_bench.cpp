@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "core/api_bodies.h"
 #include "core/com_vtables.h"
 #include "core/guest_abi.h"
 #include "core/guest_memory.h"
@@ -64,7 +65,7 @@ Device make_device(void* scratch) {
                                320, 240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     const uint32_t guest_window = qor_srw_handle_register(
         qor_srw_handle_table(), reinterpret_cast<uint64_t>(d.window), kQorHandleWindow);
-    d.root = qor_srw_win_Direct3DCreate9_impl(32);
+    d.root = qor_srw_body_Direct3DCreate9(32);
     auto* words = static_cast<uint32_t*>(scratch);
     const uint32_t params[14] = {320, 240, 22, 1, 0, 0, 1, guest_window, 1, 0, 0, 0, 0, 0x80000000};
     std::memcpy(words, params, sizeof params);

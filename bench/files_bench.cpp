@@ -17,6 +17,7 @@
 
 #include "bench_clock.h"
 #include "bench_guest_stack.h"
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/guest_teb.h"
 #include "core/low_memory.h"
@@ -26,7 +27,6 @@
 
 extern "C" {
 void bench_read_loop();
-uint32_t qor_srw_body_CloseHandle(uint32_t object) noexcept;
 }
 
 namespace {

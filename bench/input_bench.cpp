@@ -14,11 +14,11 @@
 
 #include "bench_clock.h"
 #include "bench_guest_stack.h"
+#include "core/api_bodies.h"
 
 extern "C" {
 void bench_guest_xinput_get_state();
 void bench_guest_mouse_state();
-uint32_t qor_srw_win_DirectInput8Create_impl(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept;
 uint32_t qor_srw_com_IDirectInput8A_CreateDevice(uint32_t, uint32_t, uint32_t, uint32_t) noexcept;
 uint32_t qor_srw_com_IDirectInputDevice8A_SetDataFormat(uint32_t, uint32_t) noexcept;
 uint32_t qor_srw_com_IDirectInputDevice8A_SetCooperativeLevel(uint32_t, uint32_t, uint32_t) noexcept;
@@ -72,7 +72,7 @@ uint32_t guest_mouse() {
     g_guids[14] = IID_IDirectInput8A;
     g_guids[15] = GUID_SysMouse;
     const uint32_t module = low(GetModuleHandleW(nullptr));
-    if (qor_srw_win_DirectInput8Create_impl(module, DIRECTINPUT_VERSION, low(&g_guids[14]), low(&g_words[0]), 0) != 0)
+    if (qor_srw_body_DirectInput8Create(module, DIRECTINPUT_VERSION, low(&g_guids[14]), low(&g_words[0]), 0) != 0)
         return 0;
     if (qor_srw_com_IDirectInput8A_CreateDevice(g_words[0], low(&g_guids[15]), low(&g_words[1]), 0) != 0) return 0;
     const uint32_t device = g_words[1];

@@ -14,10 +14,10 @@
 
 #include "bench_clock.h"
 #include "bench_guest_stack.h"
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/guest_teb.h"
 #include "core/low_memory.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/path_redirection.h"
 
 extern "C" {

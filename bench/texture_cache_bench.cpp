@@ -18,6 +18,7 @@
 #include "bench_clock.h"
 #include "bench_device.h"
 #include "bench_guest_stack.h"
+#include "core/api_bodies.h"
 #include "core/com_vtables.h"
 #include "core/guest_memory.h"
 #include "core/low_memory.h"

@@ -11,6 +11,7 @@
 
 #include "bench_clock.h"
 #include "bench_guest_stack.h"
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/guest_teb.h"
 #include "core/low_memory.h"

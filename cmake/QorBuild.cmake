@@ -11,7 +11,8 @@ function(qor_fixed_base target base)
     -Wl,--image-base,${base} -Wl,--disable-dynamicbase -Wl,--disable-high-entropy-va)
 endfunction()
 
-# Runs the C preprocessor over a NASM template, so that NASM sees the same X-macro lists as C++.
+# Runs the C preprocessor over a NASM template, so that NASM sees the same X-macro lists as C++;
+# a QOR_ASM_NEWLINE in the result ends a line.
 #   qor_preprocess_asm(<output> <template> INCLUDES <dir>... [DEFINES <name=value>...]
 #                      DEPENDS <file>...)
 function(qor_preprocess_asm output template)
@@ -26,8 +27,10 @@ function(qor_preprocess_asm output template)
   endforeach()
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_C_COMPILER} -E -P -x assembler-with-cpp ${include_flags} ${template} -o ${output}
-    DEPENDS ${template} ${PP_DEPENDS}
+    COMMAND ${CMAKE_C_COMPILER} -E -P -x assembler-with-cpp ${include_flags} ${template} -o ${output}.i
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${output}.i -DOUTPUT=${output}
+            -P ${CMAKE_SOURCE_DIR}/cmake/asm_line_breaks.cmake
+    DEPENDS ${template} ${PP_DEPENDS} ${CMAKE_SOURCE_DIR}/cmake/asm_line_breaks.cmake
     COMMENT "Generating ${output}"
     VERBATIM)
 endfunction()

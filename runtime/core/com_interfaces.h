@@ -1,8 +1,8 @@
 // The guest vtables of the bridged COM interfaces: one block per interface, every slot in the
 // order of the interface's published declaration (inherited methods first). The trap and entry
 // thunks, the vtable builders and the invalid-slot texts are generated from it. It is read by
-// C++ and, through the C preprocessor, by the NASM template com_vtables.asm.in, so it holds
-// nothing but comments, the handler switches and these macro lines.
+// C++ and, through the C preprocessor, by the NASM template com_vtable_gen.asm.in, so it holds
+// nothing but comments, the floor marks, the bases and these macro lines.
 //
 // QOR_COM_INTERFACE(iface, stem, kind, "name", "word", slots)
 //     begins iface's vtable of `slots` slots. Its trap slots end in the invalid-slot reporter
@@ -20,14 +20,21 @@
 // QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
 //     a reporter shared by two interfaces of kinds 0 and 1; stands after both.
 //
+// QOR_COM_INHERITS(iface, base, mark...)
+//     iface's slots inherited from base (and from base's own bases, first), numbered from 0:
+//     their names and guest words are declared once per base below, and one mark per slot,
+//     in slot order, says what iface does with it: METHOD for a handled slot (a QOR_COM_METHOD
+//     line), TRAP for one that ends in the invalid-slot reporter (a QOR_COM_TRAP line). A mark
+//     too many or too few does not compile.
+//
 // Every includer defines all five macros; they are undefined again at the end. An interface's
 // handlers live in the floor its QOR_COM_HANDLERS_<iface> mark names.
 
 // The floor that holds each interface's handlers: that floor's library carries the interface's
 // thunks, vtable builder and invalid-slot reporter.
 #include "core/floors.h"
-#ifndef QOR_COM_HANDLER_SWITCHES
-#define QOR_COM_HANDLER_SWITCHES
+#ifndef QOR_COM_HANDLER_FLOORS
+#define QOR_COM_HANDLER_FLOORS
 #define QOR_COM_HANDLERS_IDirect3D9 QOR_FLOOR_d3d9
 #define QOR_COM_HANDLERS_IDirect3DDevice9 QOR_FLOOR_d3d9
 #define QOR_COM_HANDLERS_IDirect3DTexture9 QOR_FLOOR_d3d9
@@ -52,11 +59,66 @@
 #define QOR_COM_HANDLERS_IDirectSoundBuffer8 QOR_FLOOR_win32
 #endif
 
+// The bases, each slot's name and guest words once; a base's slots follow its own base's.
+#ifndef QOR_COM_BASES
+#define QOR_COM_BASES
+#define QOR_COM_INHERITS(iface, base, ...) QOR_COM_BASE_##base(iface, __VA_ARGS__)
+#define QOR_COM_MARK_METHOD(iface, slot, method, args) QOR_COM_METHOD(iface, slot, method, args)
+#define QOR_COM_MARK_TRAP(iface, slot, method, args) QOR_COM_TRAP(iface, slot, method)
+
+#define QOR_COM_BASE_IUnknown(iface, m0, m1, m2) \
+    QOR_COM_MARK_##m0(iface, 0, QueryInterface, 3)  \
+    QOR_COM_MARK_##m1(iface, 1, AddRef, 1)          \
+    QOR_COM_MARK_##m2(iface, 2, Release, 1)
+
+#define QOR_COM_BASE_IDirect3DResource9(iface, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10) \
+    QOR_COM_BASE_IUnknown(iface, m0, m1, m2)                                              \
+    QOR_COM_MARK_##m3(iface, 3, GetDevice, 2)                                             \
+    QOR_COM_MARK_##m4(iface, 4, SetPrivateData, 5)                                        \
+    QOR_COM_MARK_##m5(iface, 5, GetPrivateData, 4)                                        \
+    QOR_COM_MARK_##m6(iface, 6, FreePrivateData, 2)                                       \
+    QOR_COM_MARK_##m7(iface, 7, SetPriority, 2)                                           \
+    QOR_COM_MARK_##m8(iface, 8, GetPriority, 1)                                           \
+    QOR_COM_MARK_##m9(iface, 9, PreLoad, 1)                                               \
+    QOR_COM_MARK_##m10(iface, 10, GetType, 1)
+
+#define QOR_COM_BASE_IDirect3DBaseTexture9(iface, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, \
+                                           m11, m12, m13, m14, m15, m16)                      \
+    QOR_COM_BASE_IDirect3DResource9(iface, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10)       \
+    QOR_COM_MARK_##m11(iface, 11, SetLOD, 2)                                                  \
+    QOR_COM_MARK_##m12(iface, 12, GetLOD, 1)                                                  \
+    QOR_COM_MARK_##m13(iface, 13, GetLevelCount, 1)                                           \
+    QOR_COM_MARK_##m14(iface, 14, SetAutoGenFilterType, 2)                                    \
+    QOR_COM_MARK_##m15(iface, 15, GetAutoGenFilterType, 1)                                    \
+    QOR_COM_MARK_##m16(iface, 16, GenerateMipSubLevels, 1)
+
+// XAudio2 2.7's voice base, which has no IUnknown slots.
+#define QOR_COM_BASE_IXAudio2Voice(iface, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, \
+                                   m12, m13, m14, m15, m16, m17, m18)                      \
+    QOR_COM_MARK_##m0(iface, 0, GetVoiceDetails, 2)                                        \
+    QOR_COM_MARK_##m1(iface, 1, SetOutputVoices, 2)                                        \
+    QOR_COM_MARK_##m2(iface, 2, SetEffectChain, 2)                                         \
+    QOR_COM_MARK_##m3(iface, 3, EnableEffect, 3)                                           \
+    QOR_COM_MARK_##m4(iface, 4, DisableEffect, 3)                                          \
+    QOR_COM_MARK_##m5(iface, 5, GetEffectState, 3)                                         \
+    QOR_COM_MARK_##m6(iface, 6, SetEffectParameters, 5)                                    \
+    QOR_COM_MARK_##m7(iface, 7, GetEffectParameters, 4)                                    \
+    QOR_COM_MARK_##m8(iface, 8, SetFilterParameters, 3)                                    \
+    QOR_COM_MARK_##m9(iface, 9, GetFilterParameters, 2)                                    \
+    QOR_COM_MARK_##m10(iface, 10, SetOutputFilterParameters, 4)                            \
+    QOR_COM_MARK_##m11(iface, 11, GetOutputFilterParameters, 3)                            \
+    QOR_COM_MARK_##m12(iface, 12, SetVolume, 3)                                            \
+    QOR_COM_MARK_##m13(iface, 13, GetVolume, 2)                                            \
+    QOR_COM_MARK_##m14(iface, 14, SetChannelVolumes, 4)                                    \
+    QOR_COM_MARK_##m15(iface, 15, GetChannelVolumes, 3)                                    \
+    QOR_COM_MARK_##m16(iface, 16, SetOutputMatrix, 6)                                      \
+    QOR_COM_MARK_##m17(iface, 17, GetOutputMatrix, 5)                                      \
+    QOR_COM_MARK_##m18(iface, 18, DestroyVoice, 1)
+#endif
+
 // Direct3D 9
 QOR_COM_INTERFACE(IDirect3D9, IDirect3D9, QOR_COM_OWN, "IDirect3D9", "", 17)
-QOR_COM_METHOD(IDirect3D9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3D9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3D9, 2, Release, 1)
+QOR_COM_INHERITS(IDirect3D9, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_TRAP(IDirect3D9, 3, RegisterSoftwareDevice)
 QOR_COM_METHOD(IDirect3D9, 4, GetAdapterCount, 1)
 QOR_COM_METHOD(IDirect3D9, 5, GetAdapterIdentifier, 4)
@@ -74,9 +136,7 @@ QOR_COM_METHOD(IDirect3D9, 16, CreateDevice, 7)
 QOR_COM_END(IDirect3D9)
 
 QOR_COM_INTERFACE(IDirect3DDevice9, IDirect3DDevice9, QOR_COM_OWN, "IDirect3DDevice9", "", 119)
-QOR_COM_METHOD(IDirect3DDevice9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DDevice9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DDevice9, 2, Release, 1)
+QOR_COM_INHERITS(IDirect3DDevice9, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirect3DDevice9, 3, TestCooperativeLevel, 1)
 QOR_COM_TRAP(IDirect3DDevice9, 4, GetAvailableTextureMem)
 QOR_COM_TRAP(IDirect3DDevice9, 5, EvictManagedResources)
@@ -196,23 +256,10 @@ QOR_COM_METHOD(IDirect3DDevice9, 118, CreateQuery, 3)
 QOR_COM_END(IDirect3DDevice9)
 
 QOR_COM_INTERFACE(IDirect3DTexture9, IDirect3DTexture9, QOR_COM_OWN, "IDirect3DTexture9", "", 22)
-QOR_COM_METHOD(IDirect3DTexture9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DTexture9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 2, Release, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 3, GetDevice, 2)
-QOR_COM_TRAP(IDirect3DTexture9, 4, SetPrivateData)
-QOR_COM_TRAP(IDirect3DTexture9, 5, GetPrivateData)
-QOR_COM_TRAP(IDirect3DTexture9, 6, FreePrivateData)
-QOR_COM_METHOD(IDirect3DTexture9, 7, SetPriority, 2)
-QOR_COM_METHOD(IDirect3DTexture9, 8, GetPriority, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 9, PreLoad, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 10, GetType, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 11, SetLOD, 2)
-QOR_COM_METHOD(IDirect3DTexture9, 12, GetLOD, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 13, GetLevelCount, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 14, SetAutoGenFilterType, 2)
-QOR_COM_METHOD(IDirect3DTexture9, 15, GetAutoGenFilterType, 1)
-QOR_COM_METHOD(IDirect3DTexture9, 16, GenerateMipSubLevels, 1)
+QOR_COM_INHERITS(IDirect3DTexture9, IDirect3DBaseTexture9,
+                 METHOD, METHOD, METHOD,  // IUnknown
+                 METHOD, TRAP, TRAP, TRAP, METHOD, METHOD, METHOD, METHOD,  // IDirect3DResource9
+                 METHOD, METHOD, METHOD, METHOD, METHOD, METHOD)  // IDirect3DBaseTexture9
 QOR_COM_METHOD(IDirect3DTexture9, 17, GetLevelDesc, 3)
 QOR_COM_METHOD(IDirect3DTexture9, 18, GetSurfaceLevel, 3)
 QOR_COM_METHOD(IDirect3DTexture9, 19, LockRect, 5)
@@ -221,23 +268,10 @@ QOR_COM_METHOD(IDirect3DTexture9, 21, AddDirtyRect, 2)
 QOR_COM_END(IDirect3DTexture9)
 
 QOR_COM_INTERFACE(IDirect3DCubeTexture9, IDirect3DCubeTexture9, QOR_COM_OWN, "IDirect3DCubeTexture9", "", 22)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 2, Release, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 3, GetDevice, 2)
-QOR_COM_TRAP(IDirect3DCubeTexture9, 4, SetPrivateData)
-QOR_COM_TRAP(IDirect3DCubeTexture9, 5, GetPrivateData)
-QOR_COM_TRAP(IDirect3DCubeTexture9, 6, FreePrivateData)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 7, SetPriority, 2)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 8, GetPriority, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 9, PreLoad, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 10, GetType, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 11, SetLOD, 2)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 12, GetLOD, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 13, GetLevelCount, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 14, SetAutoGenFilterType, 2)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 15, GetAutoGenFilterType, 1)
-QOR_COM_METHOD(IDirect3DCubeTexture9, 16, GenerateMipSubLevels, 1)
+QOR_COM_INHERITS(IDirect3DCubeTexture9, IDirect3DBaseTexture9,
+                 METHOD, METHOD, METHOD,  // IUnknown
+                 METHOD, TRAP, TRAP, TRAP, METHOD, METHOD, METHOD, METHOD,  // IDirect3DResource9
+                 METHOD, METHOD, METHOD, METHOD, METHOD, METHOD)  // IDirect3DBaseTexture9
 QOR_COM_METHOD(IDirect3DCubeTexture9, 17, GetLevelDesc, 3)
 QOR_COM_METHOD(IDirect3DCubeTexture9, 18, GetCubeMapSurface, 4)
 QOR_COM_TRAP(IDirect3DCubeTexture9, 19, LockRect)
@@ -246,17 +280,9 @@ QOR_COM_METHOD(IDirect3DCubeTexture9, 21, AddDirtyRect, 3)
 QOR_COM_END(IDirect3DCubeTexture9)
 
 QOR_COM_INTERFACE(IDirect3DSurface9, IDirect3DSurface9, QOR_COM_OWN, "IDirect3DSurface9", "", 17)
-QOR_COM_METHOD(IDirect3DSurface9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DSurface9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DSurface9, 2, Release, 1)
-QOR_COM_METHOD(IDirect3DSurface9, 3, GetDevice, 2)
-QOR_COM_TRAP(IDirect3DSurface9, 4, SetPrivateData)
-QOR_COM_TRAP(IDirect3DSurface9, 5, GetPrivateData)
-QOR_COM_TRAP(IDirect3DSurface9, 6, FreePrivateData)
-QOR_COM_METHOD(IDirect3DSurface9, 7, SetPriority, 2)
-QOR_COM_METHOD(IDirect3DSurface9, 8, GetPriority, 1)
-QOR_COM_METHOD(IDirect3DSurface9, 9, PreLoad, 1)
-QOR_COM_METHOD(IDirect3DSurface9, 10, GetType, 1)
+QOR_COM_INHERITS(IDirect3DSurface9, IDirect3DResource9,
+                 METHOD, METHOD, METHOD,  // IUnknown
+                 METHOD, TRAP, TRAP, TRAP, METHOD, METHOD, METHOD, METHOD)  // IDirect3DResource9
 QOR_COM_TRAP(IDirect3DSurface9, 11, GetContainer)
 QOR_COM_METHOD(IDirect3DSurface9, 12, GetDesc, 2)
 QOR_COM_TRAP(IDirect3DSurface9, 13, LockRect)
@@ -266,34 +292,18 @@ QOR_COM_TRAP(IDirect3DSurface9, 16, ReleaseDC)
 QOR_COM_END(IDirect3DSurface9)
 
 QOR_COM_INTERFACE(IDirect3DVertexBuffer9, IDirect3DBuffer9, 0, "IDirect3D%sBuffer9", "Vertex", 14)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 2, Release, 1)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 3, GetDevice, 2)
-QOR_COM_TRAP(IDirect3DVertexBuffer9, 4, SetPrivateData)
-QOR_COM_TRAP(IDirect3DVertexBuffer9, 5, GetPrivateData)
-QOR_COM_TRAP(IDirect3DVertexBuffer9, 6, FreePrivateData)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 7, SetPriority, 2)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 8, GetPriority, 1)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 9, PreLoad, 1)
-QOR_COM_METHOD(IDirect3DVertexBuffer9, 10, GetType, 1)
+QOR_COM_INHERITS(IDirect3DVertexBuffer9, IDirect3DResource9,
+                 METHOD, METHOD, METHOD,  // IUnknown
+                 METHOD, TRAP, TRAP, TRAP, METHOD, METHOD, METHOD, METHOD)  // IDirect3DResource9
 QOR_COM_METHOD(IDirect3DVertexBuffer9, 11, Lock, 5)
 QOR_COM_METHOD(IDirect3DVertexBuffer9, 12, Unlock, 1)
 QOR_COM_METHOD(IDirect3DVertexBuffer9, 13, GetDesc, 2)
 QOR_COM_END(IDirect3DVertexBuffer9)
 
 QOR_COM_INTERFACE(IDirect3DIndexBuffer9, IDirect3DBuffer9, 1, "IDirect3D%sBuffer9", "Index", 14)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 2, Release, 1)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 3, GetDevice, 2)
-QOR_COM_TRAP(IDirect3DIndexBuffer9, 4, SetPrivateData)
-QOR_COM_TRAP(IDirect3DIndexBuffer9, 5, GetPrivateData)
-QOR_COM_TRAP(IDirect3DIndexBuffer9, 6, FreePrivateData)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 7, SetPriority, 2)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 8, GetPriority, 1)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 9, PreLoad, 1)
-QOR_COM_METHOD(IDirect3DIndexBuffer9, 10, GetType, 1)
+QOR_COM_INHERITS(IDirect3DIndexBuffer9, IDirect3DResource9,
+                 METHOD, METHOD, METHOD,  // IUnknown
+                 METHOD, TRAP, TRAP, TRAP, METHOD, METHOD, METHOD, METHOD)  // IDirect3DResource9
 QOR_COM_METHOD(IDirect3DIndexBuffer9, 11, Lock, 5)
 QOR_COM_METHOD(IDirect3DIndexBuffer9, 12, Unlock, 1)
 QOR_COM_METHOD(IDirect3DIndexBuffer9, 13, GetDesc, 2)
@@ -301,33 +311,25 @@ QOR_COM_END(IDirect3DIndexBuffer9)
 QOR_COM_SHARED_REPORTER(IDirect3DBuffer9, IDirect3DVertexBuffer9, IDirect3DIndexBuffer9)
 
 QOR_COM_INTERFACE(IDirect3DVertexDeclaration9, IDirect3DVertexDeclaration9, QOR_COM_OWN, "IDirect3DVertexDeclaration9", "", 5)
-QOR_COM_METHOD(IDirect3DVertexDeclaration9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DVertexDeclaration9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DVertexDeclaration9, 2, Release, 1)
+QOR_COM_INHERITS(IDirect3DVertexDeclaration9, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirect3DVertexDeclaration9, 3, GetDevice, 2)
 QOR_COM_METHOD(IDirect3DVertexDeclaration9, 4, GetDeclaration, 3)
 QOR_COM_END(IDirect3DVertexDeclaration9)
 
 QOR_COM_INTERFACE(IDirect3DPixelShader9, IDirect3DPixelShader9, QOR_COM_OWN, "IDirect3DPixelShader9", "", 5)
-QOR_COM_METHOD(IDirect3DPixelShader9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DPixelShader9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DPixelShader9, 2, Release, 1)
+QOR_COM_INHERITS(IDirect3DPixelShader9, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirect3DPixelShader9, 3, GetDevice, 2)
 QOR_COM_METHOD(IDirect3DPixelShader9, 4, GetFunction, 3)
 QOR_COM_END(IDirect3DPixelShader9)
 
 QOR_COM_INTERFACE(IDirect3DVertexShader9, IDirect3DVertexShader9, QOR_COM_OWN, "IDirect3DVertexShader9", "", 5)
-QOR_COM_METHOD(IDirect3DVertexShader9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DVertexShader9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DVertexShader9, 2, Release, 1)
+QOR_COM_INHERITS(IDirect3DVertexShader9, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirect3DVertexShader9, 3, GetDevice, 2)
 QOR_COM_METHOD(IDirect3DVertexShader9, 4, GetFunction, 3)
 QOR_COM_END(IDirect3DVertexShader9)
 
 QOR_COM_INTERFACE(IDirect3DQuery9, IDirect3DQuery9, QOR_COM_OWN, "IDirect3DQuery9", "", 8)
-QOR_COM_METHOD(IDirect3DQuery9, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirect3DQuery9, 1, AddRef, 1)
-QOR_COM_METHOD(IDirect3DQuery9, 2, Release, 1)
+QOR_COM_INHERITS(IDirect3DQuery9, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirect3DQuery9, 3, GetDevice, 2)
 QOR_COM_METHOD(IDirect3DQuery9, 4, GetType, 1)
 QOR_COM_METHOD(IDirect3DQuery9, 5, GetDataSize, 1)
@@ -337,9 +339,7 @@ QOR_COM_END(IDirect3DQuery9)
 
 // D3DX 9
 QOR_COM_INTERFACE(ID3DXConstantTable, ID3DXConstantTable, QOR_COM_OWN, "ID3DXConstantTable", "", 27)
-QOR_COM_METHOD(ID3DXConstantTable, 0, QueryInterface, 3)
-QOR_COM_METHOD(ID3DXConstantTable, 1, AddRef, 1)
-QOR_COM_METHOD(ID3DXConstantTable, 2, Release, 1)
+QOR_COM_INHERITS(ID3DXConstantTable, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_TRAP(ID3DXConstantTable, 3, GetBufferPointer)
 QOR_COM_TRAP(ID3DXConstantTable, 4, GetBufferSize)
 QOR_COM_METHOD(ID3DXConstantTable, 5, GetDesc, 2)
@@ -368,9 +368,7 @@ QOR_COM_END(ID3DXConstantTable)
 
 // OLE
 QOR_COM_INTERFACE(IStream, IStream, QOR_COM_OWN, "IStream", "", 14)
-QOR_COM_METHOD(IStream, 0, QueryInterface, 3)
-QOR_COM_METHOD(IStream, 1, AddRef, 1)
-QOR_COM_METHOD(IStream, 2, Release, 1)
+QOR_COM_INHERITS(IStream, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IStream, 3, Read, 4)
 QOR_COM_METHOD(IStream, 4, Write, 4)
 QOR_COM_METHOD(IStream, 5, Seek, 5)
@@ -385,9 +383,7 @@ QOR_COM_TRAP(IStream, 13, Clone)
 QOR_COM_END(IStream)
 
 QOR_COM_INTERFACE(IPicture, IPicture, QOR_COM_OWN, "IPicture", "", 17)
-QOR_COM_METHOD(IPicture, 0, QueryInterface, 3)
-QOR_COM_METHOD(IPicture, 1, AddRef, 1)
-QOR_COM_METHOD(IPicture, 2, Release, 1)
+QOR_COM_INHERITS(IPicture, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IPicture, 3, get_Handle, 2)
 QOR_COM_METHOD(IPicture, 4, get_hPal, 2)
 QOR_COM_METHOD(IPicture, 5, get_Type, 2)
@@ -406,9 +402,7 @@ QOR_COM_END(IPicture)
 
 // MMDevice
 QOR_COM_INTERFACE(IMMDeviceEnumerator, IMMDeviceEnumerator, QOR_COM_OWN, "IMMDeviceEnumerator", "", 8)
-QOR_COM_METHOD(IMMDeviceEnumerator, 0, QueryInterface, 3)
-QOR_COM_METHOD(IMMDeviceEnumerator, 1, AddRef, 1)
-QOR_COM_METHOD(IMMDeviceEnumerator, 2, Release, 1)
+QOR_COM_INHERITS(IMMDeviceEnumerator, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_TRAP(IMMDeviceEnumerator, 3, EnumAudioEndpoints)
 QOR_COM_TRAP(IMMDeviceEnumerator, 4, GetDefaultAudioEndpoint)
 QOR_COM_TRAP(IMMDeviceEnumerator, 5, GetDevice)
@@ -418,9 +412,7 @@ QOR_COM_END(IMMDeviceEnumerator)
 
 // DirectInput 8
 QOR_COM_INTERFACE(IDirectInput8A, IDirectInput8A, QOR_COM_OWN, "IDirectInput8A", "", 11)
-QOR_COM_METHOD(IDirectInput8A, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirectInput8A, 1, AddRef, 1)
-QOR_COM_METHOD(IDirectInput8A, 2, Release, 1)
+QOR_COM_INHERITS(IDirectInput8A, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirectInput8A, 3, CreateDevice, 4)
 QOR_COM_METHOD(IDirectInput8A, 4, EnumDevices, 5)
 QOR_COM_METHOD(IDirectInput8A, 5, GetDeviceStatus, 2)
@@ -432,9 +424,7 @@ QOR_COM_TRAP(IDirectInput8A, 10, ConfigureDevices)
 QOR_COM_END(IDirectInput8A)
 
 QOR_COM_INTERFACE(IDirectInputDevice8A, IDirectInputDevice8A, QOR_COM_OWN, "IDirectInputDevice8A", "", 32)
-QOR_COM_METHOD(IDirectInputDevice8A, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirectInputDevice8A, 1, AddRef, 1)
-QOR_COM_METHOD(IDirectInputDevice8A, 2, Release, 1)
+QOR_COM_INHERITS(IDirectInputDevice8A, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_TRAP(IDirectInputDevice8A, 3, GetCapabilities)
 QOR_COM_METHOD(IDirectInputDevice8A, 4, EnumObjects, 4)
 QOR_COM_TRAP(IDirectInputDevice8A, 5, GetProperty)
@@ -466,11 +456,9 @@ QOR_COM_TRAP(IDirectInputDevice8A, 30, SetActionMap)
 QOR_COM_TRAP(IDirectInputDevice8A, 31, GetImageInfo)
 QOR_COM_END(IDirectInputDevice8A)
 
-// XAudio2 2.7 (the voices have no IUnknown methods)
+// XAudio2 2.7
 QOR_COM_INTERFACE(IXAudio2, IXAudio2_27, QOR_COM_OWN, "IXAudio2(2.7)", "", 16)
-QOR_COM_METHOD(IXAudio2, 0, QueryInterface, 3)
-QOR_COM_METHOD(IXAudio2, 1, AddRef, 1)
-QOR_COM_METHOD(IXAudio2, 2, Release, 1)
+QOR_COM_INHERITS(IXAudio2, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IXAudio2, 3, GetDeviceCount, 2)
 QOR_COM_METHOD(IXAudio2, 4, GetDeviceDetails, 3)
 QOR_COM_METHOD(IXAudio2, 5, Initialize, 3)
@@ -487,47 +475,19 @@ QOR_COM_METHOD(IXAudio2, 15, SetDebugConfiguration, 3)
 QOR_COM_END(IXAudio2)
 
 QOR_COM_INTERFACE(IXAudio2MasteringVoice, IXAudio2MasteringVoice_27, QOR_COM_OWN, "IXAudio2MasteringVoice(2.7)", "", 19)
-QOR_COM_METHOD(IXAudio2MasteringVoice, 0, GetVoiceDetails, 2)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 1, SetOutputVoices)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 2, SetEffectChain)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 3, EnableEffect)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 4, DisableEffect)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 5, GetEffectState)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 6, SetEffectParameters)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 7, GetEffectParameters)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 8, SetFilterParameters)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 9, GetFilterParameters)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 10, SetOutputFilterParameters)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 11, GetOutputFilterParameters)
-QOR_COM_METHOD(IXAudio2MasteringVoice, 12, SetVolume, 3)
-QOR_COM_METHOD(IXAudio2MasteringVoice, 13, GetVolume, 2)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 14, SetChannelVolumes)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 15, GetChannelVolumes)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 16, SetOutputMatrix)
-QOR_COM_TRAP(IXAudio2MasteringVoice, 17, GetOutputMatrix)
-QOR_COM_METHOD(IXAudio2MasteringVoice, 18, DestroyVoice, 1)
+QOR_COM_INHERITS(IXAudio2MasteringVoice, IXAudio2Voice,
+                 METHOD, TRAP, TRAP, TRAP, TRAP, TRAP,    // 0 to 5
+                 TRAP, TRAP, TRAP, TRAP, TRAP, TRAP,      // 6 to 11
+                 METHOD, METHOD, TRAP, TRAP, TRAP, TRAP,  // 12 to 17
+                 METHOD)                                  // 18
 QOR_COM_END(IXAudio2MasteringVoice)
 
 QOR_COM_INTERFACE(IXAudio2SourceVoice, IXAudio2SourceVoice_27, QOR_COM_OWN, "IXAudio2SourceVoice(2.7)", "", 29)
-QOR_COM_METHOD(IXAudio2SourceVoice, 0, GetVoiceDetails, 2)
-QOR_COM_METHOD(IXAudio2SourceVoice, 1, SetOutputVoices, 2)
-QOR_COM_TRAP(IXAudio2SourceVoice, 2, SetEffectChain)
-QOR_COM_TRAP(IXAudio2SourceVoice, 3, EnableEffect)
-QOR_COM_TRAP(IXAudio2SourceVoice, 4, DisableEffect)
-QOR_COM_TRAP(IXAudio2SourceVoice, 5, GetEffectState)
-QOR_COM_TRAP(IXAudio2SourceVoice, 6, SetEffectParameters)
-QOR_COM_TRAP(IXAudio2SourceVoice, 7, GetEffectParameters)
-QOR_COM_TRAP(IXAudio2SourceVoice, 8, SetFilterParameters)
-QOR_COM_TRAP(IXAudio2SourceVoice, 9, GetFilterParameters)
-QOR_COM_TRAP(IXAudio2SourceVoice, 10, SetOutputFilterParameters)
-QOR_COM_TRAP(IXAudio2SourceVoice, 11, GetOutputFilterParameters)
-QOR_COM_METHOD(IXAudio2SourceVoice, 12, SetVolume, 3)
-QOR_COM_METHOD(IXAudio2SourceVoice, 13, GetVolume, 2)
-QOR_COM_METHOD(IXAudio2SourceVoice, 14, SetChannelVolumes, 4)
-QOR_COM_METHOD(IXAudio2SourceVoice, 15, GetChannelVolumes, 3)
-QOR_COM_METHOD(IXAudio2SourceVoice, 16, SetOutputMatrix, 6)
-QOR_COM_METHOD(IXAudio2SourceVoice, 17, GetOutputMatrix, 5)
-QOR_COM_METHOD(IXAudio2SourceVoice, 18, DestroyVoice, 1)
+QOR_COM_INHERITS(IXAudio2SourceVoice, IXAudio2Voice,
+                 METHOD, METHOD, TRAP, TRAP, TRAP, TRAP,         // 0 to 5
+                 TRAP, TRAP, TRAP, TRAP, TRAP, TRAP,             // 6 to 11
+                 METHOD, METHOD, METHOD, METHOD, METHOD, METHOD,  // 12 to 17
+                 METHOD)                                         // 18
 QOR_COM_METHOD(IXAudio2SourceVoice, 19, Start, 3)
 QOR_COM_METHOD(IXAudio2SourceVoice, 20, Stop, 3)
 QOR_COM_METHOD(IXAudio2SourceVoice, 21, SubmitSourceBuffer, 3)
@@ -542,9 +502,7 @@ QOR_COM_END(IXAudio2SourceVoice)
 
 // DirectSound 8
 QOR_COM_INTERFACE(IDirectSound8, IDirectSound8, QOR_COM_OWN, "IDirectSound8", "", 12)
-QOR_COM_METHOD(IDirectSound8, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirectSound8, 1, AddRef, 1)
-QOR_COM_METHOD(IDirectSound8, 2, Release, 1)
+QOR_COM_INHERITS(IDirectSound8, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirectSound8, 3, CreateSoundBuffer, 4)
 QOR_COM_METHOD(IDirectSound8, 4, GetCaps, 2)
 QOR_COM_TRAP(IDirectSound8, 5, DuplicateSoundBuffer)
@@ -557,9 +515,7 @@ QOR_COM_METHOD(IDirectSound8, 11, VerifyCertification, 2)
 QOR_COM_END(IDirectSound8)
 
 QOR_COM_INTERFACE(IDirectSoundBuffer8, IDirectSoundBuffer8, QOR_COM_OWN, "IDirectSoundBuffer", "", 24)
-QOR_COM_METHOD(IDirectSoundBuffer8, 0, QueryInterface, 3)
-QOR_COM_METHOD(IDirectSoundBuffer8, 1, AddRef, 1)
-QOR_COM_METHOD(IDirectSoundBuffer8, 2, Release, 1)
+QOR_COM_INHERITS(IDirectSoundBuffer8, IUnknown, METHOD, METHOD, METHOD)
 QOR_COM_METHOD(IDirectSoundBuffer8, 3, GetCaps, 2)
 QOR_COM_METHOD(IDirectSoundBuffer8, 4, GetCurrentPosition, 3)
 QOR_COM_METHOD(IDirectSoundBuffer8, 5, GetFormat, 4)

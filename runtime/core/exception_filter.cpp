@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/handle_table.h"
 #include "core/low_memory.h"
@@ -141,7 +142,7 @@ LONG WINAPI qor_srw_guest_top_level_filter(EXCEPTION_POINTERS* pointers) {
     return report_and_continue(pointers, 0);
 }
 
-extern "C" uint32_t qor_srw_win_SetUnhandledExceptionFilter_impl(uint32_t filter) noexcept {
+extern "C" uint32_t qor_srw_body_SetUnhandledExceptionFilter(uint32_t filter) noexcept {
     std::lock_guard<std::mutex> lock(set_filter_mutex());
     const uint32_t remembered = g_installed_guest_filter.load();
     const uint32_t accepted = g_accepted_filter.load();

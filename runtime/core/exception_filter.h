@@ -15,5 +15,3 @@ void qor_srw_guest_set_crash_callback(QorSRWCrashCallback callback) noexcept;
 
 LONG WINAPI qor_srw_guest_default_filter(EXCEPTION_POINTERS* pointers);
 LONG WINAPI qor_srw_guest_top_level_filter(EXCEPTION_POINTERS* pointers);
-
-extern "C" uint32_t qor_srw_win_SetUnhandledExceptionFilter_impl(uint32_t filter) noexcept;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/api_bodies.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
 
@@ -380,7 +381,8 @@ bool qor_srw_convert_startup_info(const STARTUPINFOW& native, QorSRWLowHeap* hea
            translate_handle(native.hStdError, &guest->hStdError);
 }
 
-extern "C" void qor_srw_body_GetStartupInfoW(uint32_t pointer) noexcept {
+// GetStartupInfoW returns nothing; the 0 only fills eax like every other body.
+extern "C" uint32_t qor_srw_body_GetStartupInfoW(uint32_t pointer) noexcept {
     struct Cached {
         QorSRWLowHeap heap{0, 0, false};
         QorSRWGuestStartupInfo info{};
@@ -399,4 +401,5 @@ extern "C" void qor_srw_body_GetStartupInfoW(uint32_t pointer) noexcept {
         RaiseException(0xC000000D, EXCEPTION_NONCONTINUABLE, 0, nullptr);  // STATUS_INVALID_PARAMETER
     }
     std::memcpy(guest_pointer(pointer), &cached->info, sizeof cached->info);
+    return 0;
 }

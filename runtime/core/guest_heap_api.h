@@ -1,29 +1,9 @@
 #pragma once
-// The bodies behind the guest's heap and global-memory imports, and GetStartupInfoW.
+// What other bridges use of the guest's heap and global memory, and the guest's STARTUPINFOW.
 
 #include <windows.h>
 
 #include <cstdint>
-
-extern "C" {
-uint32_t qor_srw_body_GetProcessHeap() noexcept;
-uint32_t qor_srw_body_HeapCreate(uint32_t flags, uint32_t initial, uint32_t maximum) noexcept;
-uint32_t qor_srw_body_HeapDestroy(uint32_t heap) noexcept;
-uint32_t qor_srw_body_HeapAlloc(uint32_t heap, uint32_t flags, uint32_t bytes) noexcept;
-uint32_t qor_srw_body_HeapFree(uint32_t heap, uint32_t flags, uint32_t pointer) noexcept;
-uint32_t qor_srw_body_HeapSize(uint32_t heap, uint32_t flags, uint32_t pointer) noexcept;
-uint32_t qor_srw_body_HeapReAlloc(uint32_t heap, uint32_t flags, uint32_t pointer,
-                                  uint32_t bytes) noexcept;
-uint32_t qor_srw_body_HeapQueryInformation(uint32_t heap, uint32_t information_class,
-                                           uint32_t buffer, uint32_t length,
-                                           uint32_t return_length) noexcept;
-uint32_t qor_srw_body_HeapSetInformation(uint32_t heap, uint32_t information_class,
-                                         uint32_t buffer, uint32_t length) noexcept;
-uint32_t qor_srw_body_GlobalAlloc(uint32_t flags, uint32_t bytes) noexcept;
-uint32_t qor_srw_body_GlobalFree(uint32_t handle) noexcept;
-uint32_t qor_srw_body_GlobalSize(uint32_t handle) noexcept;
-void qor_srw_body_GetStartupInfoW(uint32_t pointer) noexcept;
-}
 
 // For other bridges: what a guest HGLOBAL stands for.
 bool qor_srw_heap_global_query(uint32_t handle, bool* moveable, uint64_t* pointer,

@@ -1,5 +1,6 @@
 // Direct3DCreate9 and the IDirect3D9 bridge: which d3d9 library serves the game, the guest
 // object map, and the sixteen handlers (CreateDevice lives with the device).
+#include "core/api_bodies.h"
 #include "d3d9/direct3d9.h"
 #include <windows.h>
 #include <d3d9.h>
@@ -85,7 +86,7 @@ bool create_from_sandbox(UINT sdk, IDirect3D9** out) {
 
 }  // namespace
 
-extern "C" uint32_t qor_srw_win_Direct3DCreate9_impl(uint32_t sdk) noexcept {
+extern "C" uint32_t qor_srw_body_Direct3DCreate9(uint32_t sdk) noexcept {
     IDirect3D9* d3d = nullptr;
     bool dxvk = false;
     if (qor_srw_sandbox_gpu_mode_enabled()) {

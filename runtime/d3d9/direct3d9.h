@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-extern "C" uint32_t qor_srw_win_Direct3DCreate9_impl(uint32_t sdk_version) noexcept;
 // The native object of a guest IDirect3D9 handle, null when the handle is unknown.
 IDirect3D9* qor_srw_com_IDirect3D9_native(uint32_t handle) noexcept;
 // Gives a native object (its reference passes to the guest) a guest object; 0 on failure,

@@ -41,4 +41,13 @@ constexpr int kChecked = 0
     ;
 static_assert(kChecked == kQorHandledSlotsInHeaders, "handled slots were left unchecked");
 
+// Every slot of the bases the headers describe, trapped ones included, through an interface
+// that inherits it (XAudio2 2.7's voice base is not among them).
+#define QOR_COM_MARK_CHECKED(iface, slot, method, args)                                 \
+    static_assert(GuestWords<decltype(iface##Vtbl::method)>::value == args,             \
+                  #iface "::" #method ": the base's guest words differ from the header");
+QOR_COM_INHERITS(IDirect3DTexture9, IDirect3DBaseTexture9, CHECKED, CHECKED, CHECKED, CHECKED,
+                 CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED,
+                 CHECKED, CHECKED, CHECKED, CHECKED)
+
 }  // namespace

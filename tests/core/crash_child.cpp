@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/api_bodies.h"
 #include "core/crash_report.h"
 #include "core/event_hub.h"
 #include "core/exception_filter.h"
@@ -96,7 +97,7 @@ void install_guest_filter(void (*filter)()) {
     g_env = new GuestEnvironment;
     qor_srw_guest_set_top_filter(guest_address_of(filter), g_env->fs_base());
     qor_srw_guest_set_crash_callback(&counting_callback);
-    qor_srw_win_SetUnhandledExceptionFilter_impl(guest_address_of(filter));
+    qor_srw_body_SetUnhandledExceptionFilter(guest_address_of(filter));
 }
 
 int fake_dump_calls = 0;
@@ -215,14 +216,14 @@ int main(int argc, char** argv) {
         const uint32_t accepted = guest_address_of(&guest_filter_continue);
         qor_srw_guest_set_top_filter(accepted, g_env->fs_base());
         qor_srw_guest_set_crash_callback(&counting_callback);
-        const uint32_t crash_handle = qor_srw_win_SetUnhandledExceptionFilter_impl(accepted);
+        const uint32_t crash_handle = qor_srw_body_SetUnhandledExceptionFilter(accepted);
         const bool handle_ok = crash_handle >= 0x70000000 && crash_handle <= 0x7FFFFFFF;
-        const uint32_t back = qor_srw_win_SetUnhandledExceptionFilter_impl(crash_handle);
+        const uint32_t back = qor_srw_body_SetUnhandledExceptionFilter(crash_handle);
         const LPTOP_LEVEL_EXCEPTION_FILTER now = SetUnhandledExceptionFilter(nullptr);
         SetUnhandledExceptionFilter(now);
-        const uint32_t again = qor_srw_win_SetUnhandledExceptionFilter_impl(accepted);
-        const uint32_t cleared = qor_srw_win_SetUnhandledExceptionFilter_impl(0);
-        const uint32_t after_default = qor_srw_win_SetUnhandledExceptionFilter_impl(accepted);
+        const uint32_t again = qor_srw_body_SetUnhandledExceptionFilter(accepted);
+        const uint32_t cleared = qor_srw_body_SetUnhandledExceptionFilter(0);
+        const uint32_t after_default = qor_srw_body_SetUnhandledExceptionFilter(accepted);
         char line[200];
         std::snprintf(line, sizeof line, "handle=0x%08x back=0x%08x again=0x%08x cleared=0x%08x after_default=0x%08x",
                       crash_handle, back, again, cleared, after_default);
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
     if (mode == "filter-arbitrary") {
         g_env = new GuestEnvironment;
         qor_srw_guest_set_top_filter(guest_address_of(&guest_filter_continue), g_env->fs_base());
-        qor_srw_win_SetUnhandledExceptionFilter_impl(0x12345);
+        qor_srw_body_SetUnhandledExceptionFilter(0x12345);
         return 1;
     }
     if (mode == "filter-continue" || mode == "filter-execute" || mode == "filter-no-pop") {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core/api_bodies.h"
 #include "core/exception_filter.h"
 #include "core/handle_table.h"
 #include "guest_memory.h"
@@ -35,14 +36,14 @@ struct FilterBridge : ::testing::Test {
         ASSERT_TRUE(env.ok());
         qor_srw_guest_set_top_filter(guest_address_of(&guest_filter_continue), env.fs_base());
         qor_srw_guest_set_crash_callback(&record_callback);
-        qor_srw_win_SetUnhandledExceptionFilter_impl(guest_address_of(&guest_filter_continue));
+        qor_srw_body_SetUnhandledExceptionFilter(guest_address_of(&guest_filter_continue));
         g_callbacks = 0;
         g_callback_error = 0;
         qor_test_filter_calls = 0;
         qor_test_filter_chain = 0;
         std::memset(qor_test_filter_seen, 0, sizeof qor_test_filter_seen);
     }
-    void TearDown() override { qor_srw_win_SetUnhandledExceptionFilter_impl(0); }
+    void TearDown() override { qor_srw_body_SetUnhandledExceptionFilter(0); }
 };
 
 TEST_F(FilterBridge, GuestFilterSeesGuestRecords) {

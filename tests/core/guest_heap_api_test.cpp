@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/guest_heap_api.h"
 #include "core/handle_table.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/api_bodies.h"
 #include "d3d9_test_support.h"
 #include "d3d9/display_override.h"
 #include "d3d9/display_override_internal.h"
 #include "d3d9/display_settings.h"
 #include "json_check.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/screen_size.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/api_bodies.h"
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
 #include "core/low_heap.h"
@@ -279,7 +280,7 @@ uint64_t qor_srw_constant_table_view_count() noexcept {
 
 extern "C" {
 
-uint32_t qor_srw_win_D3DXGetShaderConstantTable_impl(uint32_t function, uint32_t out) noexcept {
+uint32_t qor_srw_body_D3DXGetShaderConstantTable(uint32_t function, uint32_t out) noexcept {
     const GetTableFn get = resolved();
     if (get == nullptr) return kModNotFound;
     if (out != 0) write_u32(out, 0);

@@ -11,9 +11,6 @@ struct ID3DXConstantTable;
 
 void* qor_srw_constant_table_resolve_D3DXGetShaderConstantTable() noexcept;
 
-extern "C" uint32_t qor_srw_win_D3DXGetShaderConstantTable_impl(uint32_t function,
-                                                                 uint32_t out) noexcept;
-
 QorSRWProxyRegistry* qor_srw_com_ID3DXConstantTable_registry() noexcept;
 ID3DXConstantTable* qor_srw_com_ID3DXConstantTable_native(uint32_t proxy) noexcept;
 // Takes over the caller's native reference; 0 on failure.

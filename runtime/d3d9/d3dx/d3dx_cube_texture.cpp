@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/api_bodies.h"
 #include "core/guest_memory.h"
 #include "d3d9/d3dx/d3dx_support.h"
 #include "d3d9/device/device_bridge.h"
@@ -27,7 +28,7 @@ CreateCube resolved() {
 
 }  // namespace
 
-extern "C" uint32_t qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl(
+extern "C" uint32_t qor_srw_body_D3DXCreateCubeTextureFromFileInMemoryEx(
     uint32_t device, uint32_t src, uint32_t src_size, uint32_t size, uint32_t mips, uint32_t usage,
     uint32_t format, uint32_t pool, uint32_t filter, uint32_t mip_filter, uint32_t color_key,
     uint32_t src_info, uint32_t palette, uint32_t out) noexcept {

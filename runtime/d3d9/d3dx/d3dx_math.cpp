@@ -4,6 +4,7 @@
 #include <bit>
 #include <cwchar>
 
+#include "core/api_bodies.h"
 #include "core/fatal_trap.h"
 
 namespace {

@@ -17,11 +17,6 @@ void* qor_srw_texture_resolve_D3DXCreateCubeTextureFromFileInMemoryEx() noexcept
 // `writable`, also writable. The range must end at or below 4 GiB.
 bool qor_srw_d3dx_guest_range_ok(uint32_t address, uint64_t size, bool writable) noexcept;
 
-extern "C" uint32_t qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl(
-    uint32_t device, uint32_t src, uint32_t src_size, uint32_t size, uint32_t mips, uint32_t usage,
-    uint32_t format, uint32_t pool, uint32_t filter, uint32_t mip_filter, uint32_t color_key,
-    uint32_t src_info, uint32_t palette, uint32_t out) noexcept;
-
 // The guest pointer checks of the D3DX bodies that create from file data: a known device (its
 // native pointer, or null for 0, to *native), a readable source, and writable pSrcInfo (28
 // bytes), pPalette (1024) and ppTexture.

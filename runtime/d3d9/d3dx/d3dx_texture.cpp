@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "core/api_bodies.h"
 #include "core/guest_memory.h"
 #include "d3d9/d3dx/d3dx_support.h"
 #include "d3d9/device/device_bridge.h"
@@ -252,7 +253,7 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
 
 extern "C" {
 
-uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
+uint32_t qor_srw_body_D3DXCreateTextureFromFileInMemoryEx(
     uint32_t device, uint32_t src, uint32_t src_size, uint32_t width, uint32_t height,
     uint32_t mips, uint32_t usage, uint32_t format, uint32_t pool, uint32_t filter,
     uint32_t mip_filter, uint32_t color_key, uint32_t src_info, uint32_t palette,
@@ -308,9 +309,9 @@ uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
     return qor_srw_d3dx_hand_out(hr, local, sentinel, out, qor_srw_com_IDirect3DTexture9_wrap);
 }
 
-uint32_t qor_srw_win_D3DXCreateTexture_impl(uint32_t device, uint32_t width, uint32_t height,
-                                            uint32_t mips, uint32_t usage, uint32_t format,
-                                            uint32_t pool, uint32_t out) noexcept {
+uint32_t qor_srw_body_D3DXCreateTexture(uint32_t device, uint32_t width, uint32_t height,
+                                        uint32_t mips, uint32_t usage, uint32_t format,
+                                        uint32_t pool, uint32_t out) noexcept {
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device =
         device != 0 ? qor_srw_com_IDirect3DDevice9_native(device) : nullptr;

@@ -23,15 +23,3 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
                                   uint32_t mip_filter, uint32_t color_key, void* src_info,
                                   void* palette, IDirect3DTexture9** out, HRESULT* hr,
                                   bool* from_memory_cache, bool* from_disk_cache) noexcept;
-
-
-
-extern "C" uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
-    uint32_t device, uint32_t src, uint32_t src_size, uint32_t width, uint32_t height,
-    uint32_t mips, uint32_t usage, uint32_t format, uint32_t pool, uint32_t filter,
-    uint32_t mip_filter, uint32_t color_key, uint32_t src_info, uint32_t palette,
-    uint32_t out) noexcept;
-extern "C" uint32_t qor_srw_win_D3DXCreateTexture_impl(uint32_t device, uint32_t width,
-                                                       uint32_t height, uint32_t mips,
-                                                       uint32_t usage, uint32_t format,
-                                                       uint32_t pool, uint32_t out) noexcept;

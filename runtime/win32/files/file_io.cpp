@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/guest_abi.h"
 #include "core/handle_table.h"

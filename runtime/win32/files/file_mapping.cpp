@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/api_bodies.h"
 #include "core/low_memory.h"
 #include "win32/files/file_handles.h"
 #include "win32/kernel/kernel_handles.h"

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "core/api_bodies.h"
 #include "win32/files/file_handles.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/path_redirection.h"

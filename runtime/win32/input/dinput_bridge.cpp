@@ -13,6 +13,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/api_bodies.h"
 #include "core/com_query.h"
 #include "core/com_vtables.h"
 #include "core/event_hub.h"
@@ -157,8 +158,8 @@ BOOL CALLBACK qor_srw_dinput8_enum_devices_callback(const DIDEVICEINSTANCEA* ins
 
 extern "C" {
 
-uint32_t qor_srw_win_DirectInput8Create_impl(uint32_t hinst, uint32_t version, uint32_t riid,
-                                             uint32_t out, uint32_t outer) noexcept {
+uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint32_t riid,
+                                         uint32_t out, uint32_t outer) noexcept {
     if (outer != 0) qor_srw_com_fatal_trap("DirectInput8Create(aggregation)", 0, 0);
     HMODULE module = qor_srw_module_native_or_null(hinst);
     if (hinst != 0 && module == nullptr) return hr(E_INVALIDARG);

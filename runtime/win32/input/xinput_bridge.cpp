@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/api_bodies.h"
 #include "core/fatal_trap.h"
 #include "core/runtime_output.h"
 #include "core/sandbox_mode.h"
@@ -185,20 +186,20 @@ inline uint32_t provider_state(GetStateFn fn, uint32_t user, PadState* pad) {
 
 }  // namespace
 
-extern "C" uint32_t qor_srw_win_XInputGetState_impl(uint32_t user, uint32_t state) noexcept {
+extern "C" uint32_t qor_srw_body_XInputGetState(uint32_t user, uint32_t state) noexcept {
     if (GetStateFn fn = g_unscripted_get_state.load(std::memory_order_acquire))
         return provider_state(fn, user, static_cast<PadState*>(host(state)));
     return first_or_scripted_get_state(user, state);
 }
 
-extern "C" uint32_t qor_srw_win_XInputSetState_impl(uint32_t user, uint32_t vibration) noexcept {
+extern "C" uint32_t qor_srw_body_XInputSetState(uint32_t user, uint32_t vibration) noexcept {
     SetStateFn fn = set_state_fn();
     if (script().present && user == 0) return 0;
     return fn(user, host(vibration));
 }
 
-extern "C" uint32_t qor_srw_win_XInputGetCapabilities_impl(uint32_t user, uint32_t flags,
-                                                           uint32_t capabilities) noexcept {
+extern "C" uint32_t qor_srw_body_XInputGetCapabilities(uint32_t user, uint32_t flags,
+                                                       uint32_t capabilities) noexcept {
     GetCapabilitiesFn fn = get_capabilities_fn();
     auto* caps = static_cast<PadCapabilities*>(host(capabilities));
     if (script().present && user == 0 && caps != nullptr) {

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <new>
 
+#include "core/api_bodies.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
 #include "core/paged_slots.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <new>
 #include <string>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/handle_table.h"
 #include "core/runtime_output.h"
 #include "core/telemetry_format.h"
 #include "win32/kernel/find_search.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/path_redirection.h"
 #include "win32/verbose_trace.h"

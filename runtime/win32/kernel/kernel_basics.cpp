@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/runtime_output.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/kernel/screen_size.h"
 #include "win32/verbose_trace.h"

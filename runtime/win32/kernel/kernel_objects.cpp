@@ -1,8 +1,8 @@
 // Events, semaphores, OpenThread, CloseHandle and the waits, on kind-0 guest handles.
 #include <vector>
 
+#include "core/api_bodies.h"
 #include "core/handle_table.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 
 namespace {

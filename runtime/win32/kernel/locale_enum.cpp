@@ -8,10 +8,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/low_memory.h"
 #include "win32/guest_threads.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/windows/win_fatal.h"
 

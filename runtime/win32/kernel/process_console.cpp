@@ -8,10 +8,10 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/windows/win_fatal.h"
 

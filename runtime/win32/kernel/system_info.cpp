@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "win32/kernel/kernel_bodies.h"
+#include "core/api_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/kernel/thread_bridge.h"
 

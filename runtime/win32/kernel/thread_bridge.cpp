@@ -9,11 +9,11 @@
 #include <mutex>
 #include <new>
 
+#include "core/api_bodies.h"
 #include "core/guest_abi.h"
 #include "core/handle_table.h"
 #include "core/low_memory.h"
 #include "win32/guest_threads.h"
-#include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 
 namespace {

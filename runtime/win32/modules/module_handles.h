@@ -33,18 +33,3 @@ void qor_srw_win_set_api_table(const QorSRWApiEntry* table, size_t count) noexce
 
 // How many guest loads of `guest` no FreeLibrary has matched yet (0 when none).
 uint64_t qor_srw_module_load_count(uint32_t guest) noexcept;
-
-extern "C" {
-uint32_t qor_srw_body_LoadLibraryA(uint32_t name) noexcept;
-uint32_t qor_srw_body_LoadLibraryW(uint32_t name) noexcept;
-uint32_t qor_srw_body_FreeLibrary(uint32_t module) noexcept;
-uint32_t qor_srw_body_GetModuleHandleA(uint32_t name) noexcept;
-uint32_t qor_srw_body_GetModuleHandleW(uint32_t name) noexcept;
-uint32_t qor_srw_body_GetModuleFileNameA(uint32_t module, uint32_t buffer, uint32_t size) noexcept;
-uint32_t qor_srw_body_GetModuleFileNameW(uint32_t module, uint32_t buffer, uint32_t size) noexcept;
-uint32_t qor_srw_body_GetProcAddress(uint32_t module, uint32_t name) noexcept;
-uint32_t qor_srw_body_LoadIconA(uint32_t module, uint32_t name) noexcept;
-uint32_t qor_srw_body_LoadCursorA(uint32_t module, uint32_t name) noexcept;
-uint32_t qor_srw_body_EncodePointer(uint32_t value) noexcept;
-uint32_t qor_srw_body_DecodePointer(uint32_t token) noexcept;
-}

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "core/api_bodies.h"
 #include "core/api_entry.h"
 #include "core/event_hub.h"
 #include "core/handle_table.h"

@@ -2,13 +2,13 @@
 // interface the runtime translates for it. A class the system can create but the runtime cannot
 // translate ends the process rather than hand the guest a native object.
 
-#include "win32/ole/co_create_instance.h"
 #include <windows.h>
 #include <dsound.h>
 #include <mmdeviceapi.h>
 
 #include <cstring>
 
+#include "core/api_bodies.h"
 #include "core/fatal_trap.h"
 #include "win32/audio/dsound_bridge.h"
 #include "win32/audio/mmdevice_enumerator.h"
@@ -58,8 +58,8 @@ const BridgedClass* find_class(const CLSID& clsid, const IID& iid) {
 
 }  // namespace
 
-extern "C" uint32_t qor_srw_win_CoCreateInstance_impl(uint32_t rclsid, uint32_t outer, uint32_t context,
-                                                      uint32_t riid, uint32_t ppv) noexcept {
+extern "C" uint32_t qor_srw_body_CoCreateInstance(uint32_t rclsid, uint32_t outer, uint32_t context,
+                                                  uint32_t riid, uint32_t ppv) noexcept {
     uint32_t* out = static_cast<uint32_t*>(qor_srw_guest_host(ppv));
     if (outer != 0) qor_srw_com_fatal_trap("CoCreateInstance(aggregation)", 0, 0);
     if (rclsid == 0 || riid == 0) {

@@ -2,6 +2,7 @@
 // OleLoadPicture, and the IStream and IPicture handlers. A picture's bitmap and palette handles
 // are guest GDI handles that belong to the picture and go with its last release.
 
+#include "core/api_bodies.h"
 #include "win32/ole/ole_bridge.h"
 #include <windows.h>
 #include <ocidl.h>

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "core/api_bodies.h"
 #include "core/handle_table.h"
 #include "win32/windows/win_fatal.h"
 #include "win32/windows/window_procs.h"

@@ -16,16 +16,3 @@ uint32_t qor_srw_gdi_dib_section_to_guest(const DIBSECTION& native, uint32_t buf
 // Formats into `output` (1024 bytes: at most 1023 characters and a terminating zero) from the
 // guest argument list at `arglist`; returns the characters written.
 uint32_t qor_srw_win_format_va32(char* output, const char* format, uint32_t arglist) noexcept;
-
-extern "C" {
-uint32_t qor_srw_body_BeginPaint(uint32_t window, uint32_t paint) noexcept;
-uint32_t qor_srw_body_EndPaint(uint32_t window, uint32_t paint) noexcept;
-uint32_t qor_srw_body_GetDC(uint32_t window) noexcept;
-uint32_t qor_srw_body_GetDesktopWindow() noexcept;
-uint32_t qor_srw_body_GetDeviceCaps(uint32_t dc, uint32_t index) noexcept;
-uint32_t qor_srw_body_GetObjectA(uint32_t object, uint32_t size, uint32_t buffer) noexcept;
-uint32_t qor_srw_body_RegisterDeviceNotificationW(uint32_t recipient, uint32_t filter,
-                                                  uint32_t flags) noexcept;
-uint32_t qor_srw_body_UnregisterDeviceNotification(uint32_t handle) noexcept;
-uint32_t qor_srw_body_wvsprintfA(uint32_t output, uint32_t format, uint32_t arglist) noexcept;
-}

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/handle_table.h"
 #include "core/runtime_output.h"

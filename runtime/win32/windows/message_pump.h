@@ -13,15 +13,3 @@ HMODULE qor_srw_win_runtime_module() noexcept;
 [[noreturn]] void qor_srw_win_fail_message_projection(const char* reason, uint32_t message,
                                                       uint64_t wparam, uint64_t lparam,
                                                       uint64_t hwnd) noexcept;
-
-extern "C" {
-uint32_t qor_srw_body_PeekMessageA(uint32_t msg, uint32_t window, uint32_t filter_min,
-                                   uint32_t filter_max, uint32_t remove) noexcept;
-uint32_t qor_srw_body_TranslateMessage(uint32_t msg) noexcept;
-uint32_t qor_srw_body_DispatchMessageA(uint32_t msg) noexcept;
-uint32_t qor_srw_body_GetCursorPos(uint32_t point) noexcept;
-uint32_t qor_srw_body_SetCursorPos(uint32_t x, uint32_t y) noexcept;
-uint32_t qor_srw_body_ClientToScreen(uint32_t window, uint32_t point) noexcept;
-uint32_t qor_srw_body_SetForegroundWindow(uint32_t window) noexcept;
-uint32_t qor_srw_body_UpdateWindow(uint32_t window) noexcept;
-}

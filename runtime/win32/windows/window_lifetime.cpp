@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/handle_table.h"
 #include "core/sandbox_mode.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/guest_abi.h"
 #include "core/handle_table.h"

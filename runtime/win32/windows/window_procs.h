@@ -69,15 +69,3 @@ const QorSRWCurrentMessage* qor_srw_win_current_message() noexcept;
 uint32_t qor_srw_win_get_window_long(uint32_t window, int32_t index) noexcept;
 uint32_t qor_srw_win_set_window_long(uint32_t window, int32_t index, uint32_t value,
                                      bool wide) noexcept;
-
-extern "C" {
-uint32_t qor_srw_body_RegisterClassExA(uint32_t wndclass) noexcept;
-uint32_t qor_srw_body_UnregisterClassA(uint32_t class_name, uint32_t instance) noexcept;
-uint32_t qor_srw_body_GetWindowLongW(uint32_t window, uint32_t index) noexcept;
-uint32_t qor_srw_body_SetWindowLongA(uint32_t window, uint32_t index, uint32_t value) noexcept;
-uint32_t qor_srw_body_SetWindowLongW(uint32_t window, uint32_t index, uint32_t value) noexcept;
-uint32_t qor_srw_body_DefWindowProcA(uint32_t window, uint32_t message, uint32_t wparam,
-                                     uint32_t lparam) noexcept;
-uint32_t qor_srw_body_CallWindowProcW(uint32_t previous, uint32_t window, uint32_t message,
-                                      uint32_t wparam, uint32_t lparam) noexcept;
-}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/api_bodies.h"
 #include "core/fatal_trap.h"
 #include "d3d9/d3dx/d3dx_math.h"
 

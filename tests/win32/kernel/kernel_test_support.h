@@ -12,8 +12,8 @@
 #include "guest_memory.h"
 
 extern "C" {
-#define QOR_EXPORT_WIN(api, args, body, table, floor) void qor_srw_win_##api();
-#define QOR_EXPORT_TABLE_ONLY(api, args, body, floor) void qor_srw_win_##api();
+#define QOR_EXPORT_WIN(api, args, table, floor) void qor_srw_win_##api();
+#define QOR_EXPORT_TABLE_ONLY(api, args, floor) void qor_srw_win_##api();
 #include "core/export_list.h"
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_bodies.h"
 #include "core/handle_table.h"
 #include "core/low_memory.h"
 #include "win32/windows/gdi_paint.h"

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/api_bodies.h"
 #include "core/low_memory.h"
 #include "display_double.h"
 #include "win32/windows/cursor_calls.h"

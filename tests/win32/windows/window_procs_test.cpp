@@ -7,6 +7,7 @@
 #include <dbt.h>
 #include <string>
 
+#include "core/api_bodies.h"
 #include "core/handle_table.h"
 #include "core/low_memory.h"
 #include "win32/windows/message_pump.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/guest_abi.h"
 #include "core/handle_table.h"

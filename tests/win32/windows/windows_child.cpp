@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/api_bodies.h"
 #include "core/crash_report.h"
 #include "core/guest_abi.h"
 #include "core/handle_table.h"
