@@ -9,6 +9,7 @@
 #include "file_util.h"
 #include "format/preflight_text.h"
 #include "helpers.h"
+#include "package_paths.h"
 
 namespace qor::frontend {
 
@@ -98,7 +99,7 @@ std::wstring find_game_executable(const std::wstring& folder) {
 
 std::string read_expected_sha256(const std::wstring& app_dir) {
     std::string text;
-    if (!read_whole_file(join_path(app_dir, L"profile\\profile.json"), text)) return {};
+    if (!read_whole_file(join_path(app_dir, package::kProfileJson), text)) return {};
     return expected_sha256_from_profile(text);
 }
 
@@ -154,7 +155,7 @@ bool is_launched_from_zip(const std::wstring& app_dir) {
     std::wstring lower = app_dir;
     for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
     if (!looks_like_zip_extraction_path(lower)) return false;
-    return !(is_directory(join_path(app_dir, L"bin")) && is_directory(join_path(app_dir, L"lib")));
+    return !(is_directory(join_path(app_dir, package::kBin)) && is_directory(join_path(app_dir, package::kLib)));
 }
 
 PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& inputs) {
@@ -178,14 +179,14 @@ PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& 
     state.game_data_ok = is_directory(join_path(game, L"GameData")) &&
                          shader_archive_present(game, L"shader.dat") &&
                          shader_archive_present(game, L"shader2.dat");
-    state.tools_ok = is_regular_file(join_path(app, L"bin\\srw\\srw-x64.exe")) &&
-                     is_regular_file(join_path(app, L"bin\\nasm\\nasm.exe")) &&
-                     is_regular_file(join_path(app, L"profile\\profile.json"));
-    state.linker_ok = is_regular_file(join_path(app, L"bin\\lld\\lld-link.exe")) &&
-                      is_regular_file(join_path(app, L"lib\\qor_x64_runtime.dll")) &&
-                      is_regular_file(join_path(app, L"lib\\qor_x64_runtime.lib")) &&
-                      is_regular_file(join_path(app, L"lib\\host_stub.obj")) &&
-                      is_regular_file(join_path(app, L"lib\\qor_x64.res"));
+    state.tools_ok = is_regular_file(join_path(app, package::kTranslator)) &&
+                     is_regular_file(join_path(app, package::kNasm)) &&
+                     is_regular_file(join_path(app, package::kProfileJson));
+    state.linker_ok = is_regular_file(join_path(app, package::kLinker)) &&
+                      is_regular_file(join_path(app, package::kRuntimeDll)) &&
+                      is_regular_file(join_path(app, package::kRuntimeLib)) &&
+                      is_regular_file(join_path(app, package::kHostStub)) &&
+                      is_regular_file(join_path(app, package::kResources));
 
     PreflightView view;
     if (state.exe_found && state.hash_matches) {

@@ -12,6 +12,7 @@
 
 #include "bug_report.h"
 #include "build_steps.h"
+#include "core/settings_keys.h"
 #include "file_util.h"
 #include "frontend_state.h"
 #include "helpers.h"
@@ -352,7 +353,7 @@ void play(HWND window) {
     const std::wstring game = read_control_text(window, kIdGameFolder);
     const std::wstring out = read_control_text(window, kIdOutputFolder);
     const std::wstring fps = selected_fps_limit(window);
-    write_paths_ini(join_path(out, L"qor_x64_paths.ini"), game, fps);
+    write_paths_ini(join_path(out, qor::settings::kFileNameW), game, fps);
     SetEnvironmentVariableW(L"QOR_SRW_GAME_DIRECTORY", game.c_str());
     SetEnvironmentVariableW(L"QOR_SRW_FPS_LIMIT", fps.c_str());
 

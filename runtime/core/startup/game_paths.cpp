@@ -13,6 +13,7 @@
 
 #include "core/runtime_files.h"
 #include "core/settings.h"
+#include "core/settings_keys.h"
 #include "win32/path_redirection.h"
 
 namespace {
@@ -300,7 +301,7 @@ bool configured_game_directory(const std::wstring& exe_dir, std::wstring* candid
         candidate->assign(value.data(), n);
         return true;
     }
-    const std::wstring ini = exe_dir + L"\\qor_x64_paths.ini";
+    const std::wstring ini = exe_dir + L"\\" QOR_SETTINGS_FILE_NAME;
     DWORD error = 0;
     const QorSRWFileKind kind = qor_srw_file_kind(ini, &error);
     if (kind == QorSRWFileKind::error) return false;
