@@ -10,6 +10,7 @@
 #include "format/preflight_text.h"
 #include "helpers.h"
 #include "package_paths.h"
+#include "ui_text.h"
 
 namespace qor::frontend {
 
@@ -190,18 +191,20 @@ PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& 
 
     PreflightView view;
     if (state.exe_found && state.hash_matches) {
-        view.text_id[0] = 19;
+        view.text_id[0] = kUiExeMatches;
         view.colour[0] = ChecklistColour::green;
     } else if (state.exe_found) {
-        view.text_id[0] = 20;
+        view.text_id[0] = kUiExeDiffers;
         view.colour[0] = ChecklistColour::amber;
     } else {
-        view.text_id[0] = 21;
+        view.text_id[0] = kUiExeMissing;
         view.colour[0] = ChecklistColour::red;
     }
-    view.text_id[1] = state.game_data_ok ? 22 : 23;
-    view.text_id[2] = state.tools_ok ? 24 : (state.launched_from_zip ? 25 : 26);
-    view.text_id[3] = state.linker_ok ? 27 : 28;
+    view.text_id[1] = state.game_data_ok ? kUiGameDataOk : kUiGameDataMissing;
+    view.text_id[2] = state.tools_ok           ? kUiToolsOk
+                      : state.launched_from_zip ? kUiToolsInsideZip
+                                                : kUiToolsIncomplete;
+    view.text_id[3] = state.linker_ok ? kUiLinkerOk : kUiLinkerMissing;
     view.colour[1] = state.game_data_ok ? ChecklistColour::green : ChecklistColour::red;
     view.colour[2] = state.tools_ok ? ChecklistColour::green : ChecklistColour::red;
     view.colour[3] = state.linker_ok ? ChecklistColour::green : ChecklistColour::red;
