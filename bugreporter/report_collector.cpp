@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/settings_keys.h"
 #include "report_files.h"
 #include "report_format.h"
 #include "report_helpers.h"
@@ -38,7 +39,7 @@ void fill_report(const fs::path& folder, const fs::path& output, std::string_vie
     std::ofstream report(report_path, std::ios::binary | std::ios::trunc);
     if (!report.is_open()) throw std::runtime_error("Cannot open report metadata");
     report << report_header(edition, frontend_hash, runtime_hash, exe_hash);
-    report::write_settings_summary(output / L"qor_x64_paths.ini", report);
+    report::write_settings_summary(output / qor::settings::kFileNameW, report);
     report << kInventoryHeading;
 
     const fs::path telemetry = folder / L"Telemetry";

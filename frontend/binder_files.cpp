@@ -3,12 +3,13 @@
 #include "build_steps.h"
 #include "file_util.h"
 #include "format/coff_binder.h"
+#include "package_paths.h"
 
 namespace qor::frontend {
 
 std::vector<std::string> load_missing_names(const std::wstring& app_dir) {
     std::string text;
-    if (!read_whole_file(join_path(app_dir, L"src\\host\\missing_names.h"), text)) return {};
+    if (!read_whole_file(join_path(app_dir, package::kMissingNames), text)) return {};
     return parse_missing_names(text);
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/settings_keys.h"
 #include "file_util.h"
 #include "report_files.h"
 #include "report_text.h"
@@ -62,7 +63,7 @@ void write_report(const std::wstring& out, const std::wstring& folder, const std
            << "Recompiler SHA-256: " << recompiler_sha256 << '\n'
            << "Runtime DLL SHA-256: " << runtime_sha256 << '\n'
            << "Local x64 executable SHA-256: " << exe_sha256 << '\n';
-    report::write_settings_summary(fs::path(join_path(out, L"qor_x64_paths.ini")), report);
+    report::write_settings_summary(fs::path(join_path(out, qor::settings::kFileNameW)), report);
     report << "\n[Logs included]\n";
 
     for (const std::wstring& source : source_files(out)) {

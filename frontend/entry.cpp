@@ -72,7 +72,8 @@ int run_window(HINSTANCE instance, int show_command) {
     ShowWindow(window, show_command);
     UpdateWindow(window);
     if (state.launched_from_zip) {
-        MessageBoxW(window, ui_text(state.ui_portuguese, 30), ui_text(state.ui_portuguese, 29),
+        MessageBoxW(window, ui_text(state.ui_portuguese, kUiZipMessage),
+                    ui_text(state.ui_portuguese, kUiZipTitle),
                     MB_OK | MB_ICONWARNING);
     }
     MSG message;

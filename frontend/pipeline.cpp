@@ -7,7 +7,9 @@
 #include "build_steps.h"
 #include "file_util.h"
 #include "frontend_state.h"
+#include "core/settings_keys.h"
 #include "helpers.h"
+#include "package_paths.h"
 #include "preflight.h"
 
 namespace qor::frontend {
@@ -149,11 +151,11 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
         log(L"[ERROR] Could not find VORANTH*.exe inside selected folder.");
         return false;
     }
-    const std::wstring linker = join_path(app, L"bin\\lld\\lld-link.exe");
-    const std::wstring runtime_dll = join_path(app, L"lib\\qor_x64_runtime.dll");
-    const std::wstring runtime_lib = join_path(app, L"lib\\qor_x64_runtime.lib");
-    const std::wstring host_stub = join_path(app, L"lib\\host_stub.obj");
-    const std::wstring resources = join_path(app, L"lib\\qor_x64.res");
+    const std::wstring linker = join_path(app, package::kLinker);
+    const std::wstring runtime_dll = join_path(app, package::kRuntimeDll);
+    const std::wstring runtime_lib = join_path(app, package::kRuntimeLib);
+    const std::wstring host_stub = join_path(app, package::kHostStub);
+    const std::wstring resources = join_path(app, package::kResources);
     for (const std::wstring* file : {&linker, &runtime_dll, &runtime_lib, &host_stub, &resources}) {
         if (!is_regular_file(*file)) {
             log(L"[ERROR] Portable linker or clean-room runtime files missing. Extract the entire ZIP "
@@ -173,14 +175,14 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
         post_progress(15);
         log(L"[1/6] Running Tovel/SR (srw-x64.exe) static translation...");
         create_directories(stage);
-        copy_profile_files(join_path(app, L"profile"), stage);
+        copy_profile_files(join_path(app, package::kProfile), stage);
         if (!copy_file_overwrite(game_exe, join_path(stage, L"source.exe"))) {
             log(L"[ERROR] Failed to stage local copy of source executable.");
             return false;
         }
         std::string output;
         uint32_t code = 1;
-        const std::wstring translator = join_path(app, L"bin\\srw\\srw-x64.exe");
+        const std::wstring translator = join_path(app, package::kTranslator);
         if (!run_captured_process(quoted(translator) + L" source.exe qor-srw-x64.asm", stage, output,
                                   code) ||
             code != 0) {
@@ -200,8 +202,8 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
         post_progress(45);
 
         log(L"[3/6] Assembling x64 COFF object with NASM (~1-3 minutes)...");
-        const std::wstring include = short_form(join_path(app, L"bin\\srw\\x64-support"));
-        const std::wstring nasm = join_path(app, L"bin\\nasm\\nasm.exe");
+        const std::wstring include = short_form(join_path(app, package::kTranslatorSupport));
+        const std::wstring nasm = join_path(app, package::kNasm);
         output.clear();
         code = 1;
         object = join_path(compact, L"qor-srw-x64.obj");
@@ -278,7 +280,7 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
         }
     }
     // Without its settings file or launcher the build cannot be started as built.
-    if (!write_paths_ini(join_path(out, L"qor_x64_paths.ini"), game_dir, fps_limit)) {
+    if (!write_paths_ini(join_path(out, qor::settings::kFileNameW), game_dir, fps_limit)) {
         log(L"[ERROR] Failed to write qor_x64_paths.ini to output folder.");
         return false;
     }

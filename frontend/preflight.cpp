@@ -9,6 +9,8 @@
 #include "file_util.h"
 #include "format/preflight_text.h"
 #include "helpers.h"
+#include "package_paths.h"
+#include "ui_text.h"
 
 namespace qor::frontend {
 
@@ -98,7 +100,7 @@ std::wstring find_game_executable(const std::wstring& folder) {
 
 std::string read_expected_sha256(const std::wstring& app_dir) {
     std::string text;
-    if (!read_whole_file(join_path(app_dir, L"profile\\profile.json"), text)) return {};
+    if (!read_whole_file(join_path(app_dir, package::kProfileJson), text)) return {};
     return expected_sha256_from_profile(text);
 }
 
@@ -154,7 +156,7 @@ bool is_launched_from_zip(const std::wstring& app_dir) {
     std::wstring lower = app_dir;
     for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
     if (!looks_like_zip_extraction_path(lower)) return false;
-    return !(is_directory(join_path(app_dir, L"bin")) && is_directory(join_path(app_dir, L"lib")));
+    return !(is_directory(join_path(app_dir, package::kBin)) && is_directory(join_path(app_dir, package::kLib)));
 }
 
 PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& inputs) {
@@ -178,29 +180,31 @@ PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& 
     state.game_data_ok = is_directory(join_path(game, L"GameData")) &&
                          shader_archive_present(game, L"shader.dat") &&
                          shader_archive_present(game, L"shader2.dat");
-    state.tools_ok = is_regular_file(join_path(app, L"bin\\srw\\srw-x64.exe")) &&
-                     is_regular_file(join_path(app, L"bin\\nasm\\nasm.exe")) &&
-                     is_regular_file(join_path(app, L"profile\\profile.json"));
-    state.linker_ok = is_regular_file(join_path(app, L"bin\\lld\\lld-link.exe")) &&
-                      is_regular_file(join_path(app, L"lib\\qor_x64_runtime.dll")) &&
-                      is_regular_file(join_path(app, L"lib\\qor_x64_runtime.lib")) &&
-                      is_regular_file(join_path(app, L"lib\\host_stub.obj")) &&
-                      is_regular_file(join_path(app, L"lib\\qor_x64.res"));
+    state.tools_ok = is_regular_file(join_path(app, package::kTranslator)) &&
+                     is_regular_file(join_path(app, package::kNasm)) &&
+                     is_regular_file(join_path(app, package::kProfileJson));
+    state.linker_ok = is_regular_file(join_path(app, package::kLinker)) &&
+                      is_regular_file(join_path(app, package::kRuntimeDll)) &&
+                      is_regular_file(join_path(app, package::kRuntimeLib)) &&
+                      is_regular_file(join_path(app, package::kHostStub)) &&
+                      is_regular_file(join_path(app, package::kResources));
 
     PreflightView view;
     if (state.exe_found && state.hash_matches) {
-        view.text_id[0] = 19;
+        view.text_id[0] = kUiExeMatches;
         view.colour[0] = ChecklistColour::green;
     } else if (state.exe_found) {
-        view.text_id[0] = 20;
+        view.text_id[0] = kUiExeDiffers;
         view.colour[0] = ChecklistColour::amber;
     } else {
-        view.text_id[0] = 21;
+        view.text_id[0] = kUiExeMissing;
         view.colour[0] = ChecklistColour::red;
     }
-    view.text_id[1] = state.game_data_ok ? 22 : 23;
-    view.text_id[2] = state.tools_ok ? 24 : (state.launched_from_zip ? 25 : 26);
-    view.text_id[3] = state.linker_ok ? 27 : 28;
+    view.text_id[1] = state.game_data_ok ? kUiGameDataOk : kUiGameDataMissing;
+    view.text_id[2] = state.tools_ok           ? kUiToolsOk
+                      : state.launched_from_zip ? kUiToolsInsideZip
+                                                : kUiToolsIncomplete;
+    view.text_id[3] = state.linker_ok ? kUiLinkerOk : kUiLinkerMissing;
     view.colour[1] = state.game_data_ok ? ChecklistColour::green : ChecklistColour::red;
     view.colour[2] = state.tools_ok ? ChecklistColour::green : ChecklistColour::red;
     view.colour[3] = state.linker_ok ? ChecklistColour::green : ChecklistColour::red;

@@ -6,7 +6,48 @@
 
 namespace qor::frontend {
 
-inline constexpr size_t kUiTextCount = 36;
+// The text ids: the entries of each table, in order.
+enum UiTextId : int {
+    kUiTitle,
+    kUiBanner,
+    kUiNotice,
+    kUiLanguageLabel,
+    kUiStep1,
+    kUiStep2,
+    kUiFpsLabel,
+    kUiChecklistHeading,
+    kUiBrowse,
+    kUiAutoDetectSteam,
+    kUiConfirmOwnership,
+    kUiRecompile,
+    kUiPlay,
+    kUiCrashReports,
+    kUiBugReport,
+    kUiForum,
+    kUiLogHeading,
+    kUiPickGameFolder,
+    kUiPickOutputFolder,
+    kUiExeMatches,
+    kUiExeDiffers,
+    kUiExeMissing,
+    kUiGameDataOk,
+    kUiGameDataMissing,
+    kUiToolsOk,
+    kUiToolsInsideZip,
+    kUiToolsIncomplete,
+    kUiLinkerOk,
+    kUiLinkerMissing,
+    kUiZipTitle,
+    kUiZipMessage,
+    kUiBuildDoneTitle,
+    kUiBuildDoneMessage,
+    kUiBuildFailedTitle,
+    kUiBuildFailedMessage,
+    kUiUnused,  // empty in both tables
+    kUiTextIdCount
+};
+
+inline constexpr size_t kUiTextCount = kUiTextIdCount;
 
 struct UiTextTable {
     const wchar_t* text[kUiTextCount];

@@ -12,6 +12,8 @@
 
 #include "bug_report.h"
 #include "build_steps.h"
+#include "core/env_switches.h"
+#include "core/settings_keys.h"
 #include "file_util.h"
 #include "frontend_state.h"
 #include "helpers.h"
@@ -96,11 +98,23 @@ struct Caption {
     int text_id;
 };
 constexpr Caption kCaptions[] = {
-    {kIdBanner, 1},        {kIdNotice, 2},          {kIdLanguageLabel, 3}, {kIdStep1Label, 4},
-    {kIdStep2Label, 5},    {kIdFpsLabel, 6},        {kIdChecklistHeading, 7}, {kIdBrowseGame, 8},
-    {kIdBrowseOutput, 8},  {kIdAutoDetect, 9},      {kIdConfirm, 10},      {kIdRecompile, 11},
-    {kIdPlay, 12},         {kIdCrashReports, 13},   {kIdBugReport, 14},    {kIdForum, 15},
-    {kIdLogHeading, 16},
+    {kIdBanner, kUiBanner},
+    {kIdNotice, kUiNotice},
+    {kIdLanguageLabel, kUiLanguageLabel},
+    {kIdStep1Label, kUiStep1},
+    {kIdStep2Label, kUiStep2},
+    {kIdFpsLabel, kUiFpsLabel},
+    {kIdChecklistHeading, kUiChecklistHeading},
+    {kIdBrowseGame, kUiBrowse},
+    {kIdBrowseOutput, kUiBrowse},
+    {kIdAutoDetect, kUiAutoDetectSteam},
+    {kIdConfirm, kUiConfirmOwnership},
+    {kIdRecompile, kUiRecompile},
+    {kIdPlay, kUiPlay},
+    {kIdCrashReports, kUiCrashReports},
+    {kIdBugReport, kUiBugReport},
+    {kIdForum, kUiForum},
+    {kIdLogHeading, kUiLogHeading},
 };
 
 bool portuguese() { return front_end_state().ui_portuguese; }
@@ -352,9 +366,9 @@ void play(HWND window) {
     const std::wstring game = read_control_text(window, kIdGameFolder);
     const std::wstring out = read_control_text(window, kIdOutputFolder);
     const std::wstring fps = selected_fps_limit(window);
-    write_paths_ini(join_path(out, L"qor_x64_paths.ini"), game, fps);
-    SetEnvironmentVariableW(L"QOR_SRW_GAME_DIRECTORY", game.c_str());
-    SetEnvironmentVariableW(L"QOR_SRW_FPS_LIMIT", fps.c_str());
+    write_paths_ini(join_path(out, qor::settings::kFileNameW), game, fps);
+    SetEnvironmentVariableW(qor::env::kGameDirectory.wide, game.c_str());
+    SetEnvironmentVariableW(qor::env::kFpsLimit.wide, fps.c_str());
 
     const std::wstring exe = join_path(out, L"qor_x64.exe");
     std::wstring command_line = L"\"" + exe + L"\"";
@@ -391,7 +405,7 @@ void export_report(HWND window) {
         append_log_line(window, report_saved_text(s.ui_portuguese));
         shell_execute(window, L"explore", folder);
     } catch (const std::exception&) {
-        MessageBoxW(window, report_error_text(s.ui_portuguese), text(14), MB_OK | MB_ICONERROR);
+        MessageBoxW(window, report_error_text(s.ui_portuguese), text(kUiBugReport), MB_OK | MB_ICONERROR);
     }
 }
 
@@ -467,9 +481,9 @@ void on_build_finished(HWND window, bool succeeded) {
     s.building.exchange(0);
     refresh_preflight_checklist(window);
     if (succeeded) {
-        MessageBoxW(window, text(32), text(31), MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(window, text(kUiBuildDoneMessage), text(kUiBuildDoneTitle), MB_OK | MB_ICONINFORMATION);
     } else {
-        MessageBoxW(window, text(34), text(33), MB_OK | MB_ICONERROR);
+        MessageBoxW(window, text(kUiBuildFailedMessage), text(kUiBuildFailedTitle), MB_OK | MB_ICONERROR);
     }
 }
 
@@ -547,12 +561,12 @@ HWND create_front_end_window(HINSTANCE instance) {
     const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT frame{0, 0, kClientWidth, kClientHeight};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
-    return CreateWindowExW(0, kWindowClassName, text(0), style, CW_USEDEFAULT, CW_USEDEFAULT,
+    return CreateWindowExW(0, kWindowClassName, text(kUiTitle), style, CW_USEDEFAULT, CW_USEDEFAULT,
                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
 }
 
 void apply_ui_language(HWND window) {
-    SetWindowTextW(window, text(0));
+    SetWindowTextW(window, text(kUiTitle));
     for (const Caption& caption : kCaptions) SetDlgItemTextW(window, caption.control, text(caption.text_id));
     refresh_preflight_checklist(window);
 }

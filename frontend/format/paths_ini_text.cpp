@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/settings_keys.h"
+
 namespace qor::frontend {
 
 namespace {
@@ -16,22 +18,30 @@ struct PathsIniKey {
 };
 
 constexpr std::array<PathsIniKey, 8> kPathsIniKeys = {{
-    {"display_mode", "# display_mode = auto | borderless | windowed | fullscreen | vanilla",
+    {qor::settings::kDisplayMode, "# display_mode = auto | borderless | windowed | fullscreen | vanilla",
      "#   auto: follows the in-game WINDOW MODE option (OFF = borderless, ON = windowed)",
      "display_mode = auto"},
-    {"resolution", "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440",
+    {qor::settings::kResolution, "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440",
      "#   updated automatically when you confirm it in GRAPHIC OPTIONS -> RESOLUTION",
      "resolution = native"},
-    {"vsync", "# vsync = auto | 0 | 1", "", "vsync = auto"},
-    {"ultrawide", "# ultrawide = 0 | 1", "", "ultrawide = 0"},
-    {"mouse_raw_input", "# mouse_raw_input = 0 | 1", "", "mouse_raw_input = 1"},
-    {"mouse_sensitivity", "# mouse_sensitivity = 1.0", "", "mouse_sensitivity = 1.0"},
-    {"free_camera", "# free_camera = 0 | 1", "", "free_camera = 1"},
-    {"free_camera_toggle_key", "# free_camera_toggle_key = F1..F12 | 0 | none", "",
+    {qor::settings::kVsync, "# vsync = auto | 0 | 1", "", "vsync = auto"},
+    {qor::settings::kUltrawide, "# ultrawide = 0 | 1", "", "ultrawide = 0"},
+    {qor::settings::kMouseRawInput, "# mouse_raw_input = 0 | 1", "", "mouse_raw_input = 1"},
+    {qor::settings::kMouseSensitivity, "# mouse_sensitivity = 1.0", "", "mouse_sensitivity = 1.0"},
+    {qor::settings::kFreeCamera, "# free_camera = 0 | 1", "", "free_camera = 1"},
+    {qor::settings::kFreeCameraToggleKey, "# free_camera_toggle_key = F1..F12 | 0 | none", "",
      "free_camera_toggle_key = F8"},
 }};
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The two lines the front end owns are written without blanks around '='.
+std::string key_line(std::string_view key, std::string_view value) {
+    std::string line(key);
+    line += '=';
+    line += value;
+    return line;
+}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -121,8 +131,8 @@ bool has_control_characters(std::string_view bytes) {
 
 std::string new_paths_ini_text(std::string_view game_dir, std::string_view fps_limit) {
     std::vector<std::string> lines;
-    lines.push_back("game_dir=" + std::string(game_dir));
-    lines.push_back("fps_limit=" + std::string(fps_limit));
+    lines.push_back(key_line(qor::settings::kGameDir, game_dir));
+    lines.push_back(key_line(qor::settings::kFpsLimit, fps_limit));
     lines.emplace_back();
     lines.emplace_back("# Display options (DX9)");
     for (size_t i = 0; i < 4; ++i) append_row(lines, kPathsIniKeys[i]);
@@ -173,13 +183,13 @@ std::string update_paths_ini_text(std::string_view original, std::string_view ga
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = lower_ascii(trim_ascii_space(std::string_view(line).substr(0, eq)));
-        if (key == "game_dir") {
-            line = "game_dir=" + std::string(game_dir);
+        if (key == qor::settings::kGameDir) {
+            line = key_line(qor::settings::kGameDir, game_dir);
             have_game_dir = true;
             continue;
         }
-        if (key == "fps_limit") {
-            line = "fps_limit=" + std::string(fps_limit);
+        if (key == qor::settings::kFpsLimit) {
+            line = key_line(qor::settings::kFpsLimit, fps_limit);
             have_fps = true;
             continue;
         }
@@ -192,8 +202,8 @@ std::string update_paths_ini_text(std::string_view original, std::string_view ga
         }
     }
 
-    if (!have_game_dir) lines.push_back("game_dir=" + std::string(game_dir));
-    if (!have_fps) lines.push_back("fps_limit=" + std::string(fps_limit));
+    if (!have_game_dir) lines.push_back(key_line(qor::settings::kGameDir, game_dir));
+    if (!have_fps) lines.push_back(key_line(qor::settings::kFpsLimit, fps_limit));
     bool any_missing = false;
     for (bool present : have_row) any_missing = any_missing || !present;
     if (any_missing) {

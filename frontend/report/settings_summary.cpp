@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/settings_keys.h"
 #include "report_text.h"
 
 namespace qor::report {
@@ -19,10 +20,12 @@ std::string trim_lower(std::string_view text) {
 }
 
 bool settings_key_allowed(std::string_view key) {
+    using namespace qor::settings;
+    // game_dir holds a path and never reaches a report.
     static constexpr std::array<std::string_view, 11> kKeys = {
-        "renderer", "nvidia_reflex", "display_mode", "resolution", "vsync", "ultrawide",
-        "fps_limit", "mouse_raw_input", "mouse_sensitivity", "free_camera",
-        "free_camera_toggle_key"};
+        kRenderer, kNvidiaReflex, kDisplayMode, kResolution, kVsync, kUltrawide,
+        kFpsLimit, kMouseRawInput, kMouseSensitivity, kFreeCamera,
+        kFreeCameraToggleKey};
     for (std::string_view k : kKeys) {
         if (k == key) return true;
     }

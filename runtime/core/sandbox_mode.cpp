@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/env_switches.h"
+
 namespace {
 
 constexpr DWORD kPathChars = 32768;
@@ -22,8 +24,8 @@ bool env_is_one(const wchar_t* name) {
 }
 
 BOOL CALLBACK decide(PINIT_ONCE, PVOID, PVOID*) {
-    if (!env_is_one(L"QOR_SRW_SANDBOX_GPU_MODE")) return TRUE;
-    const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_D3D9_DLL", g_sandbox_path, kPathChars);
+    if (!env_is_one(qor::env::kSandboxGpuMode.wide)) return TRUE;
+    const DWORD n = GetEnvironmentVariableW(qor::env::kSandboxD3d9Dll.wide, g_sandbox_path, kPathChars);
     if (n == 0 || n >= kPathChars) {
         g_sandbox_path[0] = 0;
         return TRUE;

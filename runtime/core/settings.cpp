@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/display_value_parsers.h"
+#include "core/settings_keys.h"
 
 namespace {
 
@@ -162,28 +163,29 @@ void QorSRWIniReader::line(std::string_view text) {
 }
 
 void QorSRWIniReader::apply(const std::string& key, const std::string& value) {
+    using namespace qor::settings;
     QorSRWIniSettings& s = settings_;
-    if (key == "fps_limit") {
+    if (key == kFpsLimit) {
         double v = 0;
         if (qor_srw_config_parse_double_prefix(value, &v) && !(v < 0)) {
             s.fps_limit = v;
             s.fps_limit_set = 1;
         }
-    } else if (key == "renderer") {
+    } else if (key == kRenderer) {
         qor_srw_display_parse_renderer(value, &s.renderer);
-    } else if (key == "display_mode") {
+    } else if (key == kDisplayMode) {
         qor_srw_display_parse_mode(value, &s.display_mode);
-    } else if (key == "resolution") {
+    } else if (key == kResolution) {
         if (qor_srw_display_parse_resolution(value, &s.width, &s.height)) {
             pending_width_.reset();
             pending_height_.reset();
         }
-    } else if (key == "resolution_width" || key == "resolution_height") {
+    } else if (key == kResolutionWidth || key == kResolutionHeight) {
         uint32_t v = 0;
         if (qor_srw_config_parse_u32_prefix(value, &v)) {
-            (key == "resolution_width" ? pending_width_ : pending_height_) = v;
+            (key == kResolutionWidth ? pending_width_ : pending_height_) = v;
         }
-    } else if (key == "vsync") {
+    } else if (key == kVsync) {
         const std::string v = qor_srw_config_ascii_lower(value);
         if (is_one_of(v, {"auto", "-1"})) {
             s.vsync = -1;
@@ -192,16 +194,16 @@ void QorSRWIniReader::apply(const std::string& key, const std::string& value) {
         } else if (is_one_of(v, {"1", "on", "true"})) {
             s.vsync = 1;
         }
-    } else if (key == "ultrawide") {
+    } else if (key == kUltrawide) {
         parse_switch(value, &s.ultrawide);
-    } else if (key == "mouse_raw_input") {
+    } else if (key == kMouseRawInput) {
         parse_switch(value, &s.mouse_raw_input);
-    } else if (key == "free_camera") {
+    } else if (key == kFreeCamera) {
         parse_switch(value, &s.free_camera);
-    } else if (key == "mouse_sensitivity") {
+    } else if (key == kMouseSensitivity) {
         float v = 0;
         if (qor_srw_config_parse_float_exact(value, &v)) s.mouse_sensitivity = v;
-    } else if (key == "free_camera_toggle_key") {
+    } else if (key == kFreeCameraToggleKey) {
         parse_toggle_key(value, &s.free_camera_toggle_vk);
     }
 }
@@ -221,7 +223,7 @@ std::optional<std::string> qor_srw_paths_game_dir_value(std::string_view line) {
     if (eq == std::string::npos) return std::nullopt;
     const std::string key = qor_srw_config_ascii_lower(
         qor_srw_paths_trim_blanks(std::string_view(t).substr(0, eq)));
-    if (key != "game_dir") return std::nullopt;
+    if (key != qor::settings::kGameDir) return std::nullopt;
     std::string value = qor_srw_paths_trim_blanks(std::string_view(t).substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);

@@ -5,6 +5,7 @@
 
 #include "core/runtime_files.h"
 #include "core/settings.h"
+#include "core/settings_keys.h"
 
 QorSRWIniSettings qor_srw_config_load_settings_from(const std::wstring& ini_path) noexcept {
     QorSRWIniSettings settings;
@@ -36,7 +37,7 @@ QorSRWIniSettings qor_srw_config_load_settings() noexcept {
         const std::wstring exe = qor_srw_exe_path();
         if (exe.empty()) return QorSRWIniSettings{};
         return qor_srw_config_load_settings_from(qor_srw_parent_folder(exe) +
-                                                 L"\\qor_x64_paths.ini");
+                                                 L"\\" QOR_SETTINGS_FILE_NAME);
     } catch (const std::exception&) {
         return QorSRWIniSettings{};
     }

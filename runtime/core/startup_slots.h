@@ -1,4 +1,4 @@
-// The thirty slots of the start-up record. A translated object defines the symbol
+// The slots of the start-up record. A translated object defines the symbol
 // qor_guest_<name> for each slot it fills; the host stub stores that symbol's address in the
 // slot, or 0 when the object has none. Read by C++ and, through the C preprocessor, by the host
 // stub's NASM template.

@@ -2,6 +2,7 @@
 // rectangles.
 #include "d3d9/display_settings.h"
 
+#include "core/env_switches.h"
 #include "core/sandbox_mode.h"
 
 #include <algorithm>
@@ -95,10 +96,10 @@ bool qor_srw_display_read_env_utf8(const wchar_t* name, std::string* value) noex
 
 void qor_srw_display_load_env_overrides() noexcept {
     try {
-        const wchar_t* const names[7] = {L"QOR_SRW_RENDERER",   L"QOR_SRW_DISPLAY_MODE",
-                                         L"QOR_SRW_RESOLUTION", L"QOR_SRW_RES_WIDTH",
-                                         L"QOR_SRW_RES_HEIGHT", L"QOR_SRW_VSYNC",
-                                         L"QOR_SRW_ULTRAWIDE"};
+        const wchar_t* const names[7] = {qor::env::kRenderer.wide,   qor::env::kDisplayMode.wide,
+                                         qor::env::kResolution.wide, qor::env::kResolutionWidth.wide,
+                                         qor::env::kResolutionHeight.wide, qor::env::kVsync.wide,
+                                         qor::env::kUltrawide.wide};
         std::string values[7];
         bool set[7];
         for (int i = 0; i < 7; ++i) set[i] = qor_srw_display_read_env_utf8(names[i], &values[i]);

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <new>
 
+#include "core/env_switches.h"
 #include "core/runtime_output.h"
 #include "core/sandbox_mode.h"
 #include "d3d9/json_output.h"
@@ -26,11 +27,11 @@ bool env_is_one(const wchar_t* name) {
 bool qor_srw_sandbox_find_tarnel_dxvk_d3d9(wchar_t* out, size_t size) noexcept {
     if (out == nullptr || size == 0) return false;
     out[0] = 0;
-    if (!env_is_one(L"QOR_SRW_TARNEL_DXVK_BACKEND") || !qor_srw_sandbox_is_tarnel_desktop()) {
+    if (!env_is_one(qor::env::kTarnelDxvkBackend.wide) || !qor_srw_sandbox_is_tarnel_desktop()) {
         return false;
     }
     const DWORD limit = size > kPathChars ? kPathChars : static_cast<DWORD>(size);
-    const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_D3D9_DLL", out, limit);
+    const DWORD n = GetEnvironmentVariableW(qor::env::kSandboxD3d9Dll.wide, out, limit);
     if (n > 0 && n < limit && qor_srw_sandbox_is_usable_d3d9_path(out)) return true;
     out[0] = 0;
     wchar_t exe[1040];

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/env_switches.h"
 #include "core/telemetry.h"
 #include "d3d9/device/present_pacing.h"
 #include "d3d9/display_settings.h"
@@ -19,7 +20,7 @@ namespace {
 // value, else 60.
 double choose_fps_limit(const QorSRWIniSettings& settings) {
     wchar_t wide[32];
-    const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_FPS_LIMIT", wide, 32);
+    const DWORD n = GetEnvironmentVariableW(qor::env::kFpsLimit.wide, wide, 32);
     if (n >= 1 && n <= 31) {
         std::string text;
         for (DWORD i = 0; i < n; ++i) text += wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-
+#include "core/env_switches.h"
 #include "core/settings.h"
 #include "patches/camera_input.h"
 
@@ -123,9 +123,9 @@ bool parse_sensitivity(const std::string& text, float* value) {
 
 void qor_srw_camera_apply_env_overrides() noexcept {
     QorSRWCameraInputSettings s = qor_srw_camera_get_input_settings();
-    apply_env_bool(L"QOR_SRW_MOUSE_RAW_INPUT", &s.raw_input);
-    apply_env_bool(L"QOR_SRW_FREE_CAMERA", &s.free_camera);
-    if (const std::optional<std::string> text = qor_srw_camera_read_env(L"QOR_SRW_MOUSE_SENSITIVITY")) {
+    apply_env_bool(qor::env::kMouseRawInput.wide, &s.raw_input);
+    apply_env_bool(qor::env::kFreeCamera.wide, &s.free_camera);
+    if (const std::optional<std::string> text = qor_srw_camera_read_env(qor::env::kMouseSensitivity.wide)) {
         float v = 0.0f;
         if (parse_sensitivity(qor_srw_camera_trim_lower(*text), &v)) {
             s.sensitivity = qor_srw_camera_clamp_sensitivity(v);

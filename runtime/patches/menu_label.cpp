@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/env_switches.h"
 #include "core/event_hub.h"
 #include "core/low_memory.h"
 #include "d3d9/display_settings.h"
@@ -125,7 +126,7 @@ float round_half_up(float x) { return std::floor(x + 0.5f); }
 
 bool qor_srw_menu_frame_trace_enabled() noexcept {
     wchar_t value[16];
-    return GetEnvironmentVariableW(L"QOR_SRW_FRAME_TRACE", value, 16) == 1 && value[0] == L'1';
+    return GetEnvironmentVariableW(qor::env::kFrameTrace.wide, value, 16) == 1 && value[0] == L'1';
 }
 
 uint32_t qor_srw_menu_row_label_object(uint32_t row) noexcept {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/settings_keys.h"
 
 namespace {
 
@@ -146,16 +147,16 @@ bool qor_srw_menu_rewrite_resolution_keys(const std::wstring& path, uint32_t wid
             const size_t equals = line.find('=');
             if (equals == std::string::npos) continue;
             const std::string key = lower_key(line, equals);
-            if (key == "resolution") {
+            if (key == qor::settings::kResolution) {
                 line = qor_srw_menu_replace_ini_value(line, equals, both);
                 seen_resolution = true;
-            } else if (key == "resolution_width") {
+            } else if (key == qor::settings::kResolutionWidth) {
                 line = qor_srw_menu_replace_ini_value(line, equals, w_text);
-            } else if (key == "resolution_height") {
+            } else if (key == qor::settings::kResolutionHeight) {
                 line = qor_srw_menu_replace_ini_value(line, equals, h_text);
             }
         }
-        if (!seen_resolution) lines.push_back(std::string("resolution = ") + both);
+        if (!seen_resolution) lines.push_back(std::string(qor::settings::kResolution) + " = " + both);
 
         std::string out = bom ? kBom : "";
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -191,7 +192,7 @@ bool qor_srw_menu_save_resolution(uint32_t width, uint32_t height) noexcept {
         const size_t slash = path.find_last_of(L"\\/");
         path.resize(slash == std::wstring::npos ? 0 : slash);
         while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-        return qor_srw_menu_rewrite_resolution_keys(path + L"\\qor_x64_paths.ini", width, height);
+        return qor_srw_menu_rewrite_resolution_keys(path + L"\\" QOR_SETTINGS_FILE_NAME, width, height);
     } catch (...) {
         return false;
     }

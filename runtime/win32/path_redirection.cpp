@@ -1,5 +1,6 @@
 #include "win32/path_redirection.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
@@ -48,6 +49,7 @@ HANDLE open_for_attributes(const std::wstring& path) {
 }
 
 QorSRWFinalPathQuery g_final_path_query = GetFinalPathNameByHandleW;
+std::atomic<uint64_t> g_ansi_conversions{0};
 
 // The final path as the system gives it ("\\?\" form); empty on failure, with the query's error
 // in `error` when asked for.
@@ -323,8 +325,13 @@ void qor_srw_win_set_game_directory_redirect(const std::wstring& source,
 
 QorSRWPathPolicy qor_srw_win_path_policy() { return g_policy.text; }
 
+uint64_t qor_srw_win_ansi_path_conversions() noexcept {
+    return g_ansi_conversions.load(std::memory_order_relaxed);
+}
+
 std::wstring qor_srw_win_ansi_path_to_wide(const char* path) {
     if (path == nullptr || *path == 0) return {};
+    g_ansi_conversions.fetch_add(1, std::memory_order_relaxed);
     const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
     wchar_t buffer[512];
     int n = MultiByteToWideChar(code_page, 0, path, -1, buffer, 512);
@@ -367,11 +374,21 @@ std::wstring qor_srw_win_redirect_full_path_w(const wchar_t* path) {
     return qor_srw_win_apply_redirect(qor_srw_win_full_path_w(path));
 }
 
-std::wstring qor_srw_win_redirect_full_path_a(const char* path) {
+QorSRWGuestPathA::QorSRWGuestPathA(const char* guest) : guest_(guest) {
     const QorSRWPathPolicy& p = g_policy.text;
-    if (path == nullptr || (p.save_source.empty() && p.game_source.empty())) return {};
-    const std::wstring wide = qor_srw_win_ansi_path_to_wide(path);
-    return wide.empty() ? std::wstring() : qor_srw_win_redirect_full_path_w(wide.c_str());
+    // Without a redirect pair nothing is converted here: an open that only reads and is not
+    // redirected hands the guest's own string to the ANSI function.
+    if (guest == nullptr || (p.save_source.empty() && p.game_source.empty())) return;
+    if (!wide().empty()) redirected_ = qor_srw_win_redirect_full_path_w(wide().c_str());
+}
+
+const std::wstring& QorSRWGuestPathA::wide() const {
+    if (!wide_) wide_ = qor_srw_win_ansi_path_to_wide(guest_);
+    return *wide_;
+}
+
+std::wstring qor_srw_win_redirect_full_path_a(const char* path) {
+    return QorSRWGuestPathA(path).redirected();
 }
 
 std::wstring qor_srw_win_redirect_path_w(const wchar_t* path) {

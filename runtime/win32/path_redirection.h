@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,32 @@ std::optional<std::wstring> qor_srw_win_resolve_weakly(const std::wstring& full_
 
 // Guest ANSI path in the code page of the file APIs; empty for NULL, empty or unconvertible.
 std::wstring qor_srw_win_ansi_path_to_wide(const char* path);
+// How many conversions qor_srw_win_ansi_path_to_wide has made in this process (for the tests
+// that a bridge converts a path once).
+uint64_t qor_srw_win_ansi_path_conversions() noexcept;
+
+// A guest ANSI path as one bridge call uses it: converted to wide text at most once (on first
+// use), and its redirect. The guest's own bytes stay for the ANSI function and the trace line.
+class QorSRWGuestPathA {
+public:
+    explicit QorSRWGuestPathA(const char* guest);
+    const char* guest() const { return guest_; }
+    // The conversion in the file-API code page; empty for NULL, empty or unconvertible.
+    const std::wstring& wide() const;
+    // The conversion for the policy's wide forms, which take NULL for a NULL guest path.
+    const wchar_t* wide_or_null() const { return guest_ == nullptr ? nullptr : wide().c_str(); }
+    // The redirected full path, or empty when nothing is redirected.
+    const std::wstring& redirected() const { return redirected_; }
+    // The redirect when there is one, else the conversion.
+    const std::wstring& redirect_or_wide() const {
+        return redirected_.empty() ? wide() : redirected_;
+    }
+
+private:
+    const char* guest_;
+    mutable std::optional<std::wstring> wide_;
+    std::wstring redirected_;
+};
 // GetFullPathNameW; empty for NULL, empty or failure.
 std::wstring qor_srw_win_full_path_w(const wchar_t* path);
 // A full path with the first matching pair applied; empty when none applies.

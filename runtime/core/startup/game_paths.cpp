@@ -1,5 +1,6 @@
 #include "core/startup/game_paths.h"
 
+#include "core/env_switches.h"
 #include "core/runtime_output.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 
 #include "core/runtime_files.h"
 #include "core/settings.h"
+#include "core/settings_keys.h"
 #include "win32/path_redirection.h"
 
 namespace {
@@ -291,7 +293,7 @@ std::wstring utf8_to_wide(const std::string& text) {
 // The installation folder from the variable or the settings file; empty when neither names
 // one. False when one of them cannot be read.
 bool configured_game_directory(const std::wstring& exe_dir, std::wstring* candidate) {
-    const wchar_t* variable = L"QOR_SRW_GAME_DIRECTORY";
+    const wchar_t* variable = qor::env::kGameDirectory.wide;
     const DWORD size = GetEnvironmentVariableW(variable, nullptr, 0);
     if (size > 1) {
         std::vector<wchar_t> value(size);
@@ -300,7 +302,7 @@ bool configured_game_directory(const std::wstring& exe_dir, std::wstring* candid
         candidate->assign(value.data(), n);
         return true;
     }
-    const std::wstring ini = exe_dir + L"\\qor_x64_paths.ini";
+    const std::wstring ini = exe_dir + L"\\" QOR_SETTINGS_FILE_NAME;
     DWORD error = 0;
     const QorSRWFileKind kind = qor_srw_file_kind(ini, &error);
     if (kind == QorSRWFileKind::error) return false;

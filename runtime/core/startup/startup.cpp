@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/crash_report.h"
+#include "core/env_switches.h"
 #include "core/event_hub.h"
 #include "core/exception_filter.h"
 #include "core/exit_codes.h"
@@ -60,13 +61,13 @@ void request_per_monitor_dpi_awareness() {
 // QOR_SRW_VERBOSE_TRACE is on only when it is exactly "1".
 bool read_verbose_switch() {
     wchar_t value[16];
-    return GetEnvironmentVariableW(L"QOR_SRW_VERBOSE_TRACE", value, 16) == 1 && value[0] == L'1';
+    return GetEnvironmentVariableW(qor::env::kVerboseTrace.wide, value, 16) == 1 && value[0] == L'1';
 }
 
 // QOR_SRW_TRACE_ENGINE_LOG is on only when it is exactly "1".
 bool read_engine_log_switch() {
     wchar_t value[16];
-    return GetEnvironmentVariableW(L"QOR_SRW_TRACE_ENGINE_LOG", value, 16) == 1 && value[0] == L'1';
+    return GetEnvironmentVariableW(qor::env::kTraceEngineLog.wide, value, 16) == 1 && value[0] == L'1';
 }
 
 const void* slot_code(const QorSRWStartupRecord* record, int slot) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api_bodies.h"
+#include "core/env_switches.h"
 #include "core/guest_memory.h"
 #include "d3d9/d3dx/d3dx_support.h"
 #include "d3d9/device/device_bridge.h"
@@ -37,11 +38,11 @@ using CreateEmpty = HRESULT(WINAPI*)(IDirect3DDevice9*, UINT, UINT, UINT, DWORD,
 constexpr uint32_t kModNotFound = 0x8007007E;
 
 bool fast_dds_on() {
-    static const bool on = qor_srw_texcache_switch_on("QOR_SRW_FAST_DDS");
+    static const bool on = qor_srw_texcache_switch_on(qor::env::kFastDds.narrow);
     return on;
 }
 bool fast_image_on() {
-    static const bool on = qor_srw_texcache_switch_on("QOR_SRW_FAST_IMAGE");
+    static const bool on = qor_srw_texcache_switch_on(qor::env::kFastImage.narrow);
     return on;
 }
 

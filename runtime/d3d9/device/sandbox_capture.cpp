@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/env_switches.h"
 #include "core/runtime_output.h"
 #include "d3d9/json_output.h"
 
@@ -22,15 +23,15 @@ const std::vector<uint64_t>& capture_list() {
 
 uint32_t capture_limit() {
     wchar_t text[32];
-    const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_CAPTURE_MAX", text, 32);
-    if (n == 0 || n >= 32) return 12;
+    const DWORD n = GetEnvironmentVariableW(qor::env::kSandboxCaptureMax.wide, text, 32);
+    if (n == 0 || n >= 32) return qor::env::kSandboxCaptureMaxDefault;
     uint64_t value = 0;
     DWORD i = 0;
     for (; i < n && text[i] >= L'0' && text[i] <= L'9'; ++i) {
         value = value * 10 + static_cast<uint64_t>(text[i] - L'0');
         if (value > 0xFFFFFFFFull) value = 0xFFFFFFFFull;
     }
-    if (i == 0 || value == 0) return 12;
+    if (i == 0 || value == 0) return qor::env::kSandboxCaptureMaxDefault;
     return static_cast<uint32_t>(value);
 }
 
@@ -62,7 +63,7 @@ std::vector<uint64_t> qor_srw_sandbox_parse_capture_list(const std::string& text
 std::vector<uint64_t> qor_srw_sandbox_capture_frame_list() noexcept {
     try {
         wchar_t text[1024];
-        const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", text, 1024);
+        const DWORD n = GetEnvironmentVariableW(qor::env::kSandboxCaptureFrames.wide, text, 1024);
         if (n == 0 || n > 1023) return {};
         std::string ascii;
         for (DWORD i = 0; i < n; ++i) ascii += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
@@ -122,7 +123,7 @@ QorSRWBmpImage qor_srw_sandbox_encode_bmp(const unsigned char* pixels, int32_t p
 
 void qor_srw_sandbox_capture_frame(IDirect3DDevice9* device, uint64_t n) noexcept {
     wchar_t folder[260];
-    const DWORD folder_n = GetEnvironmentVariableW(L"QOR_SRW_SANDBOX_CAPTURE_DIR", folder, 260);
+    const DWORD folder_n = GetEnvironmentVariableW(qor::env::kSandboxCaptureDir.wide, folder, 260);
     if (folder_n == 0 || folder_n > 259) return;
     if (g_captured.load() >= capture_limit()) return;
     IDirect3DSurface9* back = nullptr;

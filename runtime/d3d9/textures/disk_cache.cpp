@@ -1,5 +1,6 @@
 #include "d3d9/textures/disk_cache.h"
 
+#include "core/env_switches.h"
 #include "core/sandbox_mode.h"
 
 #include <algorithm>
@@ -313,7 +314,7 @@ QorSRWDiskTextureCache* qor_srw_texcache_make_disk_cache(bool texture_cache_on,
     bool on = texture_cache_on && !sandbox_gpu;
     if (on) {
         wchar_t value[16] = {};
-        const DWORD n = GetEnvironmentVariableW(L"QOR_SRW_TEX_DISK_CACHE", value, 16);
+        const DWORD n = GetEnvironmentVariableW(qor::env::kTextureDiskCache.wide, value, 16);
         on = !(n == 1 && value[0] == L'0');
     }
     try {
@@ -321,10 +322,10 @@ QorSRWDiskTextureCache* qor_srw_texcache_make_disk_cache(bool texture_cache_on,
         uint64_t limit = kQorSRWTexDiskCacheDefaultMiB << 20;
         if (on) {
             wchar_t mb[32] = {};
-            const DWORD mb_n = GetEnvironmentVariableW(L"QOR_SRW_TEX_DISK_CACHE_MB", mb, 32);
+            const DWORD mb_n = GetEnvironmentVariableW(qor::env::kTextureDiskCacheMiB.wide, mb, 32);
             limit = qor_srw_texcache_limit_bytes(mb_n >= 1 && mb_n < 32 ? mb : nullptr);
             std::vector<wchar_t> dir(1040, 0), module(1040, 0);
-            const DWORD dir_n = GetEnvironmentVariableW(L"QOR_SRW_TEX_DISK_CACHE_DIR", dir.data(), 1040);
+            const DWORD dir_n = GetEnvironmentVariableW(qor::env::kTextureDiskCacheDir.wide, dir.data(), 1040);
             const DWORD module_n = GetModuleFileNameW(nullptr, module.data(), 1040);
             folder = qor_srw_texcache_folder_for(dir_n >= 1 && dir_n < 1040 ? dir.data() : nullptr,
                                                  module_n >= 1 && module_n < 1040 ? module.data() : nullptr);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-constexpr uint64_t kQorSRWTexDiskCacheDefaultMiB = 1024;
+#include "core/env_switches.h"
+
+constexpr uint64_t kQorSRWTexDiskCacheDefaultMiB = qor::env::kTextureDiskCacheDefaultMiB;
 
 // QOR_SRW_TEX_DISK_CACHE_MB: 1 to 31 decimal digits and nothing else, clamped to 64..8192 MiB;
 // anything else gives 1024 MiB. In bytes.

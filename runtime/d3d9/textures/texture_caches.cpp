@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "core/env_switches.h"
 #include "d3d9/textures/memory_cache.h"
 
 bool qor_srw_texcache_switch_on(const char* name) noexcept {
@@ -14,7 +15,7 @@ bool qor_srw_texcache_switch_on(const char* name) noexcept {
 }
 
 bool qor_srw_texcache_enabled() noexcept {
-    static const bool on = qor_srw_texcache_switch_on("QOR_SRW_TEX_CACHE");
+    static const bool on = qor_srw_texcache_switch_on(qor::env::kTextureCache.narrow);
     return on;
 }
 

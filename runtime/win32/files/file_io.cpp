@@ -151,27 +151,30 @@ uint32_t register_opened(HANDLE native) noexcept {
     return guest == 0 ? kGuestInvalidHandle : guest;
 }
 
+// A guest path with its redirect, converted at most once for the whole open.
+struct OpenPath {
+    explicit OpenPath(const char* path) : ansi(path) {}
+    explicit OpenPath(const wchar_t* path)
+        : ansi(nullptr), wide_guest(path), redirected_w(qor_srw_win_redirect_full_path_w(path)) {}
+    const std::wstring& redirected() const { return wide_guest ? redirected_w : ansi.redirected(); }
+    const wchar_t* wide_or_null() const { return wide_guest ? wide_guest : ansi.wide_or_null(); }
+
+    QorSRWGuestPathA ansi;
+    const wchar_t* wide_guest = nullptr;
+    std::wstring redirected_w;
+};
+
 template <typename Char>
 uint32_t open_file(const Char* path, uint32_t access, uint32_t share, uint32_t security,
                    uint32_t disposition, uint32_t flags, uint32_t template_file) noexcept {
     QorSRWPerfScope timed(kQorPerfIo);
     try {
-        std::wstring redirected;
-        std::wstring wide;
-        if constexpr (sizeof(Char) == 1) {
-            redirected = qor_srw_win_redirect_full_path_a(path);
-        } else {
-            redirected = qor_srw_win_redirect_full_path_w(path);
-        }
+        const OpenPath guest_path(path);
+        const std::wstring& redirected = guest_path.redirected();
         const bool may_modify = qor_srw_win_open_may_modify(access, disposition, flags);
-        bool protected_path = false;
-        if (may_modify) {
-            if constexpr (sizeof(Char) == 1) {
-                protected_path = qor_srw_win_path_under_protected_root_a(path, redirected);
-            } else {
-                protected_path = qor_srw_win_path_under_protected_root_w(path, redirected);
-            }
-        }
+        const bool protected_path =
+            may_modify && path != nullptr &&
+            qor_srw_win_path_under_protected_root_w(guest_path.wide_or_null(), redirected);
         if (protected_path) {
             SetLastError(ERROR_ACCESS_DENIED);
             trace_open(path, access, disposition, false);
@@ -195,14 +198,9 @@ uint32_t open_file(const Char* path, uint32_t access, uint32_t share, uint32_t s
         HANDLE native;
         if (may_modify) {
             // The policy judges the object reached, and the open uses the very path judged.
-            if constexpr (sizeof(Char) == 1) {
-                wide = qor_srw_win_ansi_path_to_wide(path);
-            } else {
-                if (path != nullptr) wide = path;
-            }
-            native = qor_srw_win_open_file_checked_w(path == nullptr ? nullptr : wide.c_str(),
-                                                     redirected, access, share, attributes.native,
-                                                     disposition, flags, template_native);
+            native = qor_srw_win_open_file_checked_w(guest_path.wide_or_null(), redirected, access,
+                                                     share, attributes.native, disposition, flags,
+                                                     template_native);
         } else if (!redirected.empty()) {
             native = CreateFileW(redirected.c_str(), access, share, attributes.native, disposition,
                                  flags, template_native);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/api_bodies.h"
+#include "core/env_switches.h"
 #include "core/fatal_trap.h"
 #include "core/runtime_output.h"
 #include "core/sandbox_mode.h"
@@ -105,7 +106,7 @@ const Script& parse_script() {
         Script s;
         if (!qor_srw_sandbox_gpu_mode_enabled()) return s;
         char value[2048];
-        const DWORD n = GetEnvironmentVariableA("QOR_SRW_SANDBOX_AUTO_INPUT", value, sizeof value);
+        const DWORD n = GetEnvironmentVariableA(qor::env::kSandboxAutoInput.narrow, value, sizeof value);
         if (n == 0 || n >= sizeof value) return s;
         s.present = qor_srw_auto_input_parse(value, n, &s.entries);
         return s;

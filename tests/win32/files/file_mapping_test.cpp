@@ -120,7 +120,9 @@ TEST_F(PathOperations, CopiesOntoAHardLinkIntoTheInstallationAreRefused) {
     for (const Case& c : cases) {
         const Call r = call(qor_srw_win_CopyFileA, {a(at(L"saves\\from.sav")), a(c.to), c.fail_if_exists});
         EXPECT_EQ(r.result, c.error == 0 ? 1u : 0u) << c.what;
-        if (c.error != 0) EXPECT_EQ(r.error, c.error) << c.what;
+        if (c.error != 0) {
+            EXPECT_EQ(r.error, c.error) << c.what;
+        }
     }
     EXPECT_EQ(root_.read(L"install\\game.cfg"), "config");
     EXPECT_EQ(root_.read(L"install\\data\\level.dat"), "0123456789abcdefghij");
@@ -231,6 +233,66 @@ TEST_F(PathOperations, EmptyAndOverlongNamesFailCleanly) {
     const Call library = call(qor_srw_win_LoadLibraryW, {g32(arena_.wtext(longest_w.c_str()))});
     EXPECT_EQ(library.result, 0u);
     EXPECT_NE(library.error, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace files_test;
+
+// Every bridge converts each guest path to wide text once at most, whether the path is
+// redirected or not, and a change outside the managed folders still reaches the file system.
+TEST_F(PathOperations, EachGuestPathIsConvertedOnceAtMost) {
+    ASSERT_TRUE(root_.make_dir(L"other"));
+    ASSERT_TRUE(root_.write(L"other\\a.txt", "a"));
+    ASSERT_TRUE(root_.write(L"other\\b.txt", "b"));
+    ASSERT_TRUE(root_.write(L"other\\c.txt", "c"));
+    struct Case {
+        const char* what;
+        GuestThunk thunk;
+        std::vector<uint32_t> args;
+        uint64_t paths;
+        bool succeeds;
+    };
+    const uint32_t write = GENERIC_WRITE, read = GENERIC_READ;
+    const std::vector<Case> cases = {
+        {"read open, redirected", qor_srw_win_CreateFileA, {a(at(L"game\\level.dat")), read, 1, 0, OPEN_EXISTING, 0, 0}, 1, true},
+        {"write open, redirected", qor_srw_win_CreateFileA, {a(at(L"saves\\w.sav")), write, 0, 0, CREATE_ALWAYS, 0, 0}, 1, true},
+        {"write open, not redirected", qor_srw_win_CreateFileA, {a(at(L"other\\w.txt")), write, 0, 0, CREATE_ALWAYS, 0, 0}, 1, true},
+        {"read open, not redirected", qor_srw_win_CreateFileA, {a(at(L"other\\a.txt")), read, 1, 0, OPEN_EXISTING, 0, 0}, 1, true},
+        {"refused write open", qor_srw_win_CreateFileA, {a(at(L"install\\game.cfg")), write, 0, 0, OPEN_EXISTING, 0, 0}, 1, false},
+        {"attributes", qor_srw_win_GetFileAttributesA, {a(at(L"other\\a.txt"))}, 1, true},
+        {"copy, not redirected", qor_srw_win_CopyFileA, {a(at(L"other\\a.txt")), a(at(L"other\\copy.txt")), 1}, 2, true},
+        {"copy into the save copy", qor_srw_win_CopyFileA, {a(at(L"other\\a.txt")), a(at(L"saves\\a.sav")), 1}, 2, true},
+        {"move, not redirected", qor_srw_win_MoveFileA, {a(at(L"other\\b.txt")), a(at(L"other\\moved.txt"))}, 2, true},
+        {"move into the save copy", qor_srw_win_MoveFileA, {a(at(L"other\\c.txt")), a(at(L"saves\\c.sav"))}, 2, true},
+        {"delete, not redirected", qor_srw_win_DeleteFileA, {a(at(L"other\\moved.txt"))}, 1, true},
+        {"delete in the save copy", qor_srw_win_DeleteFileA, {a(at(L"saves\\a.sav"))}, 1, true},
+        {"refused delete", qor_srw_win_DeleteFileA, {a(at(L"install\\game.cfg"))}, 1, false},
+        {"folder, not redirected", qor_srw_win_CreateDirectoryA, {a(at(L"other\\made")), 0}, 1, true},
+        {"folder removed, not redirected", qor_srw_win_RemoveDirectoryA, {a(at(L"other\\made"))}, 1, true},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = qor_srw_win_ansi_path_conversions();
+        uint32_t result = 0;
+        switch (c.args.size()) {
+            case 1: result = guest().call(c.thunk, {c.args[0]}); break;
+            case 2: result = guest().call(c.thunk, {c.args[0], c.args[1]}); break;
+            case 3: result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2]}); break;
+            default: result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5], c.args[6]}); break;
+        }
+        EXPECT_LE(qor_srw_win_ansi_path_conversions() - before, c.paths) << c.what;
+        EXPECT_TRUE(guest().pops_ok()) << c.what;
+        const bool opens = c.thunk == qor_srw_win_CreateFileA || c.thunk == qor_srw_win_GetFileAttributesA;
+        EXPECT_EQ(opens ? result != 0xFFFFFFFFu : result != 0, c.succeeds) << c.what;
+        if (c.thunk == qor_srw_win_CreateFileA && c.succeeds) call(qor_srw_win_CloseHandle, {result});
+    }
+    EXPECT_EQ(root_.read(L"other\\copy.txt"), "a");
+    EXPECT_EQ(root_.read(L"copy\\c.sav"), "c");
+    EXPECT_EQ(GetFileAttributesW(at(L"other\\moved.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(at(L"copy\\a.sav").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(at(L"other\\made").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
