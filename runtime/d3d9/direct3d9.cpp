@@ -75,8 +75,8 @@ bool create_from_sandbox(UINT sdk, IDirect3D9** out) {
             "\"module\":\"";
         line += qor_srw_d3d9_json_escape_wide(loaded.data());
         line += "\",\"adapter_description\":\"";
-        line += qor_srw_d3d9_json_escape(
-            std::string_view(id.Description, strnlen(id.Description, sizeof id.Description)));
+        line += qor_srw_json_escape(
+            QorSRWJsonForm::kUtf8, std::string_view(id.Description, strnlen(id.Description, sizeof id.Description)));
         line += numbers;
         qor_srw_write_stdout(line);
     }

@@ -8,17 +8,16 @@
 
 #include "core/event_hub.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/runtime_output.h"
-#include "core/telemetry_format.h"
 #include "win32/kernel/find_search.h"
 #include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/path_redirection.h"
+#include "win32/trace_text.h"
 #include "win32/verbose_trace.h"
 
 namespace {
-
-constexpr size_t kTracedPathMax = 512;
 
 struct FindRegistry {
     std::mutex mutex;
@@ -38,14 +37,10 @@ void trace_directory_change(const char* path, BOOL result, DWORD error) noexcept
                                 "{\"diagnostic_only\":true,\"event\":\"source-directory-change\","
                                 "\"result\":%d,\"error\":%lu,\"path\":\"",
                                 result, static_cast<unsigned long>(error));
-    char cut[kTracedPathMax + 1] = {};
-    if (path != nullptr) std::strncpy(cut, path, kTracedPathMax);
-    char escaped[kTracedPathMax * 6 + 8];
-    qor_srw_telemetry_escape(cut, escaped, sizeof escaped, sizeof escaped - 7);
     std::string line;
     try {
         line.assign(head, n > 0 ? static_cast<size_t>(n) : 0);
-        line += escaped;
+        line += qor_srw_win_trace_escape_a(path);
         line += "\"}\n";
     } catch (const std::bad_alloc&) {
         return;

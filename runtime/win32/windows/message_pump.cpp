@@ -10,6 +10,7 @@
 
 #include "core/event_hub.h"
 #include "core/handle_table.h"
+#include "core/json_escape.h"
 #include "core/runtime_output.h"
 #include "core/sandbox_mode.h"
 #include "win32/windows/cursor_calls.h"
@@ -101,15 +102,6 @@ bool module_of(uint64_t address, HMODULE* module) {
 constexpr DWORD kExecuteBits =
     PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
-std::string escaped(const char* text) {
-    std::string out;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p == '\\' || *p == '"') out += '\\';
-        out += *p;
-    }
-    return out;
-}
-
 void report_timer_callback(uint64_t callback, bool system) {
     char module_name[260] = {};
     HMODULE module = nullptr;
@@ -123,7 +115,7 @@ void report_timer_callback(uint64_t callback, bool system) {
                   static_cast<unsigned long long>(callback));
     try {
         std::string line = head;
-        line += escaped(module_name);
+        line += qor_srw_json_escape(QorSRWJsonForm::kQuotes, module_name);
         line += "\"}\n";
         line += system ? "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":true}\n"
                        : "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":false}\n";
