@@ -16,6 +16,7 @@
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
 #include "core/guest_abi.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "core/proxy_registry.h"
 #include "win32/guest_threads.h"

@@ -15,6 +15,7 @@
 #include "core/event_hub.h"
 #include "core/guest_abi.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "core/runtime_output.h"
 #include "win32/files/file_handles.h"

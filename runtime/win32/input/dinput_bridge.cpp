@@ -18,6 +18,7 @@
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
 #include "core/guest_abi.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "core/runtime_output.h"
 #include "win32/guest_threads.h"

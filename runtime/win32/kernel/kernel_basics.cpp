@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/event_hub.h"
+#include "core/last_error.h"
 #include "core/runtime_output.h"
 #include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/handle_table.h"
+#include "core/last_error.h"
 
 namespace {
 

@@ -43,18 +43,6 @@ void qor_srw_win_release_translated_handle(HANDLE native) noexcept;
 // returns 0 without a native call.
 HANDLE qor_srw_win_console_handle_to_native(uint32_t guest, bool* refused) noexcept;
 
-// Keeps the calling thread's last error across a scope.
-class QorSRWLastErrorKeeper {
-public:
-    QorSRWLastErrorKeeper() noexcept : error_(GetLastError()) {}
-    ~QorSRWLastErrorKeeper() { SetLastError(error_); }
-    QorSRWLastErrorKeeper(const QorSRWLastErrorKeeper&) = delete;
-    QorSRWLastErrorKeeper& operator=(const QorSRWLastErrorKeeper&) = delete;
-
-private:
-    DWORD error_;
-};
-
 inline void* qor_srw_guest_host(uint32_t guest) noexcept {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(guest));
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 

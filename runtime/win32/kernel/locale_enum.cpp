@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/guest_abi.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "win32/guest_threads.h"
 #include "win32/kernel/kernel_bodies.h"

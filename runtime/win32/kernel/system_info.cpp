@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/last_error.h"
 #include "win32/kernel/kernel_bodies.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/kernel/thread_bridge.h"

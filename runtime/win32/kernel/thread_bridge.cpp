@@ -11,6 +11,7 @@
 
 #include "core/guest_abi.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "win32/guest_threads.h"
 #include "win32/kernel/kernel_bodies.h"

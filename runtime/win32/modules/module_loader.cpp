@@ -16,6 +16,7 @@
 #include "core/api_entry.h"
 #include "core/event_hub.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/runtime_output.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/modules/module_handles.h"
