@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/proxy_registry.h"
+
 constexpr uint32_t kQorSRWD3D9GuestObjectSize = 0x10000;
-constexpr uint32_t kQorSRWD3DErrInvalidCall = 0x8876086C;
 
 // The block's address, 0 when low memory is exhausted.
 uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept;

@@ -301,7 +301,7 @@ uint32_t qor_srw_com_ID3DXConstantTable_QueryInterface(uint32_t self, uint32_t r
     // A zero riid is refused before anything is read through it.
     if (riid == 0) return static_cast<uint32_t>(E_POINTER);
     QorSRWProxyRegistry* registry = qor_srw_com_ID3DXConstantTable_registry();
-    if (registry == nullptr) return kQorSRWResInvalidCall;
+    if (registry == nullptr) return kQorSRWD3DErrInvalidCall;
     return qor_srw_res_strict_query_interface(registry, self, riid, out, kIidConstantTable);
 }
 
@@ -325,7 +325,7 @@ uint32_t qor_srw_com_ID3DXConstantTable_Release(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_ID3DXConstantTable_GetDesc(uint32_t self, uint32_t desc) noexcept {
     ID3DXConstantTable* table = qor_srw_com_ID3DXConstantTable_native(self);
-    if (table == nullptr) return kQorSRWResInvalidCall;
+    if (table == nullptr) return kQorSRWD3DErrInvalidCall;
     D3DXCONSTANTTABLE_DESC local{};
     const HRESULT hr = table->GetDesc(desc != 0 ? &local : nullptr);
     if (FAILED(hr) || desc == 0) return static_cast<uint32_t>(hr);
@@ -348,7 +348,7 @@ uint32_t qor_srw_com_ID3DXConstantTable_GetConstantByName(uint32_t self, uint32_
 uint32_t qor_srw_com_ID3DXConstantTable_GetConstantDesc(uint32_t self, uint32_t constant,
                                                         uint32_t descs, uint32_t count) noexcept {
     ID3DXConstantTable* table = qor_srw_com_ID3DXConstantTable_native(self);
-    if (table == nullptr) return kQorSRWResInvalidCall;
+    if (table == nullptr) return kQorSRWD3DErrInvalidCall;
     const D3DXHANDLE handle = qor_srw_constant_table_handle_to_native(self, constant);
     if (descs == 0) {
         return static_cast<uint32_t>(

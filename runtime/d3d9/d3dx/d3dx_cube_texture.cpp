@@ -34,7 +34,7 @@ extern "C" uint32_t qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl(
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device = nullptr;
     if (!qor_srw_d3dx_file_args_ok(device, src, src_size, src_info, palette, out, &native_device)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     const CreateCube create = resolved();
     if (create == nullptr) return kModNotFound;

@@ -260,7 +260,7 @@ uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device = nullptr;
     if (!qor_srw_d3dx_file_args_ok(device, src, src_size, src_info, palette, out, &native_device)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
 
     const void* source = qor_srw_guest_pointer<const void>(src);
@@ -314,7 +314,7 @@ uint32_t qor_srw_win_D3DXCreateTexture_impl(uint32_t device, uint32_t width, uin
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device =
         device != 0 ? qor_srw_com_IDirect3DDevice9_native(device) : nullptr;
-    if (native_device == nullptr) return kQorSRWResInvalidCall;
+    if (native_device == nullptr) return kQorSRWD3DErrInvalidCall;
     const CreateEmpty create = resolved_empty();
     if (create == nullptr) return kModNotFound;
     if (out != 0) qor_srw_res_write_u32(out, 0);

@@ -40,7 +40,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetVertexShader(uint32_t self, uint32_t sh
     QOR_DEVICE_OR_INVALID();
     IDirect3DVertexShader9* native = nullptr;
     if (!qor_srw_device_translate(shader, qor_srw_com_IDirect3DVertexShader9_native, &native)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetVertexShader(native));
 }
@@ -49,7 +49,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetPixelShader(uint32_t self, uint32_t sha
     QOR_DEVICE_OR_INVALID();
     IDirect3DPixelShader9* native = nullptr;
     if (!qor_srw_device_translate(shader, qor_srw_com_IDirect3DPixelShader9_native, &native)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetPixelShader(native));
 }

@@ -132,14 +132,14 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetRenderTargetData(uint32_t self, uint32_
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* from = nullptr;
     IDirect3DSurface9* to = nullptr;
-    if (!translate(target, &from) || !translate(dest, &to)) return kQorSRWResInvalidCall;
+    if (!translate(target, &from) || !translate(dest, &to)) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(device->GetRenderTargetData(from, to));
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_SetDepthStencilSurface(uint32_t self, uint32_t surface) noexcept {
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* native = nullptr;
-    if (!translate(surface, &native)) return kQorSRWResInvalidCall;
+    if (!translate(surface, &native)) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(device->SetDepthStencilSurface(native));
 }
 
@@ -147,7 +147,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetRenderTarget(uint32_t self, uint32_t in
                                                       uint32_t surface) noexcept {
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* native = nullptr;
-    if (!translate(surface, &native)) return kQorSRWResInvalidCall;
+    if (!translate(surface, &native)) return kQorSRWD3DErrInvalidCall;
     qor_srw_event_count(kQorSetRenderTarget);
     if (qor_srw_event_frame_trace_active()) {
         const D3DSURFACE_DESC desc = describe(native);
@@ -174,7 +174,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_StretchRect(uint32_t self, uint32_t source
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* from = nullptr;
     IDirect3DSurface9* to = nullptr;
-    if (!translate(source, &from) || !translate(dest, &to)) return kQorSRWResInvalidCall;
+    if (!translate(source, &from) || !translate(dest, &to)) return kQorSRWD3DErrInvalidCall;
     const HRESULT hr = device->StretchRect(from, qor_srw_guest_pointer<const RECT>(source_rect), to,
                                            qor_srw_guest_pointer<const RECT>(dest_rect),
                                            static_cast<D3DTEXTUREFILTERTYPE>(filter));

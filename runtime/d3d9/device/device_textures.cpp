@@ -23,7 +23,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateTexture(uint32_t self, uint32_t w, u
                                                     uint32_t shared) noexcept {
     QorSRWTextureTiming timing;
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self);
-    if (device == nullptr) return kQorSRWResInvalidCall;
+    if (device == nullptr) return kQorSRWD3DErrInvalidCall;
     if (shared != 0) qor_srw_com_fatal_trap("IDirect3DDevice9::CreateTexture(shared-handle)", 0, 0);
     if (out != 0) qor_srw_res_write_u32(out, 0);
     IDirect3DTexture9* local = nullptr;
@@ -49,7 +49,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateTexture(uint32_t self, uint32_t w, u
 uint32_t qor_srw_com_IDirect3DDevice9_GetTexture(uint32_t self, uint32_t stage,
                                                  uint32_t out) noexcept {
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self);
-    if (device == nullptr) return kQorSRWResInvalidCall;
+    if (device == nullptr) return kQorSRWD3DErrInvalidCall;
     if (out != 0) qor_srw_res_write_u32(out, 0);
     IDirect3DBaseTexture9* base = nullptr;
     const HRESULT hr = device->GetTexture(stage, out != 0 ? &base : nullptr);
@@ -71,12 +71,12 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetTexture(uint32_t self, uint32_t stage,
 uint32_t qor_srw_com_IDirect3DDevice9_SetTexture(uint32_t self, uint32_t stage,
                                                  uint32_t texture) noexcept {
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self);
-    if (device == nullptr) return kQorSRWResInvalidCall;
+    if (device == nullptr) return kQorSRWD3DErrInvalidCall;
     IDirect3DBaseTexture9* native = nullptr;
     if (texture != 0) {
         native = qor_srw_com_IDirect3DTexture9_native(texture);
         if (native == nullptr) native = qor_srw_com_IDirect3DCubeTexture9_native(texture);
-        if (native == nullptr) return kQorSRWResInvalidCall;
+        if (native == nullptr) return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetTexture(stage, native));
 }

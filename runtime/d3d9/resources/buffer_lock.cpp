@@ -78,7 +78,7 @@ template <typename T, typename Desc>
 uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_t ppb_data,
               uint32_t flags) {
     QorSRWPerfScope timing(kQorPerfBufLock);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     LockMap& map = qor_srw_d3d9_buffer_lock_map();
     {
         std::unique_lock<std::mutex> hold(map.mutex);
@@ -162,7 +162,7 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
 template <typename T>
 uint32_t unlock(T* buffer, uint32_t proxy) {
     QorSRWPerfScope timing(kQorPerfBufLock);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     LockMap& map = qor_srw_d3d9_buffer_lock_map();
     std::unique_lock<std::mutex> hold(map.mutex);
     auto found = map.entries.find(proxy);

@@ -41,7 +41,7 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
         return static_cast<uint32_t>(hr);
     }
     T* buffer = qor_srw_res_native_of<T>(self);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     return qor_srw_com_query_untranslated(buffer, iid, out, "IDirect3DBuffer9::QueryInterface(interface-layout)");
 }
 
@@ -90,7 +90,7 @@ uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer)
     uint32_t qor_srw_com_##T##_Release(uint32_t self) noexcept { return release<T>(self); }    \
     uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {               \
         T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        if (buffer == nullptr) return kQorSRWResInvalidCall;                                   \
+        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                                   \
         return qor_srw_res_get_device(buffer, out, false);                                     \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_SetPriority(uint32_t self, uint32_t priority) noexcept {        \
@@ -112,7 +112,7 @@ uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer)
     }                                                                                          \
     uint32_t qor_srw_com_##T##_Unlock(uint32_t self) noexcept {                                \
         T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        if (buffer == nullptr) return kQorSRWResInvalidCall;                                   \
+        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                                   \
         return qor_srw_d3d9_buffer_unlock(buffer, self);                                       \
     }
 
@@ -123,12 +123,12 @@ QOR_BUFFER_HANDLERS(IDirect3DIndexBuffer9)
 
 uint32_t qor_srw_com_IDirect3DVertexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DVertexBuffer9* buffer = qor_srw_res_native_of<IDirect3DVertexBuffer9>(self);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(buffer->GetDesc(qor_srw_guest_pointer<D3DVERTEXBUFFER_DESC>(desc)));
 }
 uint32_t qor_srw_com_IDirect3DIndexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DIndexBuffer9* buffer = qor_srw_res_native_of<IDirect3DIndexBuffer9>(self);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(buffer->GetDesc(qor_srw_guest_pointer<D3DINDEXBUFFER_DESC>(desc)));
 }
 

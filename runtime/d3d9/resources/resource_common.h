@@ -12,7 +12,6 @@
 #include "core/proxy_registry.h"
 #include "d3d9/device/device_bridge.h"
 
-constexpr uint32_t kQorSRWResInvalidCall = 0x8876086C;
 constexpr uint32_t kQorSRWResOutOfMemory = 0x8007000E;
 
 inline void qor_srw_res_write_u32(uint32_t address, uint32_t value) noexcept {

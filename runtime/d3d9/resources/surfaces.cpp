@@ -55,7 +55,7 @@ uint32_t qor_srw_com_IDirect3DSurface9_Release(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_IDirect3DSurface9_GetDevice(uint32_t self, uint32_t out) noexcept {
     IDirect3DSurface9* surface = qor_srw_com_IDirect3DSurface9_native(self);
-    if (surface == nullptr) return kQorSRWResInvalidCall;
+    if (surface == nullptr) return kQorSRWD3DErrInvalidCall;
     return qor_srw_res_get_device(surface, out, true);
 }
 
@@ -82,7 +82,7 @@ uint32_t qor_srw_com_IDirect3DSurface9_GetType(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_IDirect3DSurface9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DSurface9* surface = qor_srw_com_IDirect3DSurface9_native(self);
-    if (surface == nullptr) return kQorSRWResInvalidCall;
+    if (surface == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(surface->GetDesc(qor_srw_guest_pointer<D3DSURFACE_DESC>(desc)));
 }
 

@@ -103,7 +103,7 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
                                                 uint32_t rect, uint32_t flags) noexcept {
     QorSRWPerfScope timing(kQorPerfTexLock);
     IDirect3DTexture9* texture = qor_srw_com_IDirect3DTexture9_native(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     const Key key{self, level};
     LockMap& map = qor_srw_d3d9_texture_lock_map();
     {
@@ -192,7 +192,7 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
 uint32_t qor_srw_com_IDirect3DTexture9_UnlockRect(uint32_t self, uint32_t level) noexcept {
     QorSRWPerfScope timing(kQorPerfTexLock);
     IDirect3DTexture9* texture = qor_srw_com_IDirect3DTexture9_native(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     const Key key{self, level};
     LockMap& map = qor_srw_d3d9_texture_lock_map();
     std::unique_lock<std::mutex> hold(map.mutex);

@@ -79,7 +79,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) 
 #define QOR_TEXTURE_PASS_HR(T, method, args, call)                              \
     uint32_t qor_srw_com_##T##_##method args noexcept {                         \
         T* texture = qor_srw_res_native_of<T>(self);                                        \
-        if (texture == nullptr) return kQorSRWResInvalidCall;                   \
+        if (texture == nullptr) return kQorSRWD3DErrInvalidCall;                   \
         return static_cast<uint32_t>(texture->call);                            \
     }
 
@@ -92,7 +92,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) 
     }                                                                                        \
     uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {             \
         T* texture = qor_srw_res_native_of<T>(self);                                                     \
-        if (texture == nullptr) return kQorSRWResInvalidCall;                                \
+        if (texture == nullptr) return kQorSRWD3DErrInvalidCall;                                \
         return qor_srw_res_get_device(texture, out, true);                                   \
     }                                                                                        \
     QOR_TEXTURE_PASS(T, SetPriority, (uint32_t self, uint32_t p), SetPriority(p))            \
@@ -139,7 +139,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_Release(uint32_t self) noexcept {
 uint32_t qor_srw_com_IDirect3DTexture9_GetSurfaceLevel(uint32_t self, uint32_t level,
                                                        uint32_t out) noexcept {
     IDirect3DTexture9* texture = qor_srw_res_native_of<IDirect3DTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return level_surface<IDirect3DTexture9>(
         out, [&](IDirect3DSurface9** p) { return texture->GetSurfaceLevel(level, p); });
 }
@@ -147,7 +147,7 @@ uint32_t qor_srw_com_IDirect3DTexture9_GetSurfaceLevel(uint32_t self, uint32_t l
 uint32_t qor_srw_com_IDirect3DCubeTexture9_GetCubeMapSurface(uint32_t self, uint32_t face,
                                                              uint32_t level, uint32_t out) noexcept {
     IDirect3DCubeTexture9* texture = qor_srw_res_native_of<IDirect3DCubeTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return level_surface<IDirect3DCubeTexture9>(out, [&](IDirect3DSurface9** p) {
         return texture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, p);
     });
@@ -155,14 +155,14 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_GetCubeMapSurface(uint32_t self, uint
 
 uint32_t qor_srw_com_IDirect3DTexture9_AddDirtyRect(uint32_t self, uint32_t rect) noexcept {
     IDirect3DTexture9* texture = qor_srw_res_native_of<IDirect3DTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(texture->AddDirtyRect(qor_srw_guest_pointer<const RECT>(rect)));
 }
 
 uint32_t qor_srw_com_IDirect3DCubeTexture9_AddDirtyRect(uint32_t self, uint32_t face,
                                                         uint32_t rect) noexcept {
     IDirect3DCubeTexture9* texture = qor_srw_res_native_of<IDirect3DCubeTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(texture->AddDirtyRect(static_cast<D3DCUBEMAP_FACES>(face),
                                                        qor_srw_guest_pointer<const RECT>(rect)));
 }
