@@ -15,6 +15,7 @@
 
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/low_heap.h"
 #include "d3d9/d3dx/d3dx_support.h"
 #include "d3d9/resources/resource_common.h"
@@ -90,8 +91,8 @@ uint32_t low_address(const void* block) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
 }
 
-void write_u32(uint32_t address, uint32_t value) { qor_srw_res_write_u32(address, value); }
-uint32_t read_u32(uint32_t address) { return qor_srw_res_read_u32(address); }
+void write_u32(uint32_t address, uint32_t value) { qor_srw_guest_write_u32(address, value); }
+uint32_t read_u32(uint32_t address) { return qor_srw_guest_read_u32(address); }
 
 GetTableFn resolved() {
     static GetTableFn function = reinterpret_cast<GetTableFn>(

@@ -317,7 +317,7 @@ uint32_t qor_srw_win_D3DXCreateTexture_impl(uint32_t device, uint32_t width, uin
     if (native_device == nullptr) return kQorSRWD3DErrInvalidCall;
     const CreateEmpty create = resolved_empty();
     if (create == nullptr) return kModNotFound;
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DTexture9* texture = nullptr;
     const HRESULT hr = create(native_device, width, height, mips, usage,
                               static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),

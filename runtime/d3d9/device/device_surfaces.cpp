@@ -8,6 +8,7 @@
 
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/device/device_internal.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/surfaces.h"
@@ -41,7 +42,7 @@ template <typename Create>
 uint32_t create(const char* shared_text, uint32_t out, uint32_t shared, Create call,
                 const char* rt_kind, uint32_t w, uint32_t h, uint32_t format, uint32_t msaa) {
     if (shared != 0) qor_srw_com_fatal_trap(shared_text, 0, 0);
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DSurface9* local = nullptr;
     const HRESULT hr = call(out != 0 ? &local : nullptr);
     if (rt_kind != nullptr) {
@@ -52,7 +53,7 @@ uint32_t create(const char* shared_text, uint32_t out, uint32_t shared, Create c
 
 template <typename Get>
 uint32_t fetch(uint32_t out, Get call) {
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DSurface9* local = nullptr;
     const HRESULT hr = call(out != 0 ? &local : nullptr);
     return qor_srw_res_hand_out(hr, local, out, qor_srw_com_IDirect3DSurface9_wrap);

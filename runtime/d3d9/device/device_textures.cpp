@@ -5,6 +5,7 @@
 
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/device/device_internal.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/texture_timing.h"
@@ -25,7 +26,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateTexture(uint32_t self, uint32_t w, u
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self);
     if (device == nullptr) return kQorSRWD3DErrInvalidCall;
     if (shared != 0) qor_srw_com_fatal_trap("IDirect3DDevice9::CreateTexture(shared-handle)", 0, 0);
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DTexture9* local = nullptr;
     const HRESULT hr = device->CreateTexture(w, h, levels, usage, static_cast<D3DFORMAT>(format),
                                              static_cast<D3DPOOL>(pool), out != 0 ? &local : nullptr,
@@ -50,7 +51,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetTexture(uint32_t self, uint32_t stage,
                                                  uint32_t out) noexcept {
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self);
     if (device == nullptr) return kQorSRWD3DErrInvalidCall;
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DBaseTexture9* base = nullptr;
     const HRESULT hr = device->GetTexture(stage, out != 0 ? &base : nullptr);
     if (FAILED(hr) || base == nullptr) return static_cast<uint32_t>(hr);

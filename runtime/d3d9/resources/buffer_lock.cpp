@@ -14,6 +14,7 @@
 
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/buffers.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/staging_pool.h"
@@ -70,7 +71,7 @@ uint32_t out_of_memory(T* buffer, uint32_t proxy, uint32_t ppb_data) {
     if (FAILED(buffer->Unlock())) {
         qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(allocation-cleanup)", 0, 0);
     }
-    qor_srw_res_write_u32(ppb_data, 0);
+    qor_srw_guest_write_u32(ppb_data, 0);
     return kQorSRWResOutOfMemory;
 }
 
@@ -92,7 +93,7 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
             return kQorSRWResOutOfMemory;
         }
     }
-    void* local = ppb_data != 0 ? qor_srw_guest_pointer<void>(qor_srw_res_read_u32(ppb_data)) : nullptr;
+    void* local = ppb_data != 0 ? qor_srw_guest_pointer<void>(qor_srw_guest_read_u32(ppb_data)) : nullptr;
     const HRESULT hr = buffer->Lock(offset, size, ppb_data != 0 ? &local : nullptr, flags);
     if (FAILED(hr)) {
         erase(proxy);
@@ -101,7 +102,7 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
             if (value > 0xFFFFFFFFull) {
                 qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(failed-output)", 0, 0);
             }
-            qor_srw_res_write_u32(ppb_data, static_cast<uint32_t>(value));
+            qor_srw_guest_write_u32(ppb_data, static_cast<uint32_t>(value));
         }
         return static_cast<uint32_t>(hr);
     }
@@ -155,7 +156,7 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
         mapping.reset();
         return out_of_memory(buffer, proxy, ppb_data);
     }
-    qor_srw_res_write_u32(ppb_data, mapping->guest);
+    qor_srw_guest_write_u32(ppb_data, mapping->guest);
     return static_cast<uint32_t>(hr);
 }
 

@@ -6,6 +6,7 @@
 #include "core/com_vtables.h"
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
 
 template <>
@@ -26,8 +27,8 @@ const IID kResourceIid = __uuidof(IDirect3DResource9);
 template <typename T>
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     IID iid{};
-    if (!qor_srw_res_read_iid(riid, &iid)) {
-        if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (!qor_srw_guest_read_iid(riid, &iid)) {
+        if (out != 0) qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(E_POINTER);
     }
     QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
@@ -37,7 +38,7 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
         const IID own = __uuidof(T);
         const HRESULT hr = qor_srw_proxy_query_interface(
             registry, self, &iid, out != 0 ? &result : nullptr, &own, &kResourceIid, nullptr);
-        if (out != 0) qor_srw_res_write_u32(out, result);
+        if (out != 0) qor_srw_guest_write_u32(out, result);
         return static_cast<uint32_t>(hr);
     }
     T* buffer = qor_srw_res_native_of<T>(self);

@@ -14,15 +14,6 @@
 
 constexpr uint32_t kQorSRWResOutOfMemory = 0x8007000E;
 
-inline void qor_srw_res_write_u32(uint32_t address, uint32_t value) noexcept {
-    std::memcpy(qor_srw_guest_pointer<void>(address), &value, 4);
-}
-inline uint32_t qor_srw_res_read_u32(uint32_t address) noexcept {
-    uint32_t value = 0;
-    std::memcpy(&value, qor_srw_guest_pointer<const void>(address), 4);
-    return value;
-}
-
 // A registry built on first use and kept until the process ends.
 QorSRWProxyRegistry* qor_srw_res_new_registry() noexcept;
 
@@ -55,7 +46,7 @@ uint32_t qor_srw_res_hand_out(HRESULT hr, T* object, uint32_t out, Wrap wrap) no
             object->Release();
             return kQorSRWResOutOfMemory;
         }
-        if (out != 0) qor_srw_res_write_u32(out, proxy);
+        if (out != 0) qor_srw_guest_write_u32(out, proxy);
     }
     return static_cast<uint32_t>(hr);
 }
@@ -64,14 +55,11 @@ uint32_t qor_srw_res_hand_out(HRESULT hr, T* object, uint32_t out, Wrap wrap) no
 // `clear_first` clears a non-zero guest cell before the native call.
 template <typename T>
 uint32_t qor_srw_res_get_device(T* object, uint32_t out, bool clear_first) noexcept {
-    if (out != 0 && clear_first) qor_srw_res_write_u32(out, 0);
+    if (out != 0 && clear_first) qor_srw_guest_write_u32(out, 0);
     IDirect3DDevice9* device = nullptr;
     const HRESULT hr = object->GetDevice(out != 0 ? &device : nullptr);
     return qor_srw_res_hand_out(hr, device, out, qor_srw_com_IDirect3DDevice9_wrap);
 }
-
-// The 16-byte IID behind a guest riid; false when riid is 0 or its bytes cannot be read.
-bool qor_srw_res_read_iid(uint32_t riid, IID* iid) noexcept;
 
 // QueryInterface of the declaration, shader and query families: E_POINTER for a 0 ppvObj,
 // E_POINTER for an unreadable riid, only IUnknown and `own`, the same proxy on success.

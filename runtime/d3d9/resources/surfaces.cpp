@@ -3,6 +3,7 @@
 #include "d3d9/resources/surfaces.h"
 
 #include "core/com_vtables.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
 
 namespace {
@@ -34,14 +35,14 @@ uint32_t qor_srw_com_IDirect3DSurface9_QueryInterface(uint32_t self, uint32_t ri
     QorSRWProxyRegistry* registry = qor_srw_com_IDirect3DSurface9_registry();
     if (out == 0) return static_cast<uint32_t>(E_POINTER);
     IID iid{};
-    if (!qor_srw_res_read_iid(riid, &iid)) {
-        qor_srw_res_write_u32(out, 0);
+    if (!qor_srw_guest_read_iid(riid, &iid)) {
+        qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(E_POINTER);
     }
     uint32_t result = 0;
     const HRESULT hr = qor_srw_proxy_query_interface(registry, self, &iid, &result, &kSurfaceIid,
                                                      &kResourceIid, nullptr);
-    qor_srw_res_write_u32(out, result);
+    qor_srw_guest_write_u32(out, result);
     return static_cast<uint32_t>(hr);
 }
 

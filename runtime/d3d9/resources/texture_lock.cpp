@@ -12,6 +12,7 @@
 
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/lock_geometry.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/staging_pool.h"
@@ -68,8 +69,8 @@ void erase(const Key& key) {
 }
 
 void write_locked(uint32_t guest, int32_t pitch, uint32_t bits) {
-    qor_srw_res_write_u32(guest, static_cast<uint32_t>(pitch));
-    qor_srw_res_write_u32(guest + 4, bits);
+    qor_srw_guest_write_u32(guest, static_cast<uint32_t>(pitch));
+    qor_srw_guest_write_u32(guest + 4, bits);
 }
 
 uint32_t out_of_memory(IDirect3DTexture9* texture, const Key& key, uint32_t guest, int32_t pitch) {
@@ -120,8 +121,8 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
     }
     D3DLOCKED_RECT local{};
     if (locked != 0) {
-        local.Pitch = static_cast<INT>(qor_srw_res_read_u32(locked));
-        local.pBits = qor_srw_guest_pointer<void>(qor_srw_res_read_u32(locked + 4));
+        local.Pitch = static_cast<INT>(qor_srw_guest_read_u32(locked));
+        local.pBits = qor_srw_guest_pointer<void>(qor_srw_guest_read_u32(locked + 4));
     }
     const HRESULT hr = texture->LockRect(level, locked != 0 ? &local : nullptr,
                                          qor_srw_guest_pointer<const RECT>(rect), flags);

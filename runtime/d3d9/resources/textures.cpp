@@ -4,6 +4,7 @@
 
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/surfaces.h"
 
@@ -27,21 +28,21 @@ template <typename T>
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     if (out == 0) return static_cast<uint32_t>(E_POINTER);
     IID iid{};
-    if (!qor_srw_res_read_iid(riid, &iid)) {
-        qor_srw_res_write_u32(out, 0);
+    if (!qor_srw_guest_read_iid(riid, &iid)) {
+        qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(E_POINTER);
     }
     const IID own = __uuidof(T);
     uint32_t result = 0;
     const HRESULT hr = qor_srw_proxy_query_interface(QorSRWResourceKind<T>::registry(), self, &iid, &result, &own,
                                                      &kResourceIid, &kBaseTextureIid);
-    qor_srw_res_write_u32(out, result);
+    qor_srw_guest_write_u32(out, result);
     return static_cast<uint32_t>(hr);
 }
 
 template <typename T, typename Get>
 uint32_t level_surface(uint32_t out, Get call) {
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DSurface9* local = nullptr;
     const HRESULT hr = call(out != 0 ? &local : nullptr);
     return qor_srw_res_hand_out(hr, local, out, qor_srw_com_IDirect3DSurface9_wrap);

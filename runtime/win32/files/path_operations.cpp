@@ -6,13 +6,14 @@
 #include <new>
 #include <string>
 
+#include "core/guest_memory.h"
 #include "win32/files/file_handles.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/path_redirection.h"
 
 namespace {
 
-const char* text(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_host(guest)); }
+const char* text(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_pointer(guest)); }
 
 // A guest path with its redirect and the wide path a native call uses.
 struct GuestPath {

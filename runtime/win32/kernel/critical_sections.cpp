@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
 #include "win32/kernel/kernel_bodies.h"
@@ -209,7 +210,7 @@ bool qor_srw_win_cs_mirror(QorSRWCriticalSectionState& state) noexcept {
                                low32(n.OwningThread),
                                state.guest_semaphore,
                                static_cast<uint32_t>(n.SpinCount)};
-    std::memcpy(qor_srw_guest_host(state.guest), words, kGuestSectionSize);
+    std::memcpy(qor_srw_guest_pointer(state.guest), words, kGuestSectionSize);
     return true;
 }
 
@@ -347,7 +348,7 @@ uint32_t qor_srw_body_DeleteCriticalSection(uint32_t section) noexcept {
     shard.lock.unlock();
     // The native section goes when no operation still holds the state.
     state.reset();
-    std::memset(qor_srw_guest_host(section), 0, kGuestSectionSize);
+    std::memset(qor_srw_guest_pointer(section), 0, kGuestSectionSize);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/last_error.h"
 
@@ -80,7 +81,7 @@ bool qor_srw_win_convert_security_attributes(QorSRWGuestSecurityAttributes* out,
     std::memset(out, 0, sizeof *out);
     if (guest == 0) return true;
     GuestSecurityAttributes sa;
-    std::memcpy(&sa, qor_srw_guest_host(guest), sizeof sa);
+    std::memcpy(&sa, qor_srw_guest_pointer(guest), sizeof sa);
     if (sa.length != sizeof(GuestSecurityAttributes)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -89,19 +90,19 @@ bool qor_srw_win_convert_security_attributes(QorSRWGuestSecurityAttributes* out,
     out->attributes.bInheritHandle = sa.inherit;
     if (sa.descriptor != 0) {
         GuestAbsoluteDescriptor sd;
-        std::memcpy(&sd, qor_srw_guest_host(sa.descriptor), sizeof(uint32_t));
+        std::memcpy(&sd, qor_srw_guest_pointer(sa.descriptor), sizeof(uint32_t));
         if ((sd.control & kSelfRelative) != 0) {
             // The self-relative form holds offsets, the same in both worlds.
-            out->attributes.lpSecurityDescriptor = qor_srw_guest_host(sa.descriptor);
+            out->attributes.lpSecurityDescriptor = qor_srw_guest_pointer(sa.descriptor);
         } else {
-            std::memcpy(&sd, qor_srw_guest_host(sa.descriptor), sizeof sd);
+            std::memcpy(&sd, qor_srw_guest_pointer(sa.descriptor), sizeof sd);
             out->descriptor.Revision = sd.revision;
             out->descriptor.Sbz1 = sd.sbz1;
             out->descriptor.Control = sd.control;
-            out->descriptor.Owner = qor_srw_guest_host(sd.owner);
-            out->descriptor.Group = qor_srw_guest_host(sd.group);
-            out->descriptor.Sacl = static_cast<PACL>(qor_srw_guest_host(sd.sacl));
-            out->descriptor.Dacl = static_cast<PACL>(qor_srw_guest_host(sd.dacl));
+            out->descriptor.Owner = qor_srw_guest_pointer(sd.owner);
+            out->descriptor.Group = qor_srw_guest_pointer(sd.group);
+            out->descriptor.Sacl = static_cast<PACL>(qor_srw_guest_pointer(sd.sacl));
+            out->descriptor.Dacl = static_cast<PACL>(qor_srw_guest_pointer(sd.dacl));
             out->attributes.lpSecurityDescriptor = &out->descriptor;
         }
     }

@@ -43,6 +43,3 @@ void qor_srw_win_release_translated_handle(HANDLE native) noexcept;
 // returns 0 without a native call.
 HANDLE qor_srw_win_console_handle_to_native(uint32_t guest, bool* refused) noexcept;
 
-inline void* qor_srw_guest_host(uint32_t guest) noexcept {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(guest));
-}
