@@ -48,7 +48,7 @@ std::mutex& qor_srw_win_kernel_handle_mutex() noexcept {
     return mutex;
 }
 
-uint32_t qor_srw_win_kernel_handle_register(HANDLE native) noexcept {
+uint32_t qor_srw_win_kernel_handle_register(HANDLE native, bool close_on_failure) noexcept {
     if (native == nullptr) return 0;
     const DWORD entry_error = GetLastError();
     uint32_t guest = 0;
@@ -59,7 +59,7 @@ uint32_t qor_srw_win_kernel_handle_register(HANDLE native) noexcept {
         guest = 0;
     }
     if (guest == 0) {
-        CloseHandle(native);
+        if (close_on_failure) CloseHandle(native);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }

@@ -167,21 +167,9 @@ uint32_t qor_srw_body_GetStdHandle(uint32_t which) noexcept {
     HANDLE native = GetStdHandle(which);
     if (native == nullptr) return 0;
     if (native == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
-    const DWORD error = GetLastError();
-    uint32_t guest = 0;
-    try {
-        // Not through the creation path: a standard handle is never closed for a failure here.
-        guest = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(native),
-                                        kQorHandleKernel);
-    } catch (const std::bad_alloc&) {
-        guest = 0;
-    }
-    if (guest == 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0xFFFFFFFF;
-    }
-    SetLastError(error);
-    return guest;
+    // Not closed for a failure here: the process keeps its standard handles.
+    const uint32_t guest = qor_srw_win_kernel_handle_register(native, false);
+    return guest != 0 ? guest : 0xFFFFFFFF;
 }
 
 uint32_t qor_srw_body_SetStdHandle(uint32_t which, uint32_t handle) noexcept {
