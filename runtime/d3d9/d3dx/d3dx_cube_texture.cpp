@@ -46,17 +46,9 @@ extern "C" uint32_t qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx_impl(
                               filter, mip_filter, color_key, qor_srw_guest_pointer<void>(src_info),
                               qor_srw_guest_pointer<PALETTEENTRY>(palette),
                               out != 0 ? &local : nullptr);
-    QorSRWTextureRequest request{};
-    request.data = qor_srw_guest_pointer<const void>(src);
-    request.bytes = src_size;
-    request.width = size;
-    request.height = size;
-    request.mips = mips;
-    request.usage = usage;
-    request.format = format;
-    request.pool = pool;
-    request.filter = filter;
-    request.mip_filter = mip_filter;
+    const QorSRWTextureRequest request(size, size, mips, usage, format, pool,
+                                       qor_srw_guest_pointer<const void>(src), src_size, filter,
+                                       mip_filter);
     const bool real = local != nullptr && local != sentinel;
     timing.finish("d3dxcube", static_cast<uint32_t>(hr), real ? local : nullptr, request);
     return qor_srw_d3dx_hand_out(hr, local, sentinel, out, qor_srw_com_IDirect3DCubeTexture9_wrap);

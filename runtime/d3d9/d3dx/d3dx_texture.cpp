@@ -292,17 +292,8 @@ uint32_t qor_srw_win_D3DXCreateTextureFromFileInMemoryEx_impl(
                     color_key, info, static_cast<PALETTEENTRY*>(pal), out != 0 ? &local : nullptr);
         label = "d3dx2d";
     }
-    QorSRWTextureRequest request{};
-    request.data = source;
-    request.bytes = src_size;
-    request.width = width;
-    request.height = height;
-    request.mips = mips;
-    request.usage = usage;
-    request.format = format;
-    request.pool = pool;
-    request.filter = filter;
-    request.mip_filter = mip_filter;
+    const QorSRWTextureRequest request(width, height, mips, usage, format, pool, source, src_size,
+                                       filter, mip_filter);
     const bool real = local != nullptr && local != sentinel;
     timing.finish(label, static_cast<uint32_t>(hr), real ? local : nullptr, request);
     return qor_srw_d3dx_hand_out(hr, local, sentinel, out, qor_srw_com_IDirect3DTexture9_wrap);
@@ -322,13 +313,7 @@ uint32_t qor_srw_win_D3DXCreateTexture_impl(uint32_t device, uint32_t width, uin
     const HRESULT hr = create(native_device, width, height, mips, usage,
                               static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
                               out != 0 ? &texture : nullptr);
-    QorSRWTextureRequest request{};
-    request.width = width;
-    request.height = height;
-    request.mips = mips;
-    request.usage = usage;
-    request.format = format;
-    request.pool = pool;
+    const QorSRWTextureRequest request(width, height, mips, usage, format, pool);
     timing.finish("d3dx_create2d", static_cast<uint32_t>(hr), texture, request);
     return qor_srw_res_hand_out(hr, texture, out, qor_srw_com_IDirect3DTexture9_wrap);
 }

@@ -36,13 +36,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateTexture(uint32_t self, uint32_t w, u
     } else if ((usage & D3DUSAGE_DEPTHSTENCIL) != 0) {
         qor_srw_event_report_rt_create("tex_ds", w, h, format, 0, static_cast<uint32_t>(hr));
     }
-    QorSRWTextureRequest request{};
-    request.width = w;
-    request.height = h;
-    request.mips = levels;
-    request.usage = usage;
-    request.format = format;
-    request.pool = pool;
+    const QorSRWTextureRequest request(w, h, levels, usage, format, pool);
     timing.finish("create2d", static_cast<uint32_t>(hr), SUCCEEDED(hr) ? local : nullptr, request);
     return qor_srw_res_hand_out(hr, local, out, qor_srw_com_IDirect3DTexture9_wrap);
 }
