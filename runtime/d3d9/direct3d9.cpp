@@ -26,15 +26,7 @@
 
 namespace {
 
-struct Entry {
-    IDirect3D9* native;
-    int32_t count;
-};
-
-struct ObjectMap {
-    std::mutex mutex;
-    std::map<uint32_t, Entry> entries;
-};
+using ObjectMap = QorSRWD3D9RootMap<IDirect3D9>;
 
 ObjectMap& object_map() {
     static ObjectMap* map = new ObjectMap;  // lives until the process ends
@@ -130,7 +122,7 @@ uint32_t qor_srw_d3d9_register_root(IDirect3D9* d3d) noexcept {
     ObjectMap& map = object_map();
     try {
         std::lock_guard<std::mutex> lock(map.mutex);
-        map.entries[handle] = Entry{d3d, 1};
+        map.entries[handle] = ObjectMap::Entry{d3d, 1};
     } catch (const std::bad_alloc&) {
         qor_srw_d3d9_guest_object_free(handle);
         d3d->Release();

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "core/proxy_registry.h"
@@ -53,3 +54,15 @@ uint32_t qor_srw_d3d9_root_add_ref(Map& map, uint32_t self) noexcept {
     it->second.count += 1;
     return it->second.native->AddRef();
 }
+
+// The map of a root object's guest handles to {native, guest count}; each root interface keeps
+// one.
+template <typename Native>
+struct QorSRWD3D9RootMap {
+    struct Entry {
+        Native* native;
+        int32_t count;
+    };
+    std::mutex mutex;
+    std::map<uint32_t, Entry> entries;
+};
