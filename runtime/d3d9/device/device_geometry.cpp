@@ -8,8 +8,8 @@
 #include "d3d9/device/device_internal.h"
 #include "d3d9/device/device_objects.h"
 #include "d3d9/resources/buffers.h"
-#include "d3d9/resources/pipeline_objects.h"
 #include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/resource_proxies.h"
 
 extern "C" {
 

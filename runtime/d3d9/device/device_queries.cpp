@@ -5,8 +5,8 @@
 #include "core/fatal_trap.h"
 #include "core/guest_memory.h"
 #include "d3d9/device/device_internal.h"
-#include "d3d9/resources/pipeline_objects.h"
 #include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/resource_proxies.h"
 
 extern "C" {
 

@@ -11,7 +11,7 @@
 #include "core/guest_memory.h"
 #include "d3d9/device/device_internal.h"
 #include "d3d9/resources/resource_common.h"
-#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/resource_proxies.h"
 
 namespace {
 

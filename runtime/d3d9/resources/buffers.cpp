@@ -9,17 +9,6 @@
 #include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
 
-template <>
-struct QorSRWResourceKind<IDirect3DVertexBuffer9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DVertexBuffer9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DVertexBuffer9(); }
-};
-template <>
-struct QorSRWResourceKind<IDirect3DIndexBuffer9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DIndexBuffer9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DIndexBuffer9(); }
-};
-
 namespace {
 
 const IID kResourceIid = __uuidof(IDirect3DResource9);
@@ -57,27 +46,6 @@ uint32_t release(uint32_t self) {
 }
 
 }  // namespace
-
-QorSRWProxyRegistry* qor_srw_com_IDirect3DIndexBuffer9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-QorSRWProxyRegistry* qor_srw_com_IDirect3DVertexBuffer9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-IDirect3DIndexBuffer9* qor_srw_com_IDirect3DIndexBuffer9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DIndexBuffer9>(proxy);
-}
-IDirect3DVertexBuffer9* qor_srw_com_IDirect3DVertexBuffer9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DVertexBuffer9>(proxy);
-}
-uint32_t qor_srw_com_IDirect3DIndexBuffer9_wrap(IDirect3DIndexBuffer9* buffer) noexcept {
-    return qor_srw_res_wrap(buffer);
-}
-uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer) noexcept {
-    return qor_srw_res_wrap(buffer);
-}
 
 // Both kinds' handlers, identical but for the interface.
 #define QOR_BUFFER_HANDLERS(T)                                                                 \

@@ -11,29 +11,29 @@
 #include "core/guest_memory.h"
 #include "core/proxy_registry.h"
 #include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/resource_proxies.h"
 
 constexpr uint32_t kQorSRWResOutOfMemory = 0x8007000E;
 
 // A registry built on first use and kept until the process ends.
 QorSRWProxyRegistry* qor_srw_res_new_registry() noexcept;
 
-// The registry and guest vtable of a proxied resource interface; each resource file specialises
-// it for its interfaces.
+// The registry and native look-up of a proxied resource interface, for handlers written once
+// for several interfaces.
 template <typename T>
 struct QorSRWResourceKind;
+#define QOR_RES_KIND(T)                                                                        \
+    template <>                                                                                \
+    struct QorSRWResourceKind<T> {                                                             \
+        static QorSRWProxyRegistry* registry() noexcept { return qor_srw_com_##T##_registry(); } \
+        static T* native(uint32_t proxy) noexcept { return qor_srw_com_##T##_native(proxy); }   \
+    };
+QOR_RES_PROXIED_INTERFACES(QOR_RES_KIND)
+#undef QOR_RES_KIND
 
 template <typename T>
 T* qor_srw_res_native_of(uint32_t proxy) noexcept {
-    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
-    if (registry == nullptr) return nullptr;
-    return static_cast<T*>(qor_srw_proxy_native(registry, proxy));
-}
-
-template <typename T>
-uint32_t qor_srw_res_wrap(T* object) {
-    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
-    if (registry == nullptr || object == nullptr) return 0;
-    return qor_srw_proxy_wrap(registry, object, QorSRWResourceKind<T>::vtable());
+    return QorSRWResourceKind<T>::native(proxy);
 }
 
 // Hands `object` (a reference the caller holds, or null) to the guest cell `out` through

@@ -1,6 +1,6 @@
 // Surface proxies: reference counting, the device re-wrap and the pass-through methods. Locks,
 // device contexts, private data and GetContainer are trap slots.
-#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/resource_proxies.h"
 
 #include "core/com_vtables.h"
 #include "core/guest_memory.h"
@@ -10,23 +10,6 @@ namespace {
 const IID kSurfaceIid = __uuidof(IDirect3DSurface9);
 const IID kResourceIid = __uuidof(IDirect3DResource9);
 }  // namespace
-
-QorSRWProxyRegistry* qor_srw_com_IDirect3DSurface9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-
-IDirect3DSurface9* qor_srw_com_IDirect3DSurface9_native(uint32_t proxy) noexcept {
-    QorSRWProxyRegistry* registry = qor_srw_com_IDirect3DSurface9_registry();
-    if (registry == nullptr) return nullptr;
-    return static_cast<IDirect3DSurface9*>(qor_srw_proxy_native(registry, proxy));
-}
-
-uint32_t qor_srw_com_IDirect3DSurface9_wrap(IDirect3DSurface9* surface) noexcept {
-    QorSRWProxyRegistry* registry = qor_srw_com_IDirect3DSurface9_registry();
-    if (registry == nullptr || surface == nullptr) return 0;
-    return qor_srw_proxy_wrap(registry, surface, qor_srw_com_vtable_IDirect3DSurface9());
-}
 
 extern "C" {
 

@@ -6,18 +6,7 @@
 #include "core/fatal_trap.h"
 #include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
-#include "d3d9/resources/surfaces.h"
-
-template <>
-struct QorSRWResourceKind<IDirect3DTexture9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DTexture9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DTexture9(); }
-};
-template <>
-struct QorSRWResourceKind<IDirect3DCubeTexture9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DCubeTexture9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DCubeTexture9(); }
-};
+#include "d3d9/resources/resource_proxies.h"
 
 namespace {
 
@@ -50,26 +39,6 @@ uint32_t level_surface(uint32_t out, Get call) {
 
 }  // namespace
 
-QorSRWProxyRegistry* qor_srw_com_IDirect3DTexture9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-QorSRWProxyRegistry* qor_srw_com_IDirect3DCubeTexture9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-IDirect3DTexture9* qor_srw_com_IDirect3DTexture9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DTexture9>(proxy);
-}
-IDirect3DCubeTexture9* qor_srw_com_IDirect3DCubeTexture9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DCubeTexture9>(proxy);
-}
-uint32_t qor_srw_com_IDirect3DTexture9_wrap(IDirect3DTexture9* texture) noexcept {
-    return qor_srw_res_wrap(texture);
-}
-uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) noexcept {
-    return qor_srw_res_wrap(texture);
-}
 
 #define QOR_TEXTURE_PASS(T, method, args, call)                                 \
     uint32_t qor_srw_com_##T##_##method args noexcept {                         \
