@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/json_escape.h"
 #include "core/runtime_output.h"
@@ -84,7 +85,7 @@ uint32_t next_token(MessageRing& ring) {
 TrackedMessage* find_tracked(uint32_t msg) {
     if (msg == 0) return nullptr;
     GuestMsg now;
-    std::memcpy(&now, reinterpret_cast<const void*>(static_cast<uintptr_t>(msg)), sizeof now);
+    std::memcpy(&now, qor_srw_guest_pointer<const void>(msg), sizeof now);
     for (TrackedMessage& slot : t_ring.slots) {
         if (slot.guest_address == msg) {
             return std::memcmp(&slot.guest, &now, sizeof now) == 0 ? &slot : nullptr;
@@ -267,7 +268,7 @@ extern "C" uint32_t qor_srw_body_PeekMessageA(uint32_t msg, uint32_t guest_windo
     slot->guest_address = msg;
     slot->guest = guest;
     slot->native = native;
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(msg)), &guest, sizeof guest);
+    std::memcpy(qor_srw_guest_pointer<void>(msg), &guest, sizeof guest);
     SetLastError(error);
     return static_cast<uint32_t>(result);
 }
@@ -323,7 +324,7 @@ extern "C" uint32_t qor_srw_body_DispatchMessageA(uint32_t msg) noexcept {
 }
 
 extern "C" uint32_t qor_srw_body_GetCursorPos(uint32_t point) noexcept {
-    auto* p = reinterpret_cast<POINT*>(static_cast<uintptr_t>(point));
+    auto* p = qor_srw_guest_pointer<POINT>(point);
     if (qor_srw_win_cursor_calls().get_cursor_pos(p)) return 1;
     if (GetLastError() == ERROR_ACCESS_DENIED && qor_srw_sandbox_gpu_mode_enabled()) {
         if (p != nullptr) {
@@ -358,7 +359,7 @@ extern "C" uint32_t qor_srw_body_SetCursorPos(uint32_t x, uint32_t y) noexcept {
 extern "C" uint32_t qor_srw_body_ClientToScreen(uint32_t guest_window, uint32_t point) noexcept {
     HWND window = nullptr;
     if (!window_or_null(guest_window, &window)) return 0;
-    return ClientToScreen(window, reinterpret_cast<POINT*>(static_cast<uintptr_t>(point))) ? 1 : 0;
+    return ClientToScreen(window, qor_srw_guest_pointer<POINT>(point)) ? 1 : 0;
 }
 
 extern "C" uint32_t qor_srw_body_SetForegroundWindow(uint32_t guest_window) noexcept {
