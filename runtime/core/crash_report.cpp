@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/exit_codes.h"
+#include "core/last_error.h"
 #include "core/runtime_output.h"
 #include "core/telemetry.h"
 #include "core/telemetry_format.h"
@@ -64,16 +65,6 @@ thread_local bool t_reporting = false;
 bool is_language_exception(DWORD code) {
     return code == kMsvcLanguage || code == kGccThrow || code == kGccUnwind || code == kGccForced;
 }
-
-class LastErrorKeeper {
-public:
-    LastErrorKeeper() : error_(GetLastError()) {}
-    ~LastErrorKeeper() { SetLastError(error_); }
-    DWORD value() const { return error_; }
-
-private:
-    DWORD error_;
-};
 
 // Appends to a bounded detail buffer; false once the text would not fit.
 struct Detail {
@@ -441,7 +432,7 @@ void qor_srw_crash_report_exception(EXCEPTION_POINTERS* pointers, bool fatal) no
     if (!fatal && is_language_exception(code)) return;
     if (t_reporting) return;
     t_reporting = true;
-    LastErrorKeeper keep;
+    QorSRWLastErrorKeeper keep;
 
     Detail detail;
     build_crash_detail(pointers, fatal, keep.value(), &detail);
@@ -459,7 +450,7 @@ void qor_srw_crash_report_fatal_exception(EXCEPTION_POINTERS* pointers) {
 
 void qor_srw_crash_report_fatal_event(const char* event, uint32_t code, const char* detail,
                                       bool fatal) noexcept {
-    LastErrorKeeper keep;
+    QorSRWLastErrorKeeper keep;
     qor_srw_telemetry_write_line_crash("crash", event, code, detail);
     request_and_log(nullptr, fatal);
 }

@@ -1,18 +1,15 @@
 #include "core/guest_abi.h"
+#include "core/guest_memory.h"
 
 #include <cstring>
 
 namespace {
 
-uint32_t* guest_word(uint32_t address) {
-    return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(address));
-}
-
 }  // namespace
 
 QorSRWGuestCallResult qor_srw_guest_invoke(const QorSRWGuestCall& call) noexcept {
     QorSRWGuestCallResult result;
-    uint32_t* frame = guest_word(call.frame);
+    uint32_t* frame = qor_srw_guest_pointer<uint32_t>(call.frame);
     frame[0] = 0;  // return slot, written by the gate
     if (call.arg_count != 0) {
         std::memcpy(frame + 1, call.args, call.arg_count * sizeof(uint32_t));

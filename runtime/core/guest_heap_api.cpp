@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/api_bodies.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
 
@@ -41,7 +42,6 @@ private:
     std::shared_ptr<QorSRWLowHeap> owned_;
 };
 
-void* guest_pointer(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
 // Rejects flags outside `allowed`; HEAP_GENERATE_EXCEPTIONS has its own error.
 bool flags_ok(uint32_t flags, uint32_t allowed) {
@@ -154,14 +154,14 @@ extern "C" uint32_t qor_srw_body_HeapFree(uint32_t heap, uint32_t flags, uint32_
     if (!h) return FALSE;
     // Freeing nothing succeeds, as it does natively.
     if (pointer == 0) return TRUE;
-    return qor_srw_heap_free(h.get(), guest_pointer(pointer)) ? TRUE : FALSE;
+    return qor_srw_heap_free(h.get(), qor_srw_guest_pointer(pointer)) ? TRUE : FALSE;
 }
 
 extern "C" uint32_t qor_srw_body_HeapSize(uint32_t heap, uint32_t flags, uint32_t pointer) noexcept {
     if (!flags_ok(flags, kNoSerialize)) return 0xFFFFFFFF;
     HeapRef h(heap);
     if (!h) return 0xFFFFFFFF;
-    const uint64_t size = qor_srw_heap_size(h.get(), guest_pointer(pointer));
+    const uint64_t size = qor_srw_heap_size(h.get(), qor_srw_guest_pointer(pointer));
     return size > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(size);
 }
 
@@ -170,7 +170,7 @@ extern "C" uint32_t qor_srw_body_HeapReAlloc(uint32_t heap, uint32_t flags, uint
     if (!flags_ok(flags, kNoSerialize | kZeroMemory | kInPlaceOnly)) return 0;
     HeapRef h(heap);
     if (!h) return 0;
-    void* block = qor_srw_heap_realloc(h.get(), guest_pointer(pointer), bytes,
+    void* block = qor_srw_heap_realloc(h.get(), qor_srw_guest_pointer(pointer), bytes,
                                        (flags & kZeroMemory) != 0, (flags & kInPlaceOnly) != 0);
     return block != nullptr ? to_guest(block) : 0;
 }
@@ -186,10 +186,10 @@ extern "C" uint32_t qor_srw_body_HeapQueryInformation(uint32_t heap, uint32_t in
     if (!h) return FALSE;
     SIZE_T native_length = 0;
     const BOOL ok = HeapQueryInformation(qor_srw_heap_first_segment(h.get()),
-                                         HeapCompatibilityInformation, guest_pointer(buffer),
+                                         HeapCompatibilityInformation, qor_srw_guest_pointer(buffer),
                                          length, &native_length);
     if (return_length != 0) {
-        *static_cast<uint32_t*>(guest_pointer(return_length)) = static_cast<uint32_t>(native_length);
+        *static_cast<uint32_t*>(qor_srw_guest_pointer(return_length)) = static_cast<uint32_t>(native_length);
     }
     return ok;
 }
@@ -200,7 +200,7 @@ extern "C" uint32_t qor_srw_body_HeapSetInformation(uint32_t heap, uint32_t info
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    return HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, guest_pointer(buffer),
+    return HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, qor_srw_guest_pointer(buffer),
                               length);
 }
 
@@ -250,8 +250,8 @@ extern "C" uint32_t qor_srw_body_GlobalFree(uint32_t handle) noexcept {
     }
     GlobalArena& arena = global_arena();
     std::lock_guard<std::mutex> lock(arena.mutex);
-    if (arena.prepared && qor_srw_heap_size(&arena.heap, guest_pointer(handle)) != UINT64_MAX) {
-        return qor_srw_heap_free(&arena.heap, guest_pointer(handle)) ? 0 : handle;
+    if (arena.prepared && qor_srw_heap_size(&arena.heap, qor_srw_guest_pointer(handle)) != UINT64_MAX) {
+        return qor_srw_heap_free(&arena.heap, qor_srw_guest_pointer(handle)) ? 0 : handle;
     }
     SetLastError(ERROR_INVALID_HANDLE);
     return handle;
@@ -283,7 +283,7 @@ bool qor_srw_heap_global_query(uint32_t handle, bool* moveable, uint64_t* pointe
     GlobalArena& arena = global_arena();
     std::lock_guard<std::mutex> lock(arena.mutex);
     if (!arena.prepared) return false;
-    const uint64_t block = qor_srw_heap_size(&arena.heap, guest_pointer(handle));
+    const uint64_t block = qor_srw_heap_size(&arena.heap, qor_srw_guest_pointer(handle));
     if (block == UINT64_MAX) return false;
     *moveable = false;
     *pointer = handle;
@@ -294,7 +294,7 @@ bool qor_srw_heap_global_query(uint32_t handle, bool* moveable, uint64_t* pointe
 bool qor_srw_heap_global_free_fixed(uint32_t pointer) noexcept {
     GlobalArena& arena = global_arena();
     std::lock_guard<std::mutex> lock(arena.mutex);
-    return arena.prepared && qor_srw_heap_free(&arena.heap, guest_pointer(pointer));
+    return arena.prepared && qor_srw_heap_free(&arena.heap, qor_srw_guest_pointer(pointer));
 }
 
 namespace {
@@ -400,6 +400,6 @@ extern "C" uint32_t qor_srw_body_GetStartupInfoW(uint32_t pointer) noexcept {
     if (cached == nullptr || !cached->valid) {
         RaiseException(0xC000000D, EXCEPTION_NONCONTINUABLE, 0, nullptr);  // STATUS_INVALID_PARAMETER
     }
-    std::memcpy(guest_pointer(pointer), &cached->info, sizeof cached->info);
+    std::memcpy(qor_srw_guest_pointer(pointer), &cached->info, sizeof cached->info);
     return 0;
 }

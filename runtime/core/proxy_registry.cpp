@@ -64,7 +64,7 @@ HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t pr
     }
     QorSRWExclusiveGuard hold(&registry->lock);
     int32_t* count = registry->forward.count(proxy);
-    if (count == nullptr) return kQorD3DErrInvalidCall;
+    if (count == nullptr) return static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
     void* obtained = nullptr;
     HRESULT hr = as_unknown(registry->forward.find(proxy))->QueryInterface(*iid, &obtained);
     if (SUCCEEDED(hr)) {

@@ -12,7 +12,8 @@
 #include "core/low_heap.h"
 #include "core/proxy_index.h"
 
-constexpr HRESULT kQorD3DErrInvalidCall = static_cast<HRESULT>(0x8876086C);
+// D3DERR_INVALIDCALL, as the bridges return it to the guest.
+constexpr uint32_t kQorSRWD3DErrInvalidCall = 0x8876086C;
 
 struct QorSRWProxyRegistry {
     QorSRWProxyIndex forward;  // proxy -> native and guest count

@@ -6,21 +6,12 @@
 
 #include "core/crash_report.h"
 #include "core/event_hub.h"
+#include "core/last_error.h"
 #include "core/telemetry_format.h"
 
 namespace {
 
 QorSRWTelemetryState g_state;
-
-// Keeps the caller's last-error value across a writer.
-class LastErrorKeeper {
-public:
-    LastErrorKeeper() : error_(GetLastError()) {}
-    ~LastErrorKeeper() { SetLastError(error_); }
-
-private:
-    DWORD error_;
-};
 
 void copy_path(wchar_t (&target)[1024], const wchar_t* source) {
     std::wcsncpy(target, source, 1023);
@@ -156,7 +147,7 @@ void qor_srw_telemetry_write_line_crash(const char* category, const char* event,
 bool qor_srw_telemetry_emit(const char* category, const char* event, uint32_t code,
                             const char* detail) noexcept {
     if (!g_state.enabled.load()) return false;
-    LastErrorKeeper keep;
+    QorSRWLastErrorKeeper keep;
     AcquireSRWLockExclusive(&g_state.mutex);
     qor_srw_telemetry_write_line(category, event, code, detail);
     ReleaseSRWLockExclusive(&g_state.mutex);
@@ -169,7 +160,7 @@ void qor_srw_telemetry_event_sink(const char* category, const char* event, uint3
     if (category != nullptr && event != nullptr && std::strcmp(category, "crash") == 0 &&
         (std::strcmp(event, "guest-terminate-self") == 0 ||
          std::strcmp(event, "guest-exit-process") == 0)) {
-        LastErrorKeeper keep;
+        QorSRWLastErrorKeeper keep;
         char text[256];
         if (detail != nullptr && detail[0] != 0) {
             std::snprintf(text, sizeof text, "%s", detail);
@@ -187,7 +178,7 @@ void qor_srw_telemetry_set_exit_code(uint32_t code) noexcept { g_state.exit_code
 void qor_srw_telemetry_session_exit() noexcept {
     if (!g_state.enabled.load()) return;
     if (g_state.session_exit_written.exchange(1) == 0) {
-        LastErrorKeeper keep;
+        QorSRWLastErrorKeeper keep;
         char detail[128];
         std::snprintf(detail, sizeof detail, "{\"exit_code\":%d}",
                       static_cast<int>(g_state.exit_code.load()));

@@ -3,43 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/json_escape.h"
+
 size_t qor_srw_telemetry_escape(const char* text, char* out, size_t out_size, size_t stop) {
-    static const char kHex[] = "0123456789abcdef";
     size_t n = 0;
     if (text != nullptr) {
         for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
             if (n >= stop || n + 7 > out_size) break;
-            const unsigned char c = *p;
-            switch (c) {
-                case '\\':
-                case '"':
-                    out[n++] = '\\';
-                    out[n++] = static_cast<char>(c);
-                    break;
-                case '\n':
-                    out[n++] = '\\';
-                    out[n++] = 'n';
-                    break;
-                case '\r':
-                    out[n++] = '\\';
-                    out[n++] = 'r';
-                    break;
-                case '\t':
-                    out[n++] = '\\';
-                    out[n++] = 't';
-                    break;
-                default:
-                    if (c < 0x20 || c > 0x7E) {
-                        out[n++] = '\\';
-                        out[n++] = 'u';
-                        out[n++] = '0';
-                        out[n++] = '0';
-                        out[n++] = kHex[c >> 4];
-                        out[n++] = kHex[c & 0xF];
-                    } else {
-                        out[n++] = static_cast<char>(c);
-                    }
-            }
+            n += qor_srw_json_escape_code(QorSRWJsonForm::kTelemetry, *p, out + n);
         }
     }
     out[n] = 0;

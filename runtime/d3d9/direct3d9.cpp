@@ -16,6 +16,7 @@
 
 #include "core/com_vtables.h"
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/low_memory.h"
 #include "core/runtime_output.h"
@@ -26,15 +27,7 @@
 
 namespace {
 
-struct Entry {
-    IDirect3D9* native;
-    int32_t count;
-};
-
-struct ObjectMap {
-    std::mutex mutex;
-    std::map<uint32_t, Entry> entries;
-};
+using ObjectMap = QorSRWD3D9RootMap<IDirect3D9>;
 
 ObjectMap& object_map() {
     static ObjectMap* map = new ObjectMap;  // lives until the process ends
@@ -76,8 +69,8 @@ bool create_from_sandbox(UINT sdk, IDirect3D9** out) {
             "\"module\":\"";
         line += qor_srw_d3d9_json_escape_wide(loaded.data());
         line += "\",\"adapter_description\":\"";
-        line += qor_srw_d3d9_json_escape(
-            std::string_view(id.Description, strnlen(id.Description, sizeof id.Description)));
+        line += qor_srw_json_escape(
+            QorSRWJsonForm::kUtf8, std::string_view(id.Description, strnlen(id.Description, sizeof id.Description)));
         line += numbers;
         qor_srw_write_stdout(line);
     }
@@ -137,7 +130,7 @@ uint32_t qor_srw_d3d9_register_root(IDirect3D9* d3d) noexcept {
     ObjectMap& map = object_map();
     try {
         std::lock_guard<std::mutex> lock(map.mutex);
-        map.entries[handle] = Entry{d3d, 1};
+        map.entries[handle] = ObjectMap::Entry{d3d, 1};
     } catch (const std::bad_alloc&) {
         qor_srw_d3d9_guest_object_free(handle);
         d3d->Release();
@@ -162,10 +155,6 @@ int32_t qor_srw_d3d9_root_guest_count(uint32_t handle) noexcept {
 }
 
 namespace {
-template <typename T>
-T* gp(uint32_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
 }  // namespace
 
 extern "C" {
@@ -207,9 +196,9 @@ uint32_t qor_srw_com_IDirect3D9_GetAdapterIdentifier(uint32_t self, uint32_t ada
     constexpr size_t kGuestSize = 1100;
     static_assert(sizeof(D3DADAPTER_IDENTIFIER9) >= kGuestSize);
     D3DADAPTER_IDENTIFIER9 id{};
-    std::memcpy(&id, gp<void>(out), kGuestSize);
+    std::memcpy(&id, qor_srw_guest_pointer<void>(out), kGuestSize);
     const HRESULT hr = d3d->GetAdapterIdentifier(adapter, flags, &id);
-    std::memcpy(gp<void>(out), &id, kGuestSize);
+    std::memcpy(qor_srw_guest_pointer<void>(out), &id, kGuestSize);
     return static_cast<uint32_t>(hr);
 }
 
@@ -225,7 +214,7 @@ uint32_t qor_srw_com_IDirect3D9_EnumAdapterModes(uint32_t self, uint32_t adapter
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     if (out == 0) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(d3d->EnumAdapterModes(adapter, static_cast<D3DFORMAT>(format),
-                                                       mode, gp<D3DDISPLAYMODE>(out)));
+                                                       mode, qor_srw_guest_pointer<D3DDISPLAYMODE>(out)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_GetAdapterDisplayMode(uint32_t self, uint32_t adapter,
@@ -233,7 +222,7 @@ uint32_t qor_srw_com_IDirect3D9_GetAdapterDisplayMode(uint32_t self, uint32_t ad
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     if (out == 0) return kQorSRWD3DErrInvalidCall;
-    return static_cast<uint32_t>(d3d->GetAdapterDisplayMode(adapter, gp<D3DDISPLAYMODE>(out)));
+    return static_cast<uint32_t>(d3d->GetAdapterDisplayMode(adapter, qor_srw_guest_pointer<D3DDISPLAYMODE>(out)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_CheckDeviceType(uint32_t self, uint32_t adapter, uint32_t type,
@@ -264,7 +253,7 @@ uint32_t qor_srw_com_IDirect3D9_CheckDeviceMultiSampleType(uint32_t self, uint32
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(d3d->CheckDeviceMultiSampleType(
         adapter, static_cast<D3DDEVTYPE>(type), static_cast<D3DFORMAT>(format),
-        static_cast<BOOL>(windowed), static_cast<D3DMULTISAMPLE_TYPE>(samples), gp<DWORD>(levels)));
+        static_cast<BOOL>(windowed), static_cast<D3DMULTISAMPLE_TYPE>(samples), qor_srw_guest_pointer<DWORD>(levels)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_CheckDepthStencilMatch(uint32_t self, uint32_t adapter,
@@ -294,7 +283,7 @@ uint32_t qor_srw_com_IDirect3D9_GetDeviceCaps(uint32_t self, uint32_t adapter, u
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     if (out == 0) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(
-        d3d->GetDeviceCaps(adapter, static_cast<D3DDEVTYPE>(type), gp<D3DCAPS9>(out)));
+        d3d->GetDeviceCaps(adapter, static_cast<D3DDEVTYPE>(type), qor_srw_guest_pointer<D3DCAPS9>(out)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_GetAdapterMonitor(uint32_t self, uint32_t adapter) noexcept {

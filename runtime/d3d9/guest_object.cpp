@@ -1,10 +1,9 @@
-// The root objects' guest blocks, and the guest IIDs their QueryInterface reads.
+// The root objects' guest blocks.
 #include "d3d9/guest_object.h"
 
 #include <cstring>
 
 #include "core/low_memory.h"
-#include "d3d9/resources/resource_common.h"
 
 uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept {
     void* block = qor_srw_lowmem_alloc(kQorSRWD3D9GuestObjectSize, PAGE_READWRITE, false, 0);
@@ -21,9 +20,4 @@ uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept {
 
 void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept {
     qor_srw_lowmem_free(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)));
-}
-
-bool qor_srw_d3d9_read_guest_iid(uint32_t address, void* iid) noexcept {
-    // The resources' checked read: one rule for every guest IID of this bridge.
-    return qor_srw_res_read_iid(address, static_cast<IID*>(iid));
 }

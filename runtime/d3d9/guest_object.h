@@ -5,16 +5,17 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 
+#include "core/guest_memory.h"
+#include "core/proxy_registry.h"
+
 constexpr uint32_t kQorSRWD3D9GuestObjectSize = 0x10000;
-constexpr uint32_t kQorSRWD3DErrInvalidCall = 0x8876086C;
 
 // The block's address, 0 when low memory is exhausted.
 uint32_t qor_srw_d3d9_guest_object_alloc(uint32_t vtable) noexcept;
 void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept;
-// The 16-byte IID at a guest address; false for 0 or for bytes that are not all readable.
-bool qor_srw_d3d9_read_guest_iid(uint32_t address, void* iid) noexcept;
 
 // QueryInterface and AddRef of a root object, whose map (a mutex and entries of {native, guest
 // count}) both root interfaces keep the same way: only IUnknown and the object's own interface
@@ -29,7 +30,7 @@ uint32_t qor_srw_d3d9_root_query_interface(Map& map, const GUID& own, uint32_t s
     *cell = 0;
     if (riid == 0) return static_cast<uint32_t>(E_NOINTERFACE);
     GUID iid{};
-    if (!qor_srw_d3d9_read_guest_iid(riid, &iid)) return static_cast<uint32_t>(E_POINTER);
+    if (!qor_srw_guest_read_iid(riid, &iid)) return static_cast<uint32_t>(E_POINTER);
     if (!IsEqualGUID(iid, kIUnknown) && !IsEqualGUID(iid, own)) {
         return static_cast<uint32_t>(E_NOINTERFACE);
     }
@@ -53,3 +54,15 @@ uint32_t qor_srw_d3d9_root_add_ref(Map& map, uint32_t self) noexcept {
     it->second.count += 1;
     return it->second.native->AddRef();
 }
+
+// The map of a root object's guest handles to {native, guest count}; each root interface keeps
+// one.
+template <typename Native>
+struct QorSRWD3D9RootMap {
+    struct Entry {
+        Native* native;
+        int32_t count;
+    };
+    std::mutex mutex;
+    std::map<uint32_t, Entry> entries;
+};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/json_escape.h"
 #include "patches/code_patcher.h"
 #include "patches/menu_hooks.h"
 #include "patches/patch_events.h"
@@ -64,26 +65,8 @@ bool has_keyword(const char* text, size_t length) {
 
 void escape_json(const char* text, size_t length, char* out, size_t size) {
     size_t at = 0;
-    for (size_t i = 0; i < length && size - at >= 7; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out[at++] = '\\';
-            out[at++] = static_cast<char>(c);
-        } else if (c == '\n') {
-            out[at++] = '\\';
-            out[at++] = 'n';
-        } else if (c == '\r') {
-            out[at++] = '\\';
-            out[at++] = 'r';
-        } else if (c == '\t') {
-            out[at++] = '\\';
-            out[at++] = 't';
-        } else if (c < 0x20 || c > 0x7E) {
-            at += static_cast<size_t>(std::snprintf(out + at, size - at, "\\\\x%02x", c));
-        } else {
-            out[at++] = static_cast<char>(c);
-        }
-    }
+    for (size_t i = 0; i < length && size - at >= 7; ++i)
+        at += qor_srw_json_escape_code(QorSRWJsonForm::kEngineLog, static_cast<unsigned char>(text[i]), out + at);
     out[at] = 0;
 }
 

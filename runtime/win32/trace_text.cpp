@@ -1,30 +1,18 @@
 #include "win32/trace_text.h"
 
-#include <cstdio>
+#include "core/json_escape.h"
 
 namespace {
 
 constexpr size_t kTracedCharsMax = 512;
 
-void append_escaped(std::string& out, unsigned code) {
-    if (code == '\\' || code == '"') {
-        out += '\\';
-        out += static_cast<char>(code);
-    } else if (code < 0x20 || code > 0x7E) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\u%04x", code);
-        out += hex;
-    } else {
-        out += static_cast<char>(code);
-    }
-}
-
 template <typename Char, typename Unsigned>
 std::string escape(const Char* text) {
     std::string out;
     if (text == nullptr) return out;
+    char one[kQorSRWJsonEscapeMax];
     for (size_t i = 0; i < kTracedCharsMax && text[i] != 0; ++i)
-        append_escaped(out, static_cast<Unsigned>(text[i]));
+        out.append(one, qor_srw_json_escape_code(QorSRWJsonForm::kTrace, static_cast<Unsigned>(text[i]), one));
     return out;
 }
 

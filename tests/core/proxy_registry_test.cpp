@@ -99,7 +99,7 @@ TEST_F(ProxyRegistry, QueryInterfaceRules) {
     qor_srw_proxy_registry_init(&other);
     EXPECT_EQ(qor_srw_proxy_query_interface(&other, proxy, &kAccepted, &out, &kAccepted, nullptr,
                                             nullptr),
-              kQorD3DErrInvalidCall)
+              static_cast<HRESULT>(kQorSRWD3DErrInvalidCall))
         << "a proxy of another registry";
     EXPECT_EQ(qor_srw_proxy_add_ref(&other, proxy), 0u);
     EXPECT_EQ(qor_srw_proxy_release(&other, proxy), 0u);

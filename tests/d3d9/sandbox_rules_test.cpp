@@ -72,7 +72,7 @@ TEST(SandboxRules, StandardOutputStringsEscapeQuotesBackslashesAndControlBytes) 
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const Case& c : cases) {
-        const std::string escaped = qor_srw_d3d9_json_escape(c.in);
+        const std::string escaped = qor_srw_json_escape(QorSRWJsonForm::kUtf8, c.in);
         EXPECT_EQ(escaped, c.out);
         EXPECT_TRUE(is_valid_json("\"" + escaped + "\"")) << escaped;
     }

@@ -16,6 +16,7 @@
 #include "core/api_bodies.h"
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/low_heap.h"
 #include "d3d9/d3dx/d3dx_support.h"
 #include "d3d9/resources/resource_common.h"
@@ -91,8 +92,8 @@ uint32_t low_address(const void* block) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
 }
 
-void write_u32(uint32_t address, uint32_t value) { qor_srw_res_write_u32(address, value); }
-uint32_t read_u32(uint32_t address) { return qor_srw_res_read_u32(address); }
+void write_u32(uint32_t address, uint32_t value) { qor_srw_guest_write_u32(address, value); }
+uint32_t read_u32(uint32_t address) { return qor_srw_guest_read_u32(address); }
 
 GetTableFn resolved() {
     static GetTableFn function = reinterpret_cast<GetTableFn>(
@@ -302,7 +303,7 @@ uint32_t qor_srw_com_ID3DXConstantTable_QueryInterface(uint32_t self, uint32_t r
     // A zero riid is refused before anything is read through it.
     if (riid == 0) return static_cast<uint32_t>(E_POINTER);
     QorSRWProxyRegistry* registry = qor_srw_com_ID3DXConstantTable_registry();
-    if (registry == nullptr) return kQorSRWResInvalidCall;
+    if (registry == nullptr) return kQorSRWD3DErrInvalidCall;
     return qor_srw_res_strict_query_interface(registry, self, riid, out, kIidConstantTable);
 }
 
@@ -326,7 +327,7 @@ uint32_t qor_srw_com_ID3DXConstantTable_Release(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_ID3DXConstantTable_GetDesc(uint32_t self, uint32_t desc) noexcept {
     ID3DXConstantTable* table = qor_srw_com_ID3DXConstantTable_native(self);
-    if (table == nullptr) return kQorSRWResInvalidCall;
+    if (table == nullptr) return kQorSRWD3DErrInvalidCall;
     D3DXCONSTANTTABLE_DESC local{};
     const HRESULT hr = table->GetDesc(desc != 0 ? &local : nullptr);
     if (FAILED(hr) || desc == 0) return static_cast<uint32_t>(hr);
@@ -349,7 +350,7 @@ uint32_t qor_srw_com_ID3DXConstantTable_GetConstantByName(uint32_t self, uint32_
 uint32_t qor_srw_com_ID3DXConstantTable_GetConstantDesc(uint32_t self, uint32_t constant,
                                                         uint32_t descs, uint32_t count) noexcept {
     ID3DXConstantTable* table = qor_srw_com_ID3DXConstantTable_native(self);
-    if (table == nullptr) return kQorSRWResInvalidCall;
+    if (table == nullptr) return kQorSRWD3DErrInvalidCall;
     const D3DXHANDLE handle = qor_srw_constant_table_handle_to_native(self, constant);
     if (descs == 0) {
         return static_cast<uint32_t>(

@@ -35,7 +35,7 @@ extern "C" uint32_t qor_srw_body_D3DXCreateCubeTextureFromFileInMemoryEx(
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device = nullptr;
     if (!qor_srw_d3dx_file_args_ok(device, src, src_size, src_info, palette, out, &native_device)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     const CreateCube create = resolved();
     if (create == nullptr) return kModNotFound;
@@ -47,17 +47,9 @@ extern "C" uint32_t qor_srw_body_D3DXCreateCubeTextureFromFileInMemoryEx(
                               filter, mip_filter, color_key, qor_srw_guest_pointer<void>(src_info),
                               qor_srw_guest_pointer<PALETTEENTRY>(palette),
                               out != 0 ? &local : nullptr);
-    QorSRWTextureRequest request{};
-    request.data = qor_srw_guest_pointer<const void>(src);
-    request.bytes = src_size;
-    request.width = size;
-    request.height = size;
-    request.mips = mips;
-    request.usage = usage;
-    request.format = format;
-    request.pool = pool;
-    request.filter = filter;
-    request.mip_filter = mip_filter;
+    const QorSRWTextureRequest request(size, size, mips, usage, format, pool,
+                                       qor_srw_guest_pointer<const void>(src), src_size, filter,
+                                       mip_filter);
     const bool real = local != nullptr && local != sentinel;
     timing.finish("d3dxcube", static_cast<uint32_t>(hr), real ? local : nullptr, request);
     return qor_srw_d3dx_hand_out(hr, local, sentinel, out, qor_srw_com_IDirect3DCubeTexture9_wrap);

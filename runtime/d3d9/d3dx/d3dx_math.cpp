@@ -6,12 +6,12 @@
 
 #include "core/api_bodies.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 
 namespace {
 
 std::atomic<HMODULE (*)() noexcept> g_loader{&qor_srw_d3dx_load_math_provider};
 
-void* host(uint32_t guest) { return reinterpret_cast<void*>(static_cast<uintptr_t>(guest)); }
 float as_float(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 // Resolved on the first call of each function; a missing provider or export ends the process
@@ -92,59 +92,59 @@ HMODULE qor_srw_d3dx_math_provider() noexcept {
 void qor_srw_d3dx_set_math_provider_loader(HMODULE (*loader)() noexcept) noexcept { g_loader.store(loader); }
 
 extern "C" uint32_t qor_srw_body_D3DXMatrixInverse(uint32_t out, uint32_t determinant, uint32_t m) noexcept {
-    return D3DXMatrixInverseFwd::call(host(out), host(determinant), host(m));
+    return D3DXMatrixInverseFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(determinant), qor_srw_guest_pointer(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixMultiply(uint32_t out, uint32_t m1, uint32_t m2) noexcept {
-    return D3DXMatrixMultiplyFwd::call(host(out), host(m1), host(m2));
+    return D3DXMatrixMultiplyFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(m1), qor_srw_guest_pointer(m2));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationAxis(uint32_t out, uint32_t v, uint32_t angle) noexcept {
-    return D3DXMatrixRotationAxisFwd::call(host(out), host(v), as_float(angle));
+    return D3DXMatrixRotationAxisFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationQuaternion(uint32_t out, uint32_t q) noexcept {
-    return D3DXMatrixRotationQuaternionFwd::call(host(out), host(q));
+    return D3DXMatrixRotationQuaternionFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationX(uint32_t out, uint32_t angle) noexcept {
-    return D3DXMatrixRotationXFwd::call(host(out), as_float(angle));
+    return D3DXMatrixRotationXFwd::call(qor_srw_guest_pointer(out), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationY(uint32_t out, uint32_t angle) noexcept {
-    return D3DXMatrixRotationYFwd::call(host(out), as_float(angle));
+    return D3DXMatrixRotationYFwd::call(qor_srw_guest_pointer(out), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationZ(uint32_t out, uint32_t angle) noexcept {
-    return D3DXMatrixRotationZFwd::call(host(out), as_float(angle));
+    return D3DXMatrixRotationZFwd::call(qor_srw_guest_pointer(out), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixScaling(uint32_t out, uint32_t sx, uint32_t sy, uint32_t sz) noexcept {
-    return D3DXMatrixScalingFwd::call(host(out), as_float(sx), as_float(sy), as_float(sz));
+    return D3DXMatrixScalingFwd::call(qor_srw_guest_pointer(out), as_float(sx), as_float(sy), as_float(sz));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixTranslation(uint32_t out, uint32_t x, uint32_t y, uint32_t z) noexcept {
-    return D3DXMatrixTranslationFwd::call(host(out), as_float(x), as_float(y), as_float(z));
+    return D3DXMatrixTranslationFwd::call(qor_srw_guest_pointer(out), as_float(x), as_float(y), as_float(z));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixTranspose(uint32_t out, uint32_t m) noexcept {
-    return D3DXMatrixTransposeFwd::call(host(out), host(m));
+    return D3DXMatrixTransposeFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionInverse(uint32_t out, uint32_t q) noexcept {
-    return D3DXQuaternionInverseFwd::call(host(out), host(q));
+    return D3DXQuaternionInverseFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionMultiply(uint32_t out, uint32_t q1, uint32_t q2) noexcept {
-    return D3DXQuaternionMultiplyFwd::call(host(out), host(q1), host(q2));
+    return D3DXQuaternionMultiplyFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q1), qor_srw_guest_pointer(q2));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionRotationAxis(uint32_t out, uint32_t v, uint32_t angle) noexcept {
-    return D3DXQuaternionRotationAxisFwd::call(host(out), host(v), as_float(angle));
+    return D3DXQuaternionRotationAxisFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionRotationMatrix(uint32_t out, uint32_t m) noexcept {
-    return D3DXQuaternionRotationMatrixFwd::call(host(out), host(m));
+    return D3DXQuaternionRotationMatrixFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionSlerp(uint32_t out, uint32_t q1, uint32_t q2, uint32_t t) noexcept {
-    return D3DXQuaternionSlerpFwd::call(host(out), host(q1), host(q2), as_float(t));
+    return D3DXQuaternionSlerpFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q1), qor_srw_guest_pointer(q2), as_float(t));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec3Normalize(uint32_t out, uint32_t v) noexcept {
-    return D3DXVec3NormalizeFwd::call(host(out), host(v));
+    return D3DXVec3NormalizeFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec3TransformCoord(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    return D3DXVec3TransformCoordFwd::call(host(out), host(v), host(m));
+    return D3DXVec3TransformCoordFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), qor_srw_guest_pointer(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec3TransformNormal(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    return D3DXVec3TransformNormalFwd::call(host(out), host(v), host(m));
+    return D3DXVec3TransformNormalFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), qor_srw_guest_pointer(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec4Transform(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    return D3DXVec4TransformFwd::call(host(out), host(v), host(m));
+    return D3DXVec4TransformFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), qor_srw_guest_pointer(m));
 }

@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "core/guest_memory.h"
+
 void* qor_srw_d3dx_resolve(const char* export_name) noexcept {
     wchar_t path[260] = {};
     const UINT length = GetSystemDirectoryW(path, 260);
@@ -18,28 +20,6 @@ void* qor_srw_texture_resolve_D3DXCreateCubeTextureFromFileInMemoryEx() noexcept
     return qor_srw_d3dx_resolve("D3DXCreateCubeTextureFromFileInMemoryEx");
 }
 
-bool qor_srw_d3dx_guest_range_ok(uint32_t address, uint64_t size, bool writable) noexcept {
-    const uint64_t end = uint64_t{address} + size;
-    if (end > 0x100000000ull) return false;
-    uint64_t at = address;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION info{};
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == 0) return false;
-        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return false;
-        if (writable) {
-            const DWORD low = info.Protect & 0xFF;
-            if (low != PAGE_READWRITE && low != PAGE_WRITECOPY && low != PAGE_EXECUTE_READWRITE &&
-                low != PAGE_EXECUTE_WRITECOPY) {
-                return false;
-            }
-        }
-        const uint64_t region_end = reinterpret_cast<uint64_t>(info.BaseAddress) + info.RegionSize;
-        if (region_end <= at) return false;
-        at = region_end;
-    }
-    return true;
-}
-
 bool qor_srw_d3dx_file_args_ok(uint32_t device, uint32_t src, uint32_t src_size, uint32_t src_info,
                                uint32_t palette, uint32_t out, IDirect3DDevice9** native) noexcept {
     *native = nullptr;
@@ -47,8 +27,8 @@ bool qor_srw_d3dx_file_args_ok(uint32_t device, uint32_t src, uint32_t src_size,
         *native = qor_srw_com_IDirect3DDevice9_native(device);
         if (*native == nullptr) return false;
     }
-    if (src != 0 && src_size != 0 && !qor_srw_d3dx_guest_range_ok(src, src_size, false)) return false;
-    if (src_info != 0 && !qor_srw_d3dx_guest_range_ok(src_info, 28, true)) return false;
-    if (palette != 0 && !qor_srw_d3dx_guest_range_ok(palette, 1024, true)) return false;
-    return out == 0 || qor_srw_d3dx_guest_range_ok(out, 4, true);
+    if (src != 0 && src_size != 0 && !qor_srw_guest_range_ok(src, src_size, false)) return false;
+    if (src_info != 0 && !qor_srw_guest_range_ok(src_info, 28, true)) return false;
+    if (palette != 0 && !qor_srw_guest_range_ok(palette, 1024, true)) return false;
+    return out == 0 || qor_srw_guest_range_ok(out, 4, true);
 }

@@ -7,15 +7,13 @@
 
 #include <cstdint>
 
+#include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
 
 // The export's address in the system's d3dx9_43.dll, or null; the module stays loaded.
 void* qor_srw_d3dx_resolve(const char* export_name) noexcept;
 void* qor_srw_texture_resolve_D3DXCreateCubeTextureFromFileInMemoryEx() noexcept;
 
-// Every byte of [address, address + size) committed and neither no-access nor guarded; with
-// `writable`, also writable. The range must end at or below 4 GiB.
-bool qor_srw_d3dx_guest_range_ok(uint32_t address, uint64_t size, bool writable) noexcept;
 
 // The guest pointer checks of the D3DX bodies that create from file data: a known device (its
 // native pointer, or null for 0, to *native), a readable source, and writable pSrcInfo (28
@@ -30,12 +28,12 @@ template <typename T, typename Wrap>
 uint32_t qor_srw_d3dx_hand_out(HRESULT hr, T* local, T* sentinel, uint32_t out, Wrap wrap) noexcept {
     if (out == 0 || local == sentinel) return static_cast<uint32_t>(hr);
     if (local == nullptr) {
-        qor_srw_res_write_u32(out, 0);
+        qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(hr);
     }
     if (FAILED(hr)) {
         local->Release();
-        qor_srw_res_write_u32(out, 0);
+        qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(hr);
     }
     const uint32_t proxy = wrap(local);
@@ -43,6 +41,6 @@ uint32_t qor_srw_d3dx_hand_out(HRESULT hr, T* local, T* sentinel, uint32_t out, 
         local->Release();
         return kQorSRWResOutOfMemory;
     }
-    qor_srw_res_write_u32(out, proxy);
+    qor_srw_guest_write_u32(out, proxy);
     return static_cast<uint32_t>(hr);
 }

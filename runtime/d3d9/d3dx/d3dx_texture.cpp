@@ -262,7 +262,7 @@ uint32_t qor_srw_body_D3DXCreateTextureFromFileInMemoryEx(
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device = nullptr;
     if (!qor_srw_d3dx_file_args_ok(device, src, src_size, src_info, palette, out, &native_device)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
 
     const void* source = qor_srw_guest_pointer<const void>(src);
@@ -294,17 +294,8 @@ uint32_t qor_srw_body_D3DXCreateTextureFromFileInMemoryEx(
                     color_key, info, static_cast<PALETTEENTRY*>(pal), out != 0 ? &local : nullptr);
         label = "d3dx2d";
     }
-    QorSRWTextureRequest request{};
-    request.data = source;
-    request.bytes = src_size;
-    request.width = width;
-    request.height = height;
-    request.mips = mips;
-    request.usage = usage;
-    request.format = format;
-    request.pool = pool;
-    request.filter = filter;
-    request.mip_filter = mip_filter;
+    const QorSRWTextureRequest request(width, height, mips, usage, format, pool, source, src_size,
+                                       filter, mip_filter);
     const bool real = local != nullptr && local != sentinel;
     timing.finish(label, static_cast<uint32_t>(hr), real ? local : nullptr, request);
     return qor_srw_d3dx_hand_out(hr, local, sentinel, out, qor_srw_com_IDirect3DTexture9_wrap);
@@ -316,21 +307,15 @@ uint32_t qor_srw_body_D3DXCreateTexture(uint32_t device, uint32_t width, uint32_
     QorSRWTextureTiming timing;
     IDirect3DDevice9* native_device =
         device != 0 ? qor_srw_com_IDirect3DDevice9_native(device) : nullptr;
-    if (native_device == nullptr) return kQorSRWResInvalidCall;
+    if (native_device == nullptr) return kQorSRWD3DErrInvalidCall;
     const CreateEmpty create = resolved_empty();
     if (create == nullptr) return kModNotFound;
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DTexture9* texture = nullptr;
     const HRESULT hr = create(native_device, width, height, mips, usage,
                               static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
                               out != 0 ? &texture : nullptr);
-    QorSRWTextureRequest request{};
-    request.width = width;
-    request.height = height;
-    request.mips = mips;
-    request.usage = usage;
-    request.format = format;
-    request.pool = pool;
+    const QorSRWTextureRequest request(width, height, mips, usage, format, pool);
     timing.finish("d3dx_create2d", static_cast<uint32_t>(hr), texture, request);
     return qor_srw_res_hand_out(hr, texture, out, qor_srw_com_IDirect3DTexture9_wrap);
 }

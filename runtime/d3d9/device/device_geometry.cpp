@@ -8,8 +8,8 @@
 #include "d3d9/device/device_internal.h"
 #include "d3d9/device/device_objects.h"
 #include "d3d9/resources/buffers.h"
-#include "d3d9/resources/pipeline_objects.h"
 #include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/resource_proxies.h"
 
 extern "C" {
 
@@ -50,7 +50,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetStreamSource(uint32_t self, uint32_t st
     QOR_DEVICE_OR_INVALID();
     IDirect3DVertexBuffer9* buffer = nullptr;
     if (!qor_srw_device_translate(data, qor_srw_com_IDirect3DVertexBuffer9_native, &buffer)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetStreamSource(stream, buffer, offset, stride));
 }
@@ -59,7 +59,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetIndices(uint32_t self, uint32_t data) n
     QOR_DEVICE_OR_INVALID();
     IDirect3DIndexBuffer9* buffer = nullptr;
     if (!qor_srw_device_translate(data, qor_srw_com_IDirect3DIndexBuffer9_native, &buffer)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetIndices(buffer));
 }
@@ -67,7 +67,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetIndices(uint32_t self, uint32_t data) n
 uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexDeclaration(uint32_t self, uint32_t elements,
                                                               uint32_t out) noexcept {
     QOR_DEVICE_OR_INVALID();
-    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
+    if (out == 0) return kQorSRWD3DErrInvalidCall;  // the platform's runtime would write through it
     return qor_srw_device_create_object<IDirect3DVertexDeclaration9>(
         out,
         [&](IDirect3DVertexDeclaration9** p) {
@@ -81,7 +81,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetVertexDeclaration(uint32_t self, uint32
     QOR_DEVICE_OR_INVALID();
     IDirect3DVertexDeclaration9* native = nullptr;
     if (!qor_srw_device_translate(decl, qor_srw_com_IDirect3DVertexDeclaration9_native, &native)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetVertexDeclaration(native));
 }

@@ -31,7 +31,7 @@ uint64_t qor_srw_d3d9_present_frame_counter() noexcept;
 #define QOR_DEVICE_OR(value)                                               \
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self); \
     if (device == nullptr) return value
-#define QOR_DEVICE_OR_INVALID() QOR_DEVICE_OR(kQorSRWResInvalidCall)
+#define QOR_DEVICE_OR_INVALID() QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall)
 
 // d3d9/"state-error" within the process-wide budget of 16.
 void qor_srw_d3d9_state_error(uint32_t hresult, const char* detail) noexcept;

@@ -27,17 +27,10 @@
 
 namespace {
 
-struct Entry {
-    IDirect3DDevice9* native;
-    int32_t count;
-};
-
 // The one-entry cache is published under a sequence count: a reader that sees the count
 // change (or odd) falls back to the mutex, so it never pairs one device's handle with
 // another's pointer.
-struct DeviceMap {
-    std::mutex mutex;
-    std::map<uint32_t, Entry> entries;
+struct DeviceMap : QorSRWD3D9RootMap<IDirect3DDevice9> {
     std::atomic<uint32_t> sequence{0};
     std::atomic<uint32_t> cached_handle{0};
     std::atomic<IDirect3DDevice9*> cached_native{nullptr};
@@ -138,7 +131,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_wrap(IDirect3DDevice9* device) noexcept {
     const uint32_t handle = qor_srw_d3d9_guest_object_alloc(vtable);
     if (handle == 0) return 0;
     try {
-        map.entries[handle] = Entry{device, 1};
+        map.entries[handle] = DeviceMap::Entry{device, 1};
     } catch (const std::bad_alloc&) {
         qor_srw_d3d9_guest_object_free(handle);
         return 0;

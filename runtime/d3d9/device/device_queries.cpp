@@ -3,9 +3,10 @@
 #include <d3d9.h>
 
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/device/device_internal.h"
-#include "d3d9/resources/pipeline_objects.h"
 #include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/resource_proxies.h"
 
 extern "C" {
 
@@ -16,7 +17,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateQuery(uint32_t self, uint32_t type,
     if (out == 0) {  // the support probe
         return static_cast<uint32_t>(device->CreateQuery(static_cast<D3DQUERYTYPE>(type), nullptr));
     }
-    qor_srw_res_write_u32(out, 0);
+    qor_srw_guest_write_u32(out, 0);
     IDirect3DQuery9* query = nullptr;
     const HRESULT hr = device->CreateQuery(static_cast<D3DQUERYTYPE>(type), &query);
     if (FAILED(hr) || query == nullptr) return static_cast<uint32_t>(hr);

@@ -6,8 +6,8 @@
 #include "core/fatal_trap.h"
 #include "d3d9/device/device_internal.h"
 #include "d3d9/device/device_objects.h"
-#include "d3d9/resources/pipeline_objects.h"
 #include "d3d9/resources/resource_common.h"
+#include "d3d9/resources/resource_proxies.h"
 
 extern "C" {
 
@@ -16,7 +16,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexShader(uint32_t self, uint32_t
                                                          uint32_t out) noexcept {
     QorSRWPerfScope timing(kQorPerfShader);
     QOR_DEVICE_OR_INVALID();
-    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
+    if (out == 0) return kQorSRWD3DErrInvalidCall;  // the platform's runtime would write through it
     return qor_srw_device_create_object<IDirect3DVertexShader9>(
         out,
         [&](IDirect3DVertexShader9** p) {
@@ -29,7 +29,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreatePixelShader(uint32_t self, uint32_t 
                                                         uint32_t out) noexcept {
     QorSRWPerfScope timing(kQorPerfShader);
     QOR_DEVICE_OR_INVALID();
-    if (out == 0) return kQorSRWResInvalidCall;  // the platform's runtime would write through it
+    if (out == 0) return kQorSRWD3DErrInvalidCall;  // the platform's runtime would write through it
     return qor_srw_device_create_object<IDirect3DPixelShader9>(
         out,
         [&](IDirect3DPixelShader9** p) {
@@ -42,7 +42,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetVertexShader(uint32_t self, uint32_t sh
     QOR_DEVICE_OR_INVALID();
     IDirect3DVertexShader9* native = nullptr;
     if (!qor_srw_device_translate(shader, qor_srw_com_IDirect3DVertexShader9_native, &native)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetVertexShader(native));
 }
@@ -51,7 +51,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetPixelShader(uint32_t self, uint32_t sha
     QOR_DEVICE_OR_INVALID();
     IDirect3DPixelShader9* native = nullptr;
     if (!qor_srw_device_translate(shader, qor_srw_com_IDirect3DPixelShader9_native, &native)) {
-        return kQorSRWResInvalidCall;
+        return kQorSRWD3DErrInvalidCall;
     }
     return static_cast<uint32_t>(device->SetPixelShader(native));
 }

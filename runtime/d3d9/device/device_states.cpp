@@ -30,7 +30,7 @@ extern "C" {
 uint32_t qor_srw_com_IDirect3DDevice9_SetViewport(uint32_t self, uint32_t viewport) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     const auto* vp = qor_srw_guest_pointer<const D3DVIEWPORT9>(viewport);
-    const HRESULT hr = vp != nullptr ? device->SetViewport(vp) : D3DERR_INVALIDCALL;
+    const HRESULT hr = vp != nullptr ? device->SetViewport(vp) : static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
     if (FAILED(hr)) {
         char detail[160];
         if (vp == nullptr) {
@@ -68,7 +68,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetRenderState(uint32_t self, uint32_t sta
 uint32_t qor_srw_com_IDirect3DDevice9_SetScissorRect(uint32_t self, uint32_t rect) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     const auto* r = qor_srw_guest_pointer<const RECT>(rect);
-    const HRESULT hr = r != nullptr ? device->SetScissorRect(r) : D3DERR_INVALIDCALL;
+    const HRESULT hr = r != nullptr ? device->SetScissorRect(r) : static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
     if (FAILED(hr)) {
         char detail[160];
         if (r == nullptr) {

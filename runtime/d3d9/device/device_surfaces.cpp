@@ -8,9 +8,10 @@
 
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/device/device_internal.h"
 #include "d3d9/resources/resource_common.h"
-#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/resource_proxies.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ template <typename Create>
 uint32_t create(const char* shared_text, uint32_t out, uint32_t shared, Create call,
                 const char* rt_kind, uint32_t w, uint32_t h, uint32_t format, uint32_t msaa) {
     if (shared != 0) qor_srw_com_fatal_trap(shared_text, 0, 0);
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DSurface9* local = nullptr;
     // The platform's runtime writes through a null out pointer: refused here instead.
-    const HRESULT hr = out == 0 ? static_cast<HRESULT>(kQorSRWResInvalidCall) : call(&local);
+    const HRESULT hr = out == 0 ? static_cast<HRESULT>(kQorSRWD3DErrInvalidCall) : call(&local);
     if (rt_kind != nullptr) {
         qor_srw_event_report_rt_create(rt_kind, w, h, format, msaa, static_cast<uint32_t>(hr));
     }
@@ -54,7 +55,7 @@ uint32_t create(const char* shared_text, uint32_t out, uint32_t shared, Create c
 
 template <typename Get>
 uint32_t fetch(uint32_t out, Get call) {
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DSurface9* local = nullptr;
     const HRESULT hr = call(out != 0 ? &local : nullptr);
     return qor_srw_res_hand_out(hr, local, out, qor_srw_com_IDirect3DSurface9_wrap);
@@ -134,14 +135,14 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetRenderTargetData(uint32_t self, uint32_
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* from = nullptr;
     IDirect3DSurface9* to = nullptr;
-    if (!translate(target, &from) || !translate(dest, &to)) return kQorSRWResInvalidCall;
+    if (!translate(target, &from) || !translate(dest, &to)) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(device->GetRenderTargetData(from, to));
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_SetDepthStencilSurface(uint32_t self, uint32_t surface) noexcept {
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* native = nullptr;
-    if (!translate(surface, &native)) return kQorSRWResInvalidCall;
+    if (!translate(surface, &native)) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(device->SetDepthStencilSurface(native));
 }
 
@@ -149,7 +150,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetRenderTarget(uint32_t self, uint32_t in
                                                       uint32_t surface) noexcept {
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* native = nullptr;
-    if (!translate(surface, &native)) return kQorSRWResInvalidCall;
+    if (!translate(surface, &native)) return kQorSRWD3DErrInvalidCall;
     qor_srw_event_count(kQorSetRenderTarget);
     if (qor_srw_event_frame_trace_active()) {
         const D3DSURFACE_DESC desc = describe(native);
@@ -176,7 +177,7 @@ uint32_t qor_srw_com_IDirect3DDevice9_StretchRect(uint32_t self, uint32_t source
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* from = nullptr;
     IDirect3DSurface9* to = nullptr;
-    if (!translate(source, &from) || !translate(dest, &to)) return kQorSRWResInvalidCall;
+    if (!translate(source, &from) || !translate(dest, &to)) return kQorSRWD3DErrInvalidCall;
     const HRESULT hr = device->StretchRect(from, qor_srw_guest_pointer<const RECT>(source_rect), to,
                                            qor_srw_guest_pointer<const RECT>(dest_rect),
                                            static_cast<D3DTEXTUREFILTERTYPE>(filter));

@@ -14,15 +14,14 @@
 
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/buffers.h"
+#include "d3d9/resources/lock_map.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/staging_pool.h"
 
 namespace {
 
-constexpr uint32_t kLockReadOnly = 0x10;
-constexpr uint32_t kLockDiscard = 0x2000;
-constexpr uint32_t kLockNoOverwrite = 0x1000;
 constexpr uint32_t kUsageDynamic = 0x200;
 constexpr uint32_t kZeroFlagReports = 8;
 
@@ -36,10 +35,7 @@ struct Mapping {
     ~Mapping() { qor_srw_d3d9_buffer_staging_return(staging, staging_size); }
 };
 
-struct LockMap {
-    std::mutex mutex;
-    std::unordered_map<uint32_t, std::shared_ptr<Mapping>> entries;
-};
+using LockMap = QorSRWNestedLockMap<std::unordered_map<uint32_t, std::shared_ptr<Mapping>>>;
 
 LockMap& qor_srw_d3d9_buffer_lock_map() {
     static LockMap map;
@@ -48,15 +44,11 @@ LockMap& qor_srw_d3d9_buffer_lock_map() {
 
 std::atomic<uint32_t> g_zero_flag_locks{0};
 
-void erase(uint32_t proxy) {
-    LockMap& map = qor_srw_d3d9_buffer_lock_map();
-    std::lock_guard<std::mutex> hold(map.mutex);
-    map.entries.erase(proxy);
-}
+void erase(uint32_t proxy) { qor_srw_d3d9_buffer_lock_map().erase(proxy); }
 
 template <typename T>
 void copy_back_and_unlock(T* buffer, const Mapping& m, HRESULT* result) {
-    if (m.staging != 0 && (m.flags & kLockReadOnly) == 0) {
+    if (m.staging != 0 && (m.flags & D3DLOCK_READONLY) == 0) {
         std::memcpy(reinterpret_cast<void*>(m.native), reinterpret_cast<const void*>(m.staging),
                     m.length);
     }
@@ -70,7 +62,7 @@ uint32_t out_of_memory(T* buffer, uint32_t proxy, uint32_t ppb_data) {
     if (FAILED(buffer->Unlock())) {
         qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(allocation-cleanup)", 0, 0);
     }
-    qor_srw_res_write_u32(ppb_data, 0);
+    qor_srw_guest_write_u32(ppb_data, 0);
     return kQorSRWResOutOfMemory;
 }
 
@@ -78,23 +70,20 @@ template <typename T, typename Desc>
 uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_t ppb_data,
               uint32_t flags) {
     QorSRWPerfScope timing(kQorPerfBufLock);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     // The platform's runtime writes through a null data cell: refused here instead.
-    if (ppb_data == 0) return kQorSRWResInvalidCall;
+    if (ppb_data == 0) return kQorSRWD3DErrInvalidCall;
     LockMap& map = qor_srw_d3d9_buffer_lock_map();
-    {
-        std::unique_lock<std::mutex> hold(map.mutex);
-        if (map.entries.count(proxy) != 0) {
-            hold.unlock();
+    switch (map.reserve(proxy)) {
+        case LockMap::Reserve::kNested:
             qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(nested)", 0, 0);
-        }
-        try {
-            map.entries.emplace(proxy, nullptr);
-        } catch (const std::bad_alloc&) {
+            break;
+        case LockMap::Reserve::kNoMemory:
             return kQorSRWResOutOfMemory;
-        }
+        case LockMap::Reserve::kReserved:
+            break;
     }
-    void* local = ppb_data != 0 ? qor_srw_guest_pointer<void>(qor_srw_res_read_u32(ppb_data)) : nullptr;
+    void* local = ppb_data != 0 ? qor_srw_guest_pointer<void>(qor_srw_guest_read_u32(ppb_data)) : nullptr;
     const HRESULT hr = buffer->Lock(offset, size, ppb_data != 0 ? &local : nullptr, flags);
     if (FAILED(hr)) {
         erase(proxy);
@@ -103,7 +92,7 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
             if (value > 0xFFFFFFFFull) {
                 qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(failed-output)", 0, 0);
             }
-            qor_srw_res_write_u32(ppb_data, static_cast<uint32_t>(value));
+            qor_srw_guest_write_u32(ppb_data, static_cast<uint32_t>(value));
         }
         return static_cast<uint32_t>(hr);
     }
@@ -113,7 +102,7 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
         qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(mapped-range)", 0, 0);
     }
     if ((desc.Usage & kUsageDynamic) != 0 &&
-        (flags & (kLockDiscard | kLockNoOverwrite | kLockReadOnly)) == 0) {
+        (flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE | D3DLOCK_READONLY)) == 0) {
         const uint32_t seen = g_zero_flag_locks.fetch_add(1);
         if (seen < kZeroFlagReports && qor_srw_event_sink_installed()) {
             char detail[160];
@@ -146,54 +135,34 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
         mapping->staging = staging;
         mapping->staging_size = request;
         mapping->guest = static_cast<uint32_t>(staging);
-        if ((flags & kLockDiscard) == 0) {
+        if ((flags & D3DLOCK_DISCARD) == 0) {
             std::memcpy(reinterpret_cast<void*>(staging), local, mapping->length);
         }
     }
-    try {
-        std::lock_guard<std::mutex> hold(map.mutex);
-        map.entries[proxy] = mapping;
-    } catch (const std::bad_alloc&) {
+    if (!map.publish(proxy, mapping)) {
         mapping.reset();
         return out_of_memory(buffer, proxy, ppb_data);
     }
-    qor_srw_res_write_u32(ppb_data, mapping->guest);
+    qor_srw_guest_write_u32(ppb_data, mapping->guest);
     return static_cast<uint32_t>(hr);
 }
 
 template <typename T>
 uint32_t unlock(T* buffer, uint32_t proxy) {
     QorSRWPerfScope timing(kQorPerfBufLock);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     LockMap& map = qor_srw_d3d9_buffer_lock_map();
-    std::unique_lock<std::mutex> hold(map.mutex);
-    auto found = map.entries.find(proxy);
-    if (found == map.entries.end() || found->second == nullptr) {
-        return static_cast<uint32_t>(buffer->Unlock());
-    }
-    const std::shared_ptr<Mapping> mapping = found->second;
-    hold.unlock();
     HRESULT hr = S_OK;
+    const std::shared_ptr<Mapping> mapping = map.find_or(proxy, [&] { hr = buffer->Unlock(); });
+    if (mapping == nullptr) return static_cast<uint32_t>(hr);
     copy_back_and_unlock(buffer, *mapping, &hr);
-    if (SUCCEEDED(hr)) {
-        hold.lock();
-        found = map.entries.find(proxy);
-        if (found != map.entries.end() && found->second == mapping) map.entries.erase(found);
-    }
+    if (SUCCEEDED(hr)) map.finish(proxy, mapping);
     return static_cast<uint32_t>(hr);
 }
 
 template <typename T>
 void force_unlock(T* buffer, uint32_t proxy) {
-    LockMap& map = qor_srw_d3d9_buffer_lock_map();
-    std::shared_ptr<Mapping> mapping;
-    {
-        std::lock_guard<std::mutex> hold(map.mutex);
-        auto found = map.entries.find(proxy);
-        if (found == map.entries.end()) return;
-        mapping = std::move(found->second);
-        map.entries.erase(found);
-    }
+    const std::shared_ptr<Mapping> mapping = qor_srw_d3d9_buffer_lock_map().take(proxy);
     if (buffer != nullptr && mapping != nullptr) copy_back_and_unlock(buffer, *mapping, nullptr);
 }
 
@@ -218,9 +187,8 @@ uint32_t qor_srw_d3d9_buffer_unlock(IDirect3DVertexBuffer9* buffer, uint32_t pro
     return unlock(buffer, proxy);
 }
 bool qor_srw_d3d9_buffer_lock_active(uint32_t proxy) noexcept {
-    LockMap& map = qor_srw_d3d9_buffer_lock_map();
-    std::lock_guard<std::mutex> hold(map.mutex);
-    return map.entries.count(proxy) != 0;
+    return qor_srw_d3d9_buffer_lock_map().with_entries(
+        [&](const auto& entries) { return entries.count(proxy) != 0; });
 }
 void qor_srw_d3d9_buffer_force_unlock(IDirect3DIndexBuffer9* buffer, uint32_t proxy) noexcept {
     force_unlock(buffer, proxy);
@@ -230,8 +198,6 @@ void qor_srw_d3d9_buffer_force_unlock(IDirect3DVertexBuffer9* buffer, uint32_t p
 }
 
 uint64_t qor_srw_d3d9_buffer_lock_native(uint32_t proxy) noexcept {
-    LockMap& map = qor_srw_d3d9_buffer_lock_map();
-    std::lock_guard<std::mutex> hold(map.mutex);
-    auto found = map.entries.find(proxy);
-    return found != map.entries.end() && found->second != nullptr ? found->second->native : 0;
+    const std::shared_ptr<Mapping> mapping = qor_srw_d3d9_buffer_lock_map().find(proxy);
+    return mapping != nullptr ? mapping->native : 0;
 }

@@ -6,18 +6,8 @@
 #include "core/com_vtables.h"
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
-
-template <>
-struct QorSRWResourceKind<IDirect3DVertexBuffer9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DVertexBuffer9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DVertexBuffer9(); }
-};
-template <>
-struct QorSRWResourceKind<IDirect3DIndexBuffer9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DIndexBuffer9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DIndexBuffer9(); }
-};
 
 namespace {
 
@@ -26,8 +16,8 @@ const IID kResourceIid = __uuidof(IDirect3DResource9);
 template <typename T>
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     IID iid{};
-    if (!qor_srw_res_read_iid(riid, &iid)) {
-        if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (!qor_srw_guest_read_iid(riid, &iid)) {
+        if (out != 0) qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(E_POINTER);
     }
     QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
@@ -37,11 +27,11 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
         const IID own = __uuidof(T);
         const HRESULT hr = qor_srw_proxy_query_interface(
             registry, self, &iid, out != 0 ? &result : nullptr, &own, &kResourceIid, nullptr);
-        if (out != 0) qor_srw_res_write_u32(out, result);
+        if (out != 0) qor_srw_guest_write_u32(out, result);
         return static_cast<uint32_t>(hr);
     }
     T* buffer = qor_srw_res_native_of<T>(self);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     return qor_srw_com_query_untranslated(buffer, iid, out, "IDirect3DBuffer9::QueryInterface(interface-layout)");
 }
 
@@ -57,27 +47,6 @@ uint32_t release(uint32_t self) {
 
 }  // namespace
 
-QorSRWProxyRegistry* qor_srw_com_IDirect3DIndexBuffer9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-QorSRWProxyRegistry* qor_srw_com_IDirect3DVertexBuffer9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-IDirect3DIndexBuffer9* qor_srw_com_IDirect3DIndexBuffer9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DIndexBuffer9>(proxy);
-}
-IDirect3DVertexBuffer9* qor_srw_com_IDirect3DVertexBuffer9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DVertexBuffer9>(proxy);
-}
-uint32_t qor_srw_com_IDirect3DIndexBuffer9_wrap(IDirect3DIndexBuffer9* buffer) noexcept {
-    return qor_srw_res_wrap(buffer);
-}
-uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer) noexcept {
-    return qor_srw_res_wrap(buffer);
-}
-
 // Both kinds' handlers, identical but for the interface.
 #define QOR_BUFFER_HANDLERS(T)                                                                 \
     uint32_t qor_srw_com_##T##_QueryInterface(uint32_t self, uint32_t riid, uint32_t out) noexcept { \
@@ -90,7 +59,7 @@ uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer)
     uint32_t qor_srw_com_##T##_Release(uint32_t self) noexcept { return release<T>(self); }    \
     uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {               \
         T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        if (buffer == nullptr) return kQorSRWResInvalidCall;                                   \
+        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                                   \
         return qor_srw_res_get_device(buffer, out, false);                                     \
     }                                                                                          \
     uint32_t qor_srw_com_##T##_SetPriority(uint32_t self, uint32_t priority) noexcept {        \
@@ -112,7 +81,7 @@ uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer)
     }                                                                                          \
     uint32_t qor_srw_com_##T##_Unlock(uint32_t self) noexcept {                                \
         T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        if (buffer == nullptr) return kQorSRWResInvalidCall;                                   \
+        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                                   \
         return qor_srw_d3d9_buffer_unlock(buffer, self);                                       \
     }
 
@@ -123,12 +92,12 @@ QOR_BUFFER_HANDLERS(IDirect3DIndexBuffer9)
 
 uint32_t qor_srw_com_IDirect3DVertexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DVertexBuffer9* buffer = qor_srw_res_native_of<IDirect3DVertexBuffer9>(self);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(buffer->GetDesc(qor_srw_guest_pointer<D3DVERTEXBUFFER_DESC>(desc)));
 }
 uint32_t qor_srw_com_IDirect3DIndexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DIndexBuffer9* buffer = qor_srw_res_native_of<IDirect3DIndexBuffer9>(self);
-    if (buffer == nullptr) return kQorSRWResInvalidCall;
+    if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(buffer->GetDesc(qor_srw_guest_pointer<D3DINDEXBUFFER_DESC>(desc)));
 }
 

@@ -7,15 +7,7 @@
 
 #include <cstdint>
 
-#include "core/proxy_registry.h"
-
-QorSRWProxyRegistry* qor_srw_com_IDirect3DIndexBuffer9_registry() noexcept;
-QorSRWProxyRegistry* qor_srw_com_IDirect3DVertexBuffer9_registry() noexcept;
-IDirect3DIndexBuffer9* qor_srw_com_IDirect3DIndexBuffer9_native(uint32_t proxy) noexcept;
-IDirect3DVertexBuffer9* qor_srw_com_IDirect3DVertexBuffer9_native(uint32_t proxy) noexcept;
-// The native reference passes to the proxy; 0 on failure.
-uint32_t qor_srw_com_IDirect3DIndexBuffer9_wrap(IDirect3DIndexBuffer9* buffer) noexcept;
-uint32_t qor_srw_com_IDirect3DVertexBuffer9_wrap(IDirect3DVertexBuffer9* buffer) noexcept;
+#include "d3d9/resources/resource_proxies.h"
 
 // Lock staging (buffer_lock.cpp).
 uint32_t qor_srw_d3d9_index_buffer_lock(IDirect3DIndexBuffer9* buffer, uint32_t proxy,

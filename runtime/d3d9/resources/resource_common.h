@@ -11,39 +11,29 @@
 #include "core/guest_memory.h"
 #include "core/proxy_registry.h"
 #include "d3d9/device/device_bridge.h"
+#include "d3d9/resources/resource_proxies.h"
 
-constexpr uint32_t kQorSRWResInvalidCall = 0x8876086C;
 constexpr uint32_t kQorSRWResOutOfMemory = 0x8007000E;
-
-inline void qor_srw_res_write_u32(uint32_t address, uint32_t value) noexcept {
-    std::memcpy(qor_srw_guest_pointer<void>(address), &value, 4);
-}
-inline uint32_t qor_srw_res_read_u32(uint32_t address) noexcept {
-    uint32_t value = 0;
-    std::memcpy(&value, qor_srw_guest_pointer<const void>(address), 4);
-    return value;
-}
 
 // A registry built on first use and kept until the process ends.
 QorSRWProxyRegistry* qor_srw_res_new_registry() noexcept;
 
-// The registry and guest vtable of a proxied resource interface; each resource file specialises
-// it for its interfaces.
+// The registry and native look-up of a proxied resource interface, for handlers written once
+// for several interfaces.
 template <typename T>
 struct QorSRWResourceKind;
+#define QOR_RES_KIND(T)                                                                        \
+    template <>                                                                                \
+    struct QorSRWResourceKind<T> {                                                             \
+        static QorSRWProxyRegistry* registry() noexcept { return qor_srw_com_##T##_registry(); } \
+        static T* native(uint32_t proxy) noexcept { return qor_srw_com_##T##_native(proxy); }   \
+    };
+QOR_RES_PROXIED_INTERFACES(QOR_RES_KIND)
+#undef QOR_RES_KIND
 
 template <typename T>
 T* qor_srw_res_native_of(uint32_t proxy) noexcept {
-    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
-    if (registry == nullptr) return nullptr;
-    return static_cast<T*>(qor_srw_proxy_native(registry, proxy));
-}
-
-template <typename T>
-uint32_t qor_srw_res_wrap(T* object) {
-    QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();
-    if (registry == nullptr || object == nullptr) return 0;
-    return qor_srw_proxy_wrap(registry, object, QorSRWResourceKind<T>::vtable());
+    return QorSRWResourceKind<T>::native(proxy);
 }
 
 // Hands `object` (a reference the caller holds, or null) to the guest cell `out` through
@@ -56,7 +46,7 @@ uint32_t qor_srw_res_hand_out(HRESULT hr, T* object, uint32_t out, Wrap wrap) no
             object->Release();
             return kQorSRWResOutOfMemory;
         }
-        if (out != 0) qor_srw_res_write_u32(out, proxy);
+        if (out != 0) qor_srw_guest_write_u32(out, proxy);
     }
     return static_cast<uint32_t>(hr);
 }
@@ -65,14 +55,11 @@ uint32_t qor_srw_res_hand_out(HRESULT hr, T* object, uint32_t out, Wrap wrap) no
 // `clear_first` clears a non-zero guest cell before the native call.
 template <typename T>
 uint32_t qor_srw_res_get_device(T* object, uint32_t out, bool clear_first) noexcept {
-    if (out != 0 && clear_first) qor_srw_res_write_u32(out, 0);
+    if (out != 0 && clear_first) qor_srw_guest_write_u32(out, 0);
     IDirect3DDevice9* device = nullptr;
     const HRESULT hr = object->GetDevice(out != 0 ? &device : nullptr);
     return qor_srw_res_hand_out(hr, device, out, qor_srw_com_IDirect3DDevice9_wrap);
 }
-
-// The 16-byte IID behind a guest riid; false when riid is 0 or its bytes cannot be read.
-bool qor_srw_res_read_iid(uint32_t riid, IID* iid) noexcept;
 
 // QueryInterface of the declaration, shader and query families: E_POINTER for a 0 ppvObj,
 // E_POINTER for an unreadable riid, only IUnknown and `own`, the same proxy on success.

@@ -1,31 +1,15 @@
 // Surface proxies: reference counting, the device re-wrap and the pass-through methods. Locks,
 // device contexts, private data and GetContainer are trap slots.
-#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/resource_proxies.h"
 
 #include "core/com_vtables.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
 
 namespace {
 const IID kSurfaceIid = __uuidof(IDirect3DSurface9);
 const IID kResourceIid = __uuidof(IDirect3DResource9);
 }  // namespace
-
-QorSRWProxyRegistry* qor_srw_com_IDirect3DSurface9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-
-IDirect3DSurface9* qor_srw_com_IDirect3DSurface9_native(uint32_t proxy) noexcept {
-    QorSRWProxyRegistry* registry = qor_srw_com_IDirect3DSurface9_registry();
-    if (registry == nullptr) return nullptr;
-    return static_cast<IDirect3DSurface9*>(qor_srw_proxy_native(registry, proxy));
-}
-
-uint32_t qor_srw_com_IDirect3DSurface9_wrap(IDirect3DSurface9* surface) noexcept {
-    QorSRWProxyRegistry* registry = qor_srw_com_IDirect3DSurface9_registry();
-    if (registry == nullptr || surface == nullptr) return 0;
-    return qor_srw_proxy_wrap(registry, surface, qor_srw_com_vtable_IDirect3DSurface9());
-}
 
 extern "C" {
 
@@ -34,14 +18,14 @@ uint32_t qor_srw_com_IDirect3DSurface9_QueryInterface(uint32_t self, uint32_t ri
     QorSRWProxyRegistry* registry = qor_srw_com_IDirect3DSurface9_registry();
     if (out == 0) return static_cast<uint32_t>(E_POINTER);
     IID iid{};
-    if (!qor_srw_res_read_iid(riid, &iid)) {
-        qor_srw_res_write_u32(out, 0);
+    if (!qor_srw_guest_read_iid(riid, &iid)) {
+        qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(E_POINTER);
     }
     uint32_t result = 0;
     const HRESULT hr = qor_srw_proxy_query_interface(registry, self, &iid, &result, &kSurfaceIid,
                                                      &kResourceIid, nullptr);
-    qor_srw_res_write_u32(out, result);
+    qor_srw_guest_write_u32(out, result);
     return static_cast<uint32_t>(hr);
 }
 
@@ -55,7 +39,7 @@ uint32_t qor_srw_com_IDirect3DSurface9_Release(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_IDirect3DSurface9_GetDevice(uint32_t self, uint32_t out) noexcept {
     IDirect3DSurface9* surface = qor_srw_com_IDirect3DSurface9_native(self);
-    if (surface == nullptr) return kQorSRWResInvalidCall;
+    if (surface == nullptr) return kQorSRWD3DErrInvalidCall;
     return qor_srw_res_get_device(surface, out, true);
 }
 
@@ -82,7 +66,7 @@ uint32_t qor_srw_com_IDirect3DSurface9_GetType(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_IDirect3DSurface9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DSurface9* surface = qor_srw_com_IDirect3DSurface9_native(self);
-    if (surface == nullptr) return kQorSRWResInvalidCall;
+    if (surface == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(surface->GetDesc(qor_srw_guest_pointer<D3DSURFACE_DESC>(desc)));
 }
 

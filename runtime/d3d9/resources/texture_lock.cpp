@@ -12,15 +12,14 @@
 
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/lock_geometry.h"
+#include "d3d9/resources/lock_map.h"
 #include "d3d9/resources/resource_common.h"
 #include "d3d9/resources/staging_pool.h"
 #include "d3d9/resources/textures.h"
 
 namespace {
-
-constexpr uint32_t kLockReadOnly = 0x10;
-constexpr uint32_t kLockDiscard = 0x2000;
 
 struct Mapping {
     int32_t pitch = 0;
@@ -38,10 +37,7 @@ struct Mapping {
 };
 
 using Key = std::pair<uint32_t, uint32_t>;  // texture, level
-struct LockMap {
-    std::mutex mutex;
-    std::map<Key, std::shared_ptr<Mapping>> entries;
-};
+using LockMap = QorSRWNestedLockMap<std::map<Key, std::shared_ptr<Mapping>>>;
 
 LockMap& qor_srw_d3d9_texture_lock_map() {
     static LockMap map;
@@ -61,15 +57,11 @@ void copy_rows(unsigned char* to, const unsigned char* from, int32_t pitch, uint
     }
 }
 
-void erase(const Key& key) {
-    LockMap& map = qor_srw_d3d9_texture_lock_map();
-    std::lock_guard<std::mutex> hold(map.mutex);
-    map.entries.erase(key);
-}
+void erase(const Key& key) { qor_srw_d3d9_texture_lock_map().erase(key); }
 
 void write_locked(uint32_t guest, int32_t pitch, uint32_t bits) {
-    qor_srw_res_write_u32(guest, static_cast<uint32_t>(pitch));
-    qor_srw_res_write_u32(guest + 4, bits);
+    qor_srw_guest_write_u32(guest, static_cast<uint32_t>(pitch));
+    qor_srw_guest_write_u32(guest + 4, bits);
 }
 
 uint32_t out_of_memory(IDirect3DTexture9* texture, const Key& key, uint32_t guest, int32_t pitch) {
@@ -84,17 +76,15 @@ uint32_t out_of_memory(IDirect3DTexture9* texture, const Key& key, uint32_t gues
 }  // namespace
 
 bool qor_srw_d3d9_texture_lock_active(uint32_t texture) noexcept {
-    LockMap& map = qor_srw_d3d9_texture_lock_map();
-    std::lock_guard<std::mutex> hold(map.mutex);
-    auto found = map.entries.lower_bound(Key{texture, 0});
-    return found != map.entries.end() && found->first.first == texture;
+    return qor_srw_d3d9_texture_lock_map().with_entries([&](const auto& entries) {
+        auto found = entries.lower_bound(Key{texture, 0});
+        return found != entries.end() && found->first.first == texture;
+    });
 }
 
 uint64_t qor_srw_d3d9_texture_lock_native(uint32_t texture, uint32_t level) noexcept {
-    LockMap& map = qor_srw_d3d9_texture_lock_map();
-    std::lock_guard<std::mutex> hold(map.mutex);
-    auto found = map.entries.find(Key{texture, level});
-    return found != map.entries.end() && found->second != nullptr ? found->second->native : 0;
+    const std::shared_ptr<Mapping> mapping = qor_srw_d3d9_texture_lock_map().find(Key{texture, level});
+    return mapping != nullptr ? mapping->native : 0;
 }
 
 extern "C" {
@@ -103,27 +93,24 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
                                                 uint32_t rect, uint32_t flags) noexcept {
     QorSRWPerfScope timing(kQorPerfTexLock);
     IDirect3DTexture9* texture = qor_srw_com_IDirect3DTexture9_native(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     // The platform's runtime writes through a null D3DLOCKED_RECT: refused here instead.
-    if (locked == 0) return kQorSRWResInvalidCall;
+    if (locked == 0) return kQorSRWD3DErrInvalidCall;
     const Key key{self, level};
     LockMap& map = qor_srw_d3d9_texture_lock_map();
-    {
-        std::unique_lock<std::mutex> hold(map.mutex);
-        if (map.entries.count(key) != 0) {
-            hold.unlock();
+    switch (map.reserve(key)) {
+        case LockMap::Reserve::kNested:
             qor_srw_com_fatal_trap("IDirect3DTexture9::LockRect(nested)", 0, 0);
-        }
-        try {
-            map.entries.emplace(key, nullptr);
-        } catch (const std::bad_alloc&) {
+            break;
+        case LockMap::Reserve::kNoMemory:
             return kQorSRWResOutOfMemory;
-        }
+        case LockMap::Reserve::kReserved:
+            break;
     }
     D3DLOCKED_RECT local{};
     if (locked != 0) {
-        local.Pitch = static_cast<INT>(qor_srw_res_read_u32(locked));
-        local.pBits = qor_srw_guest_pointer<void>(qor_srw_res_read_u32(locked + 4));
+        local.Pitch = static_cast<INT>(qor_srw_guest_read_u32(locked));
+        local.pBits = qor_srw_guest_pointer<void>(qor_srw_guest_read_u32(locked + 4));
     }
     const HRESULT hr = texture->LockRect(level, locked != 0 ? &local : nullptr,
                                          qor_srw_guest_pointer<const RECT>(rect), flags);
@@ -175,15 +162,12 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
         mapping->staging = staging;
         mapping->staging_size = g.total;
         mapping->guest = static_cast<uint32_t>(staging + g.start_offset);
-        if ((flags & kLockDiscard) == 0) {
+        if ((flags & D3DLOCK_DISCARD) == 0) {
             copy_rows(qor_srw_guest_pointer<unsigned char>(mapping->guest),
                       reinterpret_cast<const unsigned char*>(native), local.Pitch, g.rows, g.row_bytes);
         }
     }
-    try {
-        std::lock_guard<std::mutex> hold(map.mutex);
-        map.entries[key] = mapping;
-    } catch (const std::bad_alloc&) {
+    if (!map.publish(key, mapping)) {
         mapping.reset();
         return out_of_memory(texture, key, locked, local.Pitch);
     }
@@ -194,27 +178,20 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
 uint32_t qor_srw_com_IDirect3DTexture9_UnlockRect(uint32_t self, uint32_t level) noexcept {
     QorSRWPerfScope timing(kQorPerfTexLock);
     IDirect3DTexture9* texture = qor_srw_com_IDirect3DTexture9_native(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     const Key key{self, level};
     LockMap& map = qor_srw_d3d9_texture_lock_map();
-    std::unique_lock<std::mutex> hold(map.mutex);
-    auto found = map.entries.find(key);
-    if (found == map.entries.end() || found->second == nullptr) {
-        return static_cast<uint32_t>(texture->UnlockRect(level));
-    }
-    const std::shared_ptr<Mapping> mapping = found->second;
-    hold.unlock();
-    if (mapping->staging != 0 && (mapping->flags & kLockReadOnly) == 0) {
+    HRESULT direct = S_OK;
+    const std::shared_ptr<Mapping> mapping =
+        map.find_or(key, [&] { direct = texture->UnlockRect(level); });
+    if (mapping == nullptr) return static_cast<uint32_t>(direct);
+    if (mapping->staging != 0 && (mapping->flags & D3DLOCK_READONLY) == 0) {
         copy_rows(reinterpret_cast<unsigned char*>(mapping->native),
                   qor_srw_guest_pointer<const unsigned char>(mapping->guest), mapping->pitch,
                   mapping->rows, mapping->row_bytes);
     }
     const HRESULT hr = texture->UnlockRect(level);
-    if (SUCCEEDED(hr)) {
-        hold.lock();
-        found = map.entries.find(key);
-        if (found != map.entries.end() && found->second == mapping) map.entries.erase(found);
-    }
+    if (SUCCEEDED(hr)) map.finish(key, mapping);
     return static_cast<uint32_t>(hr);
 }
 

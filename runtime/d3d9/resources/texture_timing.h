@@ -9,11 +9,17 @@
 
 #include "core/event_hub.h"
 
+// What a creation asked for; the loaders also give their source bytes and filters.
 struct QorSRWTextureRequest {
-    const void* data = nullptr;
-    uint32_t bytes = 0;
-    uint32_t width = 0, height = 0, mips = 0, usage = 0, format = 0, pool = 0, filter = 0,
-             mip_filter = 0;
+    QorSRWTextureRequest(uint32_t width_, uint32_t height_, uint32_t mips_, uint32_t usage_,
+                         uint32_t format_, uint32_t pool_, const void* data_ = nullptr,
+                         uint32_t bytes_ = 0, uint32_t filter_ = 0, uint32_t mip_filter_ = 0) noexcept
+        : data(data_), bytes(bytes_), width(width_), height(height_), mips(mips_), usage(usage_),
+          format(format_), pool(pool_), filter(filter_), mip_filter(mip_filter_) {}
+
+    const void* data;
+    uint32_t bytes;
+    uint32_t width, height, mips, usage, format, pool, filter, mip_filter;
 };
 
 class QorSRWTextureTiming {

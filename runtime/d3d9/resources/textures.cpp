@@ -4,19 +4,9 @@
 
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "d3d9/resources/resource_common.h"
-#include "d3d9/resources/surfaces.h"
-
-template <>
-struct QorSRWResourceKind<IDirect3DTexture9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DTexture9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DTexture9(); }
-};
-template <>
-struct QorSRWResourceKind<IDirect3DCubeTexture9> {
-    static QorSRWProxyRegistry* registry() { return qor_srw_com_IDirect3DCubeTexture9_registry(); }
-    static uint32_t vtable() { return qor_srw_com_vtable_IDirect3DCubeTexture9(); }
-};
+#include "d3d9/resources/resource_proxies.h"
 
 namespace {
 
@@ -27,21 +17,21 @@ template <typename T>
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     if (out == 0) return static_cast<uint32_t>(E_POINTER);
     IID iid{};
-    if (!qor_srw_res_read_iid(riid, &iid)) {
-        qor_srw_res_write_u32(out, 0);
+    if (!qor_srw_guest_read_iid(riid, &iid)) {
+        qor_srw_guest_write_u32(out, 0);
         return static_cast<uint32_t>(E_POINTER);
     }
     const IID own = __uuidof(T);
     uint32_t result = 0;
     const HRESULT hr = qor_srw_proxy_query_interface(QorSRWResourceKind<T>::registry(), self, &iid, &result, &own,
                                                      &kResourceIid, &kBaseTextureIid);
-    qor_srw_res_write_u32(out, result);
+    qor_srw_guest_write_u32(out, result);
     return static_cast<uint32_t>(hr);
 }
 
 template <typename T, typename Get>
 uint32_t level_surface(uint32_t out, Get call) {
-    if (out != 0) qor_srw_res_write_u32(out, 0);
+    if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DSurface9* local = nullptr;
     const HRESULT hr = call(out != 0 ? &local : nullptr);
     return qor_srw_res_hand_out(hr, local, out, qor_srw_com_IDirect3DSurface9_wrap);
@@ -49,26 +39,6 @@ uint32_t level_surface(uint32_t out, Get call) {
 
 }  // namespace
 
-QorSRWProxyRegistry* qor_srw_com_IDirect3DTexture9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-QorSRWProxyRegistry* qor_srw_com_IDirect3DCubeTexture9_registry() noexcept {
-    static QorSRWProxyRegistry* registry = qor_srw_res_new_registry();
-    return registry;
-}
-IDirect3DTexture9* qor_srw_com_IDirect3DTexture9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DTexture9>(proxy);
-}
-IDirect3DCubeTexture9* qor_srw_com_IDirect3DCubeTexture9_native(uint32_t proxy) noexcept {
-    return qor_srw_res_native_of<IDirect3DCubeTexture9>(proxy);
-}
-uint32_t qor_srw_com_IDirect3DTexture9_wrap(IDirect3DTexture9* texture) noexcept {
-    return qor_srw_res_wrap(texture);
-}
-uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) noexcept {
-    return qor_srw_res_wrap(texture);
-}
 
 #define QOR_TEXTURE_PASS(T, method, args, call)                                 \
     uint32_t qor_srw_com_##T##_##method args noexcept {                         \
@@ -79,7 +49,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) 
 #define QOR_TEXTURE_PASS_HR(T, method, args, call)                              \
     uint32_t qor_srw_com_##T##_##method args noexcept {                         \
         T* texture = qor_srw_res_native_of<T>(self);                                        \
-        if (texture == nullptr) return kQorSRWResInvalidCall;                   \
+        if (texture == nullptr) return kQorSRWD3DErrInvalidCall;                   \
         return static_cast<uint32_t>(texture->call);                            \
     }
 
@@ -92,7 +62,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) 
     }                                                                                        \
     uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {             \
         T* texture = qor_srw_res_native_of<T>(self);                                                     \
-        if (texture == nullptr) return kQorSRWResInvalidCall;                                \
+        if (texture == nullptr) return kQorSRWD3DErrInvalidCall;                                \
         return qor_srw_res_get_device(texture, out, true);                                   \
     }                                                                                        \
     QOR_TEXTURE_PASS(T, SetPriority, (uint32_t self, uint32_t p), SetPriority(p))            \
@@ -139,7 +109,7 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_Release(uint32_t self) noexcept {
 uint32_t qor_srw_com_IDirect3DTexture9_GetSurfaceLevel(uint32_t self, uint32_t level,
                                                        uint32_t out) noexcept {
     IDirect3DTexture9* texture = qor_srw_res_native_of<IDirect3DTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return level_surface<IDirect3DTexture9>(
         out, [&](IDirect3DSurface9** p) { return texture->GetSurfaceLevel(level, p); });
 }
@@ -147,7 +117,7 @@ uint32_t qor_srw_com_IDirect3DTexture9_GetSurfaceLevel(uint32_t self, uint32_t l
 uint32_t qor_srw_com_IDirect3DCubeTexture9_GetCubeMapSurface(uint32_t self, uint32_t face,
                                                              uint32_t level, uint32_t out) noexcept {
     IDirect3DCubeTexture9* texture = qor_srw_res_native_of<IDirect3DCubeTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return level_surface<IDirect3DCubeTexture9>(out, [&](IDirect3DSurface9** p) {
         return texture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, p);
     });
@@ -155,14 +125,14 @@ uint32_t qor_srw_com_IDirect3DCubeTexture9_GetCubeMapSurface(uint32_t self, uint
 
 uint32_t qor_srw_com_IDirect3DTexture9_AddDirtyRect(uint32_t self, uint32_t rect) noexcept {
     IDirect3DTexture9* texture = qor_srw_res_native_of<IDirect3DTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(texture->AddDirtyRect(qor_srw_guest_pointer<const RECT>(rect)));
 }
 
 uint32_t qor_srw_com_IDirect3DCubeTexture9_AddDirtyRect(uint32_t self, uint32_t face,
                                                         uint32_t rect) noexcept {
     IDirect3DCubeTexture9* texture = qor_srw_res_native_of<IDirect3DCubeTexture9>(self);
-    if (texture == nullptr) return kQorSRWResInvalidCall;
+    if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(texture->AddDirtyRect(static_cast<D3DCUBEMAP_FACES>(face),
                                                        qor_srw_guest_pointer<const RECT>(rect)));
 }

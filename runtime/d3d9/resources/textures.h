@@ -6,15 +6,7 @@
 
 #include <cstdint>
 
-#include "core/proxy_registry.h"
-
-QorSRWProxyRegistry* qor_srw_com_IDirect3DTexture9_registry() noexcept;
-QorSRWProxyRegistry* qor_srw_com_IDirect3DCubeTexture9_registry() noexcept;
-IDirect3DTexture9* qor_srw_com_IDirect3DTexture9_native(uint32_t proxy) noexcept;
-IDirect3DCubeTexture9* qor_srw_com_IDirect3DCubeTexture9_native(uint32_t proxy) noexcept;
-// The native reference passes to the proxy; 0 on failure.
-uint32_t qor_srw_com_IDirect3DTexture9_wrap(IDirect3DTexture9* texture) noexcept;
-uint32_t qor_srw_com_IDirect3DCubeTexture9_wrap(IDirect3DCubeTexture9* texture) noexcept;
+#include "d3d9/resources/resource_proxies.h"
 
 // True while any level of the texture is locked or being locked (texture_lock.cpp).
 bool qor_srw_d3d9_texture_lock_active(uint32_t texture) noexcept;

@@ -9,6 +9,7 @@
 
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/proxy_registry.h"
 #include "win32/audio/dsound_bridge.h"
@@ -35,12 +36,6 @@ static_assert(offsetof(DSBUFFERDESC, lpwfxFormat) == 16);
 static_assert(offsetof(DSBUFFERDESC, guid3DAlgorithm) == 24);
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
-uint32_t* cell(uint32_t guest) { return static_cast<uint32_t*>(qor_srw_guest_host(guest)); }
-template <typename T>
-T* at(uint32_t guest) {
-    return static_cast<T*>(qor_srw_guest_host(guest));
-}
-
 IDirectSound8* native_of(uint32_t self) {
     return static_cast<IDirectSound8*>(qor_srw_proxy_native(qor_srw_com_IDirectSound8_registry(), self));
 }
@@ -65,12 +60,12 @@ extern "C" {
 
 uint32_t qor_srw_com_IDirectSound8_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
     if (riid == 0) {
-        if (ppv != 0) *cell(ppv) = 0;
+        if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
     }
     IID iid;
-    std::memcpy(&iid, at<void>(riid), sizeof iid);
-    return hr(qor_srw_proxy_query_interface(qor_srw_com_IDirectSound8_registry(), self, &iid, cell(ppv), &kIidSound8,
+    std::memcpy(&iid, qor_srw_guest_pointer<void>(riid), sizeof iid);
+    return hr(qor_srw_proxy_query_interface(qor_srw_com_IDirectSound8_registry(), self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), &kIidSound8,
                                             &kIidSound, nullptr));
 }
 
@@ -88,26 +83,26 @@ uint32_t qor_srw_com_IDirectSound8_CreateSoundBuffer(uint32_t self, uint32_t des
     DSBUFFERDESC native_desc{};
     if (desc != 0) {
         GuestBufferDesc guest;
-        std::memcpy(&guest, at<void>(desc), sizeof guest.size);
+        std::memcpy(&guest, qor_srw_guest_pointer<void>(desc), sizeof guest.size);
         if (guest.size != sizeof(GuestBufferDesc))
             qor_srw_com_fatal_trap("IDirectSound8::CreateSoundBuffer(descriptor-size)", 0, 0);
-        std::memcpy(&guest, at<void>(desc), sizeof guest);
+        std::memcpy(&guest, qor_srw_guest_pointer<void>(desc), sizeof guest);
         native_desc.dwSize = sizeof native_desc;
         native_desc.dwFlags = guest.flags;
         native_desc.dwBufferBytes = guest.buffer_bytes;
         native_desc.dwReserved = guest.reserved;
-        native_desc.lpwfxFormat = at<WAVEFORMATEX>(guest.format);
+        native_desc.lpwfxFormat = qor_srw_guest_pointer<WAVEFORMATEX>(guest.format);
         native_desc.guid3DAlgorithm = guest.algorithm;
     }
     IDirectSound8* sound = native_of(self);
     if (sound == nullptr) return hr(E_INVALIDARG);
-    const uint64_t start = out != 0 ? *cell(out) : 0;
+    const uint64_t start = out != 0 ? *qor_srw_guest_pointer<uint32_t>(out) : 0;
     IDirectSoundBuffer* created = reinterpret_cast<IDirectSoundBuffer*>(static_cast<uintptr_t>(start));
     const HRESULT result =
         sound->CreateSoundBuffer(desc != 0 ? &native_desc : nullptr, out != 0 ? &created : nullptr, nullptr);
     if (SUCCEEDED(result)) {
         if (created == nullptr || out == 0) {
-            if (out != 0) *cell(out) = 0;
+            if (out != 0) *qor_srw_guest_pointer<uint32_t>(out) = 0;
             return hr(result);
         }
         const uint32_t guest = qor_srw_com_IDirectSoundBuffer8_wrap(created);
@@ -115,13 +110,13 @@ uint32_t qor_srw_com_IDirectSound8_CreateSoundBuffer(uint32_t self, uint32_t des
             created->Release();
             return hr(E_OUTOFMEMORY);
         }
-        *cell(out) = guest;
+        *qor_srw_guest_pointer<uint32_t>(out) = guest;
         return hr(result);
     }
     if (out != 0) {
         const uint64_t now = reinterpret_cast<uintptr_t>(created);
         if (now == 0) {
-            *cell(out) = 0;
+            *qor_srw_guest_pointer<uint32_t>(out) = 0;
         } else if (now != start) {
             qor_srw_com_fatal_trap("IDirectSound8::CreateSoundBuffer(failed-output)", 0, 0);
         }
@@ -131,7 +126,7 @@ uint32_t qor_srw_com_IDirectSound8_CreateSoundBuffer(uint32_t self, uint32_t des
 
 uint32_t qor_srw_com_IDirectSound8_GetCaps(uint32_t self, uint32_t caps) noexcept {
     IDirectSound8* s = native_of(self);
-    return s == nullptr ? hr(E_INVALIDARG) : hr(s->GetCaps(at<DSCAPS>(caps)));
+    return s == nullptr ? hr(E_INVALIDARG) : hr(s->GetCaps(qor_srw_guest_pointer<DSCAPS>(caps)));
 }
 
 uint32_t qor_srw_com_IDirectSound8_SetCooperativeLevel(uint32_t self, uint32_t window, uint32_t level) noexcept {
@@ -149,15 +144,15 @@ uint32_t qor_srw_com_IDirectSound8_Compact(uint32_t self) noexcept {
 }
 uint32_t qor_srw_com_IDirectSound8_GetSpeakerConfig(uint32_t self, uint32_t out) noexcept {
     IDirectSound8* s = native_of(self);
-    return s == nullptr ? hr(E_INVALIDARG) : hr(s->GetSpeakerConfig(at<DWORD>(out)));
+    return s == nullptr ? hr(E_INVALIDARG) : hr(s->GetSpeakerConfig(qor_srw_guest_pointer<DWORD>(out)));
 }
 uint32_t qor_srw_com_IDirectSound8_Initialize(uint32_t self, uint32_t device) noexcept {
     IDirectSound8* s = native_of(self);
-    return s == nullptr ? hr(E_INVALIDARG) : hr(s->Initialize(at<const GUID>(device)));
+    return s == nullptr ? hr(E_INVALIDARG) : hr(s->Initialize(qor_srw_guest_pointer<const GUID>(device)));
 }
 uint32_t qor_srw_com_IDirectSound8_VerifyCertification(uint32_t self, uint32_t out) noexcept {
     IDirectSound8* s = native_of(self);
-    return s == nullptr ? hr(E_INVALIDARG) : hr(s->VerifyCertification(at<DWORD>(out)));
+    return s == nullptr ? hr(E_INVALIDARG) : hr(s->VerifyCertification(qor_srw_guest_pointer<DWORD>(out)));
 }
 
 }  // extern "C"

@@ -16,6 +16,8 @@
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
 #include "core/guest_abi.h"
+#include "core/guest_memory.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "core/proxy_registry.h"
 #include "win32/guest_threads.h"
@@ -31,7 +33,7 @@ constexpr uint32_t kDeviceIdOffset = 0x100;
 constexpr size_t kDeviceIdMax = 8192;  // characters before the NUL, exclusive
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
-uint32_t* cell(uint32_t guest) { return static_cast<uint32_t*>(qor_srw_guest_host(guest)); }
+uint32_t* cell(uint32_t guest) { return static_cast<uint32_t*>(qor_srw_guest_pointer(guest)); }
 
 // Stands for one guest IMMNotificationClient in front of the system.
 class Proxy final : public IMMNotificationClient {
@@ -123,7 +125,7 @@ HRESULT qor_srw_mmdevice_register_notification(uint32_t guest_enumerator, IMMDev
         return result;
     }
     uint32_t code[8];
-    std::memcpy(code, qor_srw_guest_host(*cell(guest_client)), sizeof code);
+    std::memcpy(code, qor_srw_guest_pointer(*cell(guest_client)), sizeof code);
     for (uint32_t entry : code) {
         if (entry == 0) qor_srw_com_fatal_trap("IMMNotificationClient(null-code-entry)", 0, 0);
     }
@@ -266,7 +268,7 @@ uint32_t qor_srw_com_IMMDeviceEnumerator_QueryInterface(uint32_t self, uint32_t 
     *cell(ppv) = 0;
     if (riid == 0) return hr(E_POINTER);
     IID iid;
-    std::memcpy(&iid, qor_srw_guest_host(riid), sizeof iid);
+    std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (!IsEqualIID(iid, kIidUnknown) && !IsEqualIID(iid, kIidEnumerator)) return hr(E_NOINTERFACE);
     return hr(qor_srw_proxy_query_interface(qor_srw_com_IMMDeviceEnumerator_registry(), self, &iid, cell(ppv),
                                             &kIidEnumerator, nullptr, nullptr));

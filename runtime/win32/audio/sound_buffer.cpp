@@ -15,6 +15,7 @@
 #include "core/com_query.h"
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/low_heap.h"
 #include "core/proxy_registry.h"
 #include "win32/audio/dsound_bridge.h"
@@ -27,12 +28,6 @@ const IID kIidSoundBuffer = {0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20
 const IID kIidSoundBuffer8 = {0x6825A449, 0x7524, 0x4D82, {0x92, 0x0F, 0x50, 0xE3, 0x6A, 0xB3, 0xAB, 0x1E}};
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
-uint32_t* cell(uint32_t guest) { return static_cast<uint32_t*>(qor_srw_guest_host(guest)); }
-template <typename T>
-T* at(uint32_t guest) {
-    return static_cast<T*>(qor_srw_guest_host(guest));
-}
-
 QorSRWLowHeap& staging_heap() {
     static QorSRWLowHeap heap{0, 0, false};
     return heap;
@@ -126,14 +121,14 @@ extern "C" {
 
 uint32_t qor_srw_com_IDirectSoundBuffer8_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
     if (riid == 0) {
-        if (ppv != 0) *cell(ppv) = 0;
+        if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
     }
     IID iid;
-    std::memcpy(&iid, at<void>(riid), sizeof iid);
+    std::memcpy(&iid, qor_srw_guest_pointer<void>(riid), sizeof iid);
     QorSRWProxyRegistry* registry = qor_srw_com_IDirectSoundBuffer8_registry();
     if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidSoundBuffer) || IsEqualIID(iid, kIidSoundBuffer8)) {
-        return hr(qor_srw_proxy_query_interface(registry, self, &iid, cell(ppv), &kIidSoundBuffer,
+        return hr(qor_srw_proxy_query_interface(registry, self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), &kIidSoundBuffer,
                                                 &kIidSoundBuffer8, nullptr));
     }
     IDirectSoundBuffer* native = native_of(self);
@@ -155,32 +150,32 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Release(uint32_t self) noexcept {
 
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetCaps(uint32_t self, uint32_t caps) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetCaps(at<DSBCAPS>(caps)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetCaps(qor_srw_guest_pointer<DSBCAPS>(caps)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetCurrentPosition(uint32_t self, uint32_t play, uint32_t write) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetCurrentPosition(at<DWORD>(play), at<DWORD>(write)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetCurrentPosition(qor_srw_guest_pointer<DWORD>(play), qor_srw_guest_pointer<DWORD>(write)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetFormat(uint32_t self, uint32_t format, uint32_t size,
                                                    uint32_t written) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetFormat(at<WAVEFORMATEX>(format), size, at<DWORD>(written)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetFormat(qor_srw_guest_pointer<WAVEFORMATEX>(format), size, qor_srw_guest_pointer<DWORD>(written)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetVolume(uint32_t self, uint32_t out) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetVolume(at<LONG>(out)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetVolume(qor_srw_guest_pointer<LONG>(out)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetPan(uint32_t self, uint32_t out) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetPan(at<LONG>(out)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetPan(qor_srw_guest_pointer<LONG>(out)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetFrequency(uint32_t self, uint32_t out) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetFrequency(at<DWORD>(out)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetFrequency(qor_srw_guest_pointer<DWORD>(out)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetStatus(uint32_t self, uint32_t out) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetStatus(at<DWORD>(out)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetStatus(qor_srw_guest_pointer<DWORD>(out)));
 }
 
 uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, uint32_t bytes, uint32_t ptr1,
@@ -189,16 +184,16 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, ui
     IDirectSoundBuffer* b = native_of(self);
     if (b == nullptr) return hr(E_INVALIDARG);
     const uint32_t guest_cells[4] = {ptr1, bytes1, ptr2, bytes2};
-    const uint64_t start_p1 = ptr1 != 0 ? *cell(ptr1) : 0;
-    const uint64_t start_p2 = ptr2 != 0 ? *cell(ptr2) : 0;
+    const uint64_t start_p1 = ptr1 != 0 ? *qor_srw_guest_pointer<uint32_t>(ptr1) : 0;
+    const uint64_t start_p2 = ptr2 != 0 ? *qor_srw_guest_pointer<uint32_t>(ptr2) : 0;
     void* p1 = as_pointer(start_p1);
     void* p2 = as_pointer(start_p2);
-    DWORD n1 = bytes1 != 0 ? *cell(bytes1) : 0;
-    DWORD n2 = bytes2 != 0 ? *cell(bytes2) : 0;
+    DWORD n1 = bytes1 != 0 ? *qor_srw_guest_pointer<uint32_t>(bytes1) : 0;
+    DWORD n2 = bytes2 != 0 ? *qor_srw_guest_pointer<uint32_t>(bytes2) : 0;
     const HRESULT result = b->Lock(offset, bytes, ptr1 != 0 ? &p1 : nullptr, bytes1 != 0 ? &n1 : nullptr,
                                    ptr2 != 0 ? &p2 : nullptr, bytes2 != 0 ? &n2 : nullptr, flags);
-    if (bytes1 != 0) *cell(bytes1) = n1;
-    if (bytes2 != 0) *cell(bytes2) = n2;
+    if (bytes1 != 0) *qor_srw_guest_pointer<uint32_t>(bytes1) = n1;
+    if (bytes2 != 0) *qor_srw_guest_pointer<uint32_t>(bytes2) = n2;
     const uint64_t got1 = reinterpret_cast<uintptr_t>(p1);
     const uint64_t got2 = reinterpret_cast<uintptr_t>(p2);
     if (FAILED(result)) {
@@ -210,7 +205,7 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, ui
             if (o.guest == 0) continue;
             if (o.got > 0xFFFFFFFFull && o.got != o.start)
                 qor_srw_com_fatal_trap("IDirectSoundBuffer::Lock(failed-output)", 0, 0);
-            *cell(o.guest) = static_cast<uint32_t>(o.got);
+            *qor_srw_guest_pointer<uint32_t>(o.guest) = static_cast<uint32_t>(o.got);
         }
         return hr(result);
     }
@@ -234,12 +229,12 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, ui
         if (FAILED(b->Unlock(p1, n1, p2, n2)))
             qor_srw_com_fatal_trap("IDirectSoundBuffer::Lock(allocation-cleanup)", 0, 0);
         for (uint32_t guest : guest_cells) {
-            if (guest != 0) *cell(guest) = 0;
+            if (guest != 0) *qor_srw_guest_pointer<uint32_t>(guest) = 0;
         }
         return hr(E_OUTOFMEMORY);
     }
-    if (ptr1 != 0) *cell(ptr1) = lock->regions[0].guest;
-    if (ptr2 != 0) *cell(ptr2) = lock->regions[1].guest;
+    if (ptr1 != 0) *qor_srw_guest_pointer<uint32_t>(ptr1) = lock->regions[0].guest;
+    if (ptr2 != 0) *qor_srw_guest_pointer<uint32_t>(ptr2) = lock->regions[1].guest;
     return hr(result);
 }
 
@@ -254,7 +249,7 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_SetCurrentPosition(uint32_t self, uint3
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_SetFormat(uint32_t self, uint32_t format) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->SetFormat(at<const WAVEFORMATEX>(format)));
+    return b == nullptr ? hr(E_INVALIDARG) : hr(b->SetFormat(qor_srw_guest_pointer<const WAVEFORMATEX>(format)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_SetVolume(uint32_t self, uint32_t volume) noexcept {
     IDirectSoundBuffer* b = native_of(self);

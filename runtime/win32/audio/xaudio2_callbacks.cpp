@@ -11,14 +11,11 @@
 
 #include "core/fatal_trap.h"
 #include "core/guest_abi.h"
+#include "core/guest_memory.h"
 #include "core/low_memory.h"
 #include "win32/guest_threads.h"
 
 namespace {
-
-uint32_t* guest_words(uint32_t address) {
-    return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(address));
-}
 
 // ---- Per-thread guest stacks -------------------------------------------------------------
 
@@ -148,10 +145,10 @@ uint32_t guest_context(void* context) {
 // Reads n code addresses from the guest object's vtable; a zero is fatal with `text`.
 template <size_t N>
 void copy_entries(uint32_t guest_object, uint32_t (&entries)[N], const char* text) {
-    const uint32_t vtable = *guest_words(guest_object);
+    const uint32_t vtable = *qor_srw_guest_pointer<uint32_t>(guest_object);
     if (vtable == 0) qor_srw_com_fatal_trap(text, 0, 0);
     for (size_t i = 0; i < N; ++i) {
-        entries[i] = guest_words(vtable)[i];
+        entries[i] = qor_srw_guest_pointer<uint32_t>(vtable)[i];
         if (entries[i] == 0) qor_srw_com_fatal_trap(text, 0, 0);
     }
 }

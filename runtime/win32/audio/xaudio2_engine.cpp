@@ -13,6 +13,7 @@
 #include "core/com_query.h"
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/proxy_registry.h"
 #include "win32/audio/xaudio2_callbacks.h"
 #include "win32/audio/xaudio2_voices.h"
@@ -28,11 +29,6 @@ QorSRWProxyRegistry* qor_srw_com_IXAudio2_27_registry() noexcept {
 namespace {
 
 const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-template <typename T>
-T* host(uint32_t guest) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(guest));
-}
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
 
@@ -99,17 +95,17 @@ extern "C" {
 
 uint32_t qor_srw_com_IXAudio2_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
     if (riid == 0) {
-        if (ppv != 0) *host<uint32_t>(ppv) = 0;
+        if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
     }
     IID iid;
-    std::memcpy(&iid, host<const void>(riid), sizeof iid);
+    std::memcpy(&iid, qor_srw_guest_pointer<const void>(riid), sizeof iid);
     if (!IsEqualIID(iid, kIidUnknown) && !IsEqualIID(iid, kQorIidXAudio27)) {
         QorXAudio27Engine* native = engine(self);
         return qor_srw_com_query_untranslated(native, iid, ppv, "IXAudio2(2.7)::QueryInterface(interface-layout)");
     }
     return hr(qor_srw_proxy_query_interface(qor_srw_com_IXAudio2_27_registry(), self, &iid,
-                                            ppv != 0 ? host<uint32_t>(ppv) : nullptr,
+                                            ppv != 0 ? qor_srw_guest_pointer<uint32_t>(ppv) : nullptr,
                                             &kQorIidXAudio27, nullptr, nullptr));
 }
 
@@ -132,11 +128,11 @@ uint32_t qor_srw_com_IXAudio2_Release(uint32_t self) noexcept {
 }
 
 uint32_t qor_srw_com_IXAudio2_GetDeviceCount(uint32_t self, uint32_t count) noexcept {
-    return hr(engine(self)->GetDeviceCount(host<UINT32>(count)));
+    return hr(engine(self)->GetDeviceCount(qor_srw_guest_pointer<UINT32>(count)));
 }
 
 uint32_t qor_srw_com_IXAudio2_GetDeviceDetails(uint32_t self, uint32_t index, uint32_t details) noexcept {
-    return hr(engine(self)->GetDeviceDetails(index, host<QorXAudio27Opaque>(details)));
+    return hr(engine(self)->GetDeviceDetails(index, qor_srw_guest_pointer<QorXAudio27Opaque>(details)));
 }
 
 uint32_t qor_srw_com_IXAudio2_Initialize(uint32_t self, uint32_t flags, uint32_t processor) noexcept {
@@ -174,10 +170,10 @@ uint32_t qor_srw_com_IXAudio2_CreateSourceVoice(uint32_t self, uint32_t out, uin
     }
     const float ratio = qor_srw_xaudio27_float(max_ratio);
     auto* voice = untouched<QorXAudio27SourceVoice>();
-    const HRESULT result = native->CreateSourceVoice(&voice, host<const WAVEFORMATEX>(format), flags,
+    const HRESULT result = native->CreateSourceVoice(&voice, qor_srw_guest_pointer<const WAVEFORMATEX>(format), flags,
                                                      ratio, record.callback.get(), translated, nullptr);
     record.engine = self;
-    return record_created(result, voice, host<uint32_t>(out), std::move(record),
+    return record_created(result, voice, qor_srw_guest_pointer<uint32_t>(out), std::move(record),
                           qor_srw_com_vtable_IXAudio2SourceVoice());
 }
 
@@ -192,7 +188,7 @@ uint32_t qor_srw_com_IXAudio2_CreateMasteringVoice(uint32_t self, uint32_t out, 
     const HRESULT result = native->CreateMasteringVoice(&voice, channels, rate, flags, device_index, nullptr);
     QorSRWXAudio27Voice record;
     record.engine = self;
-    return record_created(result, voice, host<uint32_t>(out), std::move(record),
+    return record_created(result, voice, qor_srw_guest_pointer<uint32_t>(out), std::move(record),
                           qor_srw_com_vtable_IXAudio2MasteringVoice());
 }
 
@@ -210,14 +206,14 @@ uint32_t qor_srw_com_IXAudio2_CommitChanges(uint32_t self, uint32_t operation_se
 }
 
 uint32_t qor_srw_com_IXAudio2_GetPerformanceData(uint32_t self, uint32_t data) noexcept {
-    engine(self)->GetPerformanceData(host<QorXAudio27Opaque>(data));
+    engine(self)->GetPerformanceData(qor_srw_guest_pointer<QorXAudio27Opaque>(data));
     return 0;
 }
 
 uint32_t qor_srw_com_IXAudio2_SetDebugConfiguration(uint32_t self, uint32_t configuration,
                                                     uint32_t reserved) noexcept {
-    engine(self)->SetDebugConfiguration(host<const QorXAudio27Opaque>(configuration),
-                                        host<void>(reserved));
+    engine(self)->SetDebugConfiguration(qor_srw_guest_pointer<const QorXAudio27Opaque>(configuration),
+                                        qor_srw_guest_pointer<void>(reserved));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "win32/audio/xaudio2_voices.h"
 
 namespace {
@@ -17,7 +18,7 @@ QorXAudio27Voice* mastering(uint32_t self) {
 extern "C" {
 
 uint32_t qor_srw_com_IXAudio2MasteringVoice_GetVoiceDetails(uint32_t self, uint32_t details) noexcept {
-    mastering(self)->GetVoiceDetails(reinterpret_cast<QorXAudio27Opaque*>(static_cast<uintptr_t>(details)));
+    mastering(self)->GetVoiceDetails(qor_srw_guest_pointer<QorXAudio27Opaque>(details));
     return 0;
 }
 
@@ -27,7 +28,7 @@ uint32_t qor_srw_com_IXAudio2MasteringVoice_SetVolume(uint32_t self, uint32_t vo
 }
 
 uint32_t qor_srw_com_IXAudio2MasteringVoice_GetVolume(uint32_t self, uint32_t volume) noexcept {
-    mastering(self)->GetVolume(reinterpret_cast<float*>(static_cast<uintptr_t>(volume)));
+    mastering(self)->GetVolume(qor_srw_guest_pointer<float>(volume));
     return 0;
 }
 

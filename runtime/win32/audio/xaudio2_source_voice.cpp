@@ -4,14 +4,10 @@
 
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "win32/audio/xaudio2_voices.h"
 
 namespace {
-
-template <typename T>
-T* host(uint32_t guest) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(guest));
-}
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
 
@@ -30,7 +26,7 @@ QorXAudio27Voice* destination(uint32_t guest, const char* text) {
 extern "C" {
 
 uint32_t qor_srw_com_IXAudio2SourceVoice_GetVoiceDetails(uint32_t self, uint32_t details) noexcept {
-    source(self)->GetVoiceDetails(host<QorXAudio27Opaque>(details));
+    source(self)->GetVoiceDetails(qor_srw_guest_pointer<QorXAudio27Opaque>(details));
     return 0;
 }
 
@@ -49,19 +45,19 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_SetVolume(uint32_t self, uint32_t volum
 }
 
 uint32_t qor_srw_com_IXAudio2SourceVoice_GetVolume(uint32_t self, uint32_t volume) noexcept {
-    source(self)->GetVolume(host<float>(volume));
+    source(self)->GetVolume(qor_srw_guest_pointer<float>(volume));
     return 0;
 }
 
 uint32_t qor_srw_com_IXAudio2SourceVoice_SetChannelVolumes(uint32_t self, uint32_t channels,
                                                            uint32_t volumes,
                                                            uint32_t operation_set) noexcept {
-    return hr(source(self)->SetChannelVolumes(channels, host<const float>(volumes), operation_set));
+    return hr(source(self)->SetChannelVolumes(channels, qor_srw_guest_pointer<const float>(volumes), operation_set));
 }
 
 uint32_t qor_srw_com_IXAudio2SourceVoice_GetChannelVolumes(uint32_t self, uint32_t channels,
                                                            uint32_t volumes) noexcept {
-    source(self)->GetChannelVolumes(channels, host<float>(volumes));
+    source(self)->GetChannelVolumes(channels, qor_srw_guest_pointer<float>(volumes));
     return 0;
 }
 
@@ -74,7 +70,7 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_SetOutputMatrix(uint32_t self, uint32_t
     QorXAudio27Voice* to =
         destination(target, "IXAudio2SourceVoice(2.7)::SetOutputMatrix(invalid-destination)");
     return hr(native->SetOutputMatrix(to, source_channels, destination_channels,
-                                      host<const float>(matrix), operation_set));
+                                      qor_srw_guest_pointer<const float>(matrix), operation_set));
 }
 
 uint32_t qor_srw_com_IXAudio2SourceVoice_GetOutputMatrix(uint32_t self, uint32_t target,
@@ -84,7 +80,7 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_GetOutputMatrix(uint32_t self, uint32_t
     QorXAudio27SourceVoice* native = source(self);
     QorXAudio27Voice* to =
         destination(target, "IXAudio2SourceVoice(2.7)::GetOutputMatrix(invalid-destination)");
-    native->GetOutputMatrix(to, source_channels, destination_channels, host<float>(matrix));
+    native->GetOutputMatrix(to, source_channels, destination_channels, qor_srw_guest_pointer<float>(matrix));
     return 0;
 }
 
@@ -109,7 +105,7 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_SubmitSourceBuffer(uint32_t self, uint3
     if (wma != 0) qor_srw_com_fatal_trap("IXAudio2SourceVoice(2.7)::SubmitSourceBuffer(pBufferWMA)", 0, 0);
     // The system's 2.7 library faults on a null buffer instead of refusing it.
     if (buffer == 0) return hr(kQorXAudio2InvalidCall);
-    const auto* guest = host<const QorXAudio27GuestBuffer>(buffer);
+    const auto* guest = qor_srw_guest_pointer<const QorXAudio27GuestBuffer>(buffer);
     QorXAudio27Buffer wide{};
     wide.Flags = guest->Flags;
     wide.AudioBytes = guest->AudioBytes;
@@ -144,7 +140,7 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_GetState(uint32_t self, uint32_t state)
     if (wide.pCurrentBufferContext > 0xFFFFFFFFull) {
         qor_srw_com_fatal_trap("IXAudio2SourceVoice(2.7)::GetState(context-range)", 0, 0);
     }
-    auto* guest = host<QorXAudio27GuestVoiceState>(state);
+    auto* guest = qor_srw_guest_pointer<QorXAudio27GuestVoiceState>(state);
     guest->pCurrentBufferContext = static_cast<uint32_t>(wide.pCurrentBufferContext);
     guest->BuffersQueued = wide.BuffersQueued;
     guest->SamplesPlayed = wide.SamplesPlayed;
@@ -157,7 +153,7 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_SetFrequencyRatio(uint32_t self, uint32
 }
 
 uint32_t qor_srw_com_IXAudio2SourceVoice_GetFrequencyRatio(uint32_t self, uint32_t ratio) noexcept {
-    source(self)->GetFrequencyRatio(host<float>(ratio));
+    source(self)->GetFrequencyRatio(qor_srw_guest_pointer<float>(ratio));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/low_heap.h"
 #include "core/low_memory.h"
 
@@ -33,10 +34,6 @@ VoiceMap& voice_map() {
 // Made at load, before any guest call.
 [[maybe_unused]] VoiceMap& g_voice_map_at_load = voice_map();
 
-uint32_t* guest_words(uint32_t address) {
-    return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(address));
-}
-
 }  // namespace
 
 uint32_t qor_srw_xaudio27_register_voice(uint64_t guest_vtable, QorSRWXAudio27Voice record) noexcept {
@@ -45,7 +42,7 @@ uint32_t qor_srw_xaudio27_register_voice(uint64_t guest_vtable, QorSRWXAudio27Vo
     std::unique_lock<std::mutex> hold(map.mutex);
     void* block = nullptr;
     if (map.retired.size() >= kRetiredBeforeReuse) {
-        block = guest_words(map.retired.front());
+        block = qor_srw_guest_pointer<uint32_t>(map.retired.front());
         map.retired.pop_front();
     } else {
         block = qor_srw_heap_alloc(&map.heap, 4, true);
@@ -56,7 +53,7 @@ uint32_t qor_srw_xaudio27_register_voice(uint64_t guest_vtable, QorSRWXAudio27Vo
         return 0;
     }
     const auto voice = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
-    *guest_words(voice) = static_cast<uint32_t>(guest_vtable);
+    *qor_srw_guest_pointer<uint32_t>(voice) = static_cast<uint32_t>(guest_vtable);
     try {
         map.voices.emplace(voice, std::move(record));
     } catch (const std::bad_alloc&) {
@@ -113,7 +110,7 @@ void qor_srw_xaudio27_destroy_voice(uint32_t guest_voice, bool is_source) noexce
     try {
         map.retired.push_back(guest_voice);
     } catch (const std::bad_alloc&) {
-        qor_srw_heap_free(&map.heap, guest_words(guest_voice));
+        qor_srw_heap_free(&map.heap, qor_srw_guest_pointer<uint32_t>(guest_voice));
     }
 }
 

@@ -15,7 +15,9 @@
 #include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/guest_abi.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "core/runtime_output.h"
 #include "win32/files/file_handles.h"
@@ -106,7 +108,6 @@ void release_stack(uint32_t slot, void* block) noexcept {
     }
 }
 
-void* host(uint32_t guest) noexcept { return qor_srw_guest_host(guest); }
 
 template <typename Char>
 void trace_open(const Char* path, uint32_t access, uint32_t disposition, bool opened) noexcept {
@@ -230,7 +231,7 @@ void CALLBACK completion_trampoline(DWORD error, DWORD count, LPOVERLAPPED overl
     if (request->thread_id != GetCurrentThreadId() || request->routine == 0 ||
         request->guest_overlapped == 0)
         qor_srw_win_fatal();
-    auto* guest_overlapped = static_cast<uint32_t*>(host(request->guest_overlapped));
+    auto* guest_overlapped = static_cast<uint32_t*>(qor_srw_guest_pointer(request->guest_overlapped));
     guest_overlapped[0] = static_cast<uint32_t>(request->overlapped.Internal);
     guest_overlapped[1] = count;
 
@@ -279,7 +280,7 @@ uint32_t io_ex(bool write, uint32_t file, uint32_t buffer, uint32_t count, uint3
         delete request;
         return 0;
     }
-    const auto* guest_words = static_cast<const uint32_t*>(host(overlapped));
+    const auto* guest_words = static_cast<const uint32_t*>(qor_srw_guest_pointer(overlapped));
     request->overlapped.Offset = guest_words[2];
     request->overlapped.OffsetHigh = guest_words[3];
     request->guest_overlapped = overlapped;
@@ -296,9 +297,9 @@ uint32_t io_ex(bool write, uint32_t file, uint32_t buffer, uint32_t count, uint3
         return 0;
     }
     const BOOL started =
-        write ? WriteFileEx(request->file, host(buffer), count, &request->overlapped,
+        write ? WriteFileEx(request->file, qor_srw_guest_pointer(buffer), count, &request->overlapped,
                             &completion_trampoline)
-              : ReadFileEx(request->file, host(buffer), count, &request->overlapped,
+              : ReadFileEx(request->file, qor_srw_guest_pointer(buffer), count, &request->overlapped,
                            &completion_trampoline);
     if (!started) {
         QorSRWLastErrorKeeper keep;
@@ -357,13 +358,13 @@ extern "C" {
 
 uint32_t qor_srw_body_CreateFileA(uint32_t name, uint32_t access, uint32_t share, uint32_t security,
                                   uint32_t disposition, uint32_t flags, uint32_t template_file) noexcept {
-    return open_file(static_cast<const char*>(host(name)), access, share, security, disposition,
+    return open_file(static_cast<const char*>(qor_srw_guest_pointer(name)), access, share, security, disposition,
                      flags, template_file);
 }
 
 uint32_t qor_srw_body_CreateFileW(uint32_t name, uint32_t access, uint32_t share, uint32_t security,
                                   uint32_t disposition, uint32_t flags, uint32_t template_file) noexcept {
-    return open_file(static_cast<const wchar_t*>(host(name)), access, share, security,
+    return open_file(static_cast<const wchar_t*>(qor_srw_guest_pointer(name)), access, share, security,
                      disposition, flags, template_file);
 }
 
@@ -375,7 +376,7 @@ uint32_t qor_srw_body_ReadFile(uint32_t file, uint32_t buffer, uint32_t count, u
     }
     QorSRWPerfScope timed(kQorPerfIo);
     return on_duplicate(file, 0, [&](HANDLE native) -> uint32_t {
-        return ReadFile(native, host(buffer), count, static_cast<DWORD*>(host(done)), nullptr);
+        return ReadFile(native, qor_srw_guest_pointer(buffer), count, static_cast<DWORD*>(qor_srw_guest_pointer(done)), nullptr);
     });
 }
 
@@ -387,7 +388,7 @@ uint32_t qor_srw_body_WriteFile(uint32_t file, uint32_t buffer, uint32_t count, 
     }
     QorSRWPerfScope timed(kQorPerfIo);
     return on_duplicate(file, 0, [&](HANDLE native) -> uint32_t {
-        return WriteFile(native, host(buffer), count, static_cast<DWORD*>(host(done)), nullptr);
+        return WriteFile(native, qor_srw_guest_pointer(buffer), count, static_cast<DWORD*>(qor_srw_guest_pointer(done)), nullptr);
     });
 }
 
@@ -414,20 +415,20 @@ uint32_t qor_srw_body_SetFilePointer(uint32_t file, uint32_t distance, uint32_t 
                                      uint32_t method) noexcept {
     return on_duplicate(file, INVALID_SET_FILE_POINTER, [&](HANDLE native) -> uint32_t {
         return SetFilePointer(native, static_cast<LONG>(distance),
-                              static_cast<LONG*>(host(distance_high)), method);
+                              static_cast<LONG*>(qor_srw_guest_pointer(distance_high)), method);
     });
 }
 
 uint32_t qor_srw_body_GetFileSize(uint32_t file, uint32_t size_high) noexcept {
     return on_duplicate(file, INVALID_FILE_SIZE, [&](HANDLE native) -> uint32_t {
-        return GetFileSize(native, static_cast<DWORD*>(host(size_high)));
+        return GetFileSize(native, static_cast<DWORD*>(qor_srw_guest_pointer(size_high)));
     });
 }
 
 uint32_t qor_srw_body_GetFileInformationByHandle(uint32_t file, uint32_t information) noexcept {
     return on_duplicate(file, 0, [&](HANDLE native) -> uint32_t {
         return GetFileInformationByHandle(
-            native, static_cast<BY_HANDLE_FILE_INFORMATION*>(host(information)));
+            native, static_cast<BY_HANDLE_FILE_INFORMATION*>(qor_srw_guest_pointer(information)));
     });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api_bodies.h"
+#include "core/guest_memory.h"
 #include "core/low_memory.h"
 #include "win32/files/file_handles.h"
 #include "win32/kernel/kernel_handles.h"
@@ -123,7 +124,7 @@ uint32_t qor_srw_body_CreateFileMappingA(uint32_t file, uint32_t security, uint3
         return 0;
     }
     HANDLE mapping = CreateFileMappingA(native, attributes.native, protect, size_high, size_low,
-                                        static_cast<const char*>(qor_srw_guest_host(name)));
+                                        static_cast<const char*>(qor_srw_guest_pointer(name)));
     if (mapping == nullptr) return 0;
     return qor_srw_win_kernel_handle_register(mapping);
 }
@@ -153,7 +154,7 @@ uint32_t qor_srw_body_UnmapViewOfFile(uint32_t address) noexcept {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return qor_srw_lowmem_unmap_view(qor_srw_guest_host(address)) ? 1 : 0;
+    return qor_srw_lowmem_unmap_view(qor_srw_guest_pointer(address)) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "core/api_bodies.h"
+#include "core/guest_memory.h"
 #include "win32/files/file_handles.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/path_redirection.h"
 
 namespace {
 
-const char* text(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_host(guest)); }
+const char* text(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_pointer(guest)); }
 
 bool refuse(DWORD error = ERROR_ACCESS_DENIED) {
     SetLastError(error);

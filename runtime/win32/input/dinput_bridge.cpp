@@ -19,6 +19,8 @@
 #include "core/event_hub.h"
 #include "core/fatal_trap.h"
 #include "core/guest_abi.h"
+#include "core/guest_memory.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "core/runtime_output.h"
 #include "win32/guest_threads.h"
@@ -38,9 +40,7 @@ constexpr uint32_t kItemOffset = 0x100;     // where the item's copy lies on the
 static_assert(sizeof(DIDEVICEINSTANCEA) == kInstanceSize, "DIDEVICEINSTANCEA is 580 bytes");
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
-void* host(uint32_t guest) { return qor_srw_dinput8_host(guest); }
-uint32_t* cell(uint32_t guest) { return static_cast<uint32_t*>(host(guest)); }
-const GUID& guid_at(uint32_t guest) { return *static_cast<const GUID*>(host(guest)); }
+const GUID& guid_at(uint32_t guest) { return *static_cast<const GUID*>(qor_srw_guest_pointer(guest)); }
 
 QorSRWProxyRegistry* registry_of(bool device) {
     static QorSRWProxyRegistry objects, devices;
@@ -165,12 +165,12 @@ uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint3
     if (hinst != 0 && module == nullptr) return hr(E_INVALIDARG);
     if (riid == 0) {
         // The system would read the interface id through the null pointer.
-        if (out != 0) *cell(out) = 0;
+        if (out != 0) *qor_srw_guest_pointer<uint32_t>(out) = 0;
         return hr(E_POINTER);
     }
     IID iid;
-    std::memcpy(&iid, host(riid), sizeof iid);
-    void* created = out != 0 ? reinterpret_cast<void*>(static_cast<uintptr_t>(*cell(out))) : nullptr;
+    std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
+    void* created = out != 0 ? reinterpret_cast<void*>(static_cast<uintptr_t>(*qor_srw_guest_pointer<uint32_t>(out))) : nullptr;
     const bool verbose = qor_srw_win_verbose_trace_enabled();
     if (verbose) {
         char line[256];
@@ -192,7 +192,7 @@ uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint3
         trace(line);
     }
     if (FAILED(result)) {
-        if (out != 0) *cell(out) = qor_srw_dinput8_failed_output(created, "DirectInput8Create(failed-output)");
+        if (out != 0) *qor_srw_guest_pointer<uint32_t>(out) = qor_srw_dinput8_failed_output(created, "DirectInput8Create(failed-output)");
         return hr(result);
     }
     if (out == 0 || created == nullptr)
@@ -206,29 +206,29 @@ uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint3
     const HRESULT queried = unknown->QueryInterface(kIidDirectInput8A, reinterpret_cast<void**>(&object));
     unknown->Release();
     if (FAILED(queried) || object == nullptr) {
-        *cell(out) = 0;
+        *qor_srw_guest_pointer<uint32_t>(out) = 0;
         return hr(FAILED(queried) ? queried : E_NOINTERFACE);
     }
     const uint32_t proxy = qor_srw_proxy_wrap(registry_of(false), object, qor_srw_com_vtable_IDirectInput8A());
     if (proxy == 0) {
         object->Release();
-        *cell(out) = 0;
+        *qor_srw_guest_pointer<uint32_t>(out) = 0;
         return hr(E_OUTOFMEMORY);
     }
-    *cell(out) = proxy;
+    *qor_srw_guest_pointer<uint32_t>(out) = proxy;
     return hr(result);
 }
 
 uint32_t qor_srw_com_IDirectInput8A_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
     if (riid == 0) {
-        if (ppv != 0) *cell(ppv) = 0;
+        if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
     }
     IID iid;
-    std::memcpy(&iid, host(riid), sizeof iid);
+    std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (IsEqualIID(iid, kIidDirectInput8A) || IsEqualIID(iid, kIidUnknown)) {
         if (ppv == 0) return hr(E_POINTER);
-        return hr(qor_srw_proxy_query_interface(registry_of(false), self, &iid, cell(ppv), &kIidDirectInput8A,
+        return hr(qor_srw_proxy_query_interface(registry_of(false), self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), &kIidDirectInput8A,
                                                 nullptr, nullptr));
     }
     IDirectInput8A* native = qor_srw_dinput8_native(self);
@@ -250,11 +250,11 @@ uint32_t qor_srw_com_IDirectInput8A_CreateDevice(uint32_t self, uint32_t rguid, 
     if (native == nullptr) return hr(E_INVALIDARG);
     if (outer != 0) qor_srw_com_fatal_trap("IDirectInput8A::CreateDevice(aggregation)", 0, 0);
     IDirectInputDevice8A* device =
-        out != 0 ? reinterpret_cast<IDirectInputDevice8A*>(static_cast<uintptr_t>(*cell(out))) : nullptr;
+        out != 0 ? reinterpret_cast<IDirectInputDevice8A*>(static_cast<uintptr_t>(*qor_srw_guest_pointer<uint32_t>(out))) : nullptr;
     const HRESULT result = native->CreateDevice(guid_at(rguid), out != 0 ? &device : nullptr, nullptr);
     if (FAILED(result)) {
         if (out != 0)
-            *cell(out) = qor_srw_dinput8_failed_output(device, "IDirectInput8A::CreateDevice(failed-output)");
+            *qor_srw_guest_pointer<uint32_t>(out) = qor_srw_dinput8_failed_output(device, "IDirectInput8A::CreateDevice(failed-output)");
         return hr(result);
     }
     if (out == 0 || device == nullptr)
@@ -262,11 +262,11 @@ uint32_t qor_srw_com_IDirectInput8A_CreateDevice(uint32_t self, uint32_t rguid, 
     const uint32_t proxy = qor_srw_dinput8_wrap_device(device);
     if (proxy == 0) {
         device->Release();
-        *cell(out) = 0;
+        *qor_srw_guest_pointer<uint32_t>(out) = 0;
         return hr(E_OUTOFMEMORY);
     }
     if (rguid != 0 && IsEqualGUID(guid_at(rguid), kGuidSysMouse)) qor_srw_dinput8_mouse_add(proxy);
-    *cell(out) = proxy;
+    *qor_srw_guest_pointer<uint32_t>(out) = proxy;
     return hr(result);
 }
 
@@ -277,7 +277,7 @@ uint32_t qor_srw_com_IDirectInput8A_EnumDevices(uint32_t self, uint32_t type, ui
     QorSRWDinputEnumContext context{callback, reference, 0};
     const HRESULT result =
         callback != 0 ? native->EnumDevices(type, &qor_srw_dinput8_enum_devices_callback, &context, flags)
-                      : native->EnumDevices(type, nullptr, host(reference), flags);
+                      : native->EnumDevices(type, nullptr, qor_srw_guest_pointer(reference), flags);
     return hr(context.result < 0 ? context.result : result);
 }
 
@@ -299,8 +299,8 @@ uint32_t qor_srw_com_IDirectInput8A_FindDevice(uint32_t self, uint32_t rguid, ui
                                                uint32_t instance) noexcept {
     IDirectInput8A* native = qor_srw_dinput8_native(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    return hr(native->FindDevice(guid_at(rguid), static_cast<LPCSTR>(host(name)),
-                                 static_cast<LPGUID>(host(instance))));
+    return hr(native->FindDevice(guid_at(rguid), static_cast<LPCSTR>(qor_srw_guest_pointer(name)),
+                                 static_cast<LPGUID>(qor_srw_guest_pointer(instance))));
 }
 
 }  // extern "C"

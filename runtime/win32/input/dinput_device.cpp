@@ -14,6 +14,7 @@
 #include "core/com_query.h"
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "win32/input/dinput_internal.h"
 #include "win32/input/input_hooks.h"
@@ -52,8 +53,6 @@ constexpr uint32_t kHighestGuid = 0xFFFFFFF0;  // the last address a 16-byte GUI
 constexpr uintptr_t kPropRange = 4;            // DIPROP_RANGE
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
-void* host(uint32_t guest) { return qor_srw_dinput8_host(guest); }
-uint32_t* cell(uint32_t guest) { return static_cast<uint32_t*>(host(guest)); }
 
 QorSRWProxyRegistry* devices() { return qor_srw_com_IDirectInputDevice8A_registry(); }
 
@@ -70,14 +69,14 @@ extern "C" {
 
 uint32_t qor_srw_com_IDirectInputDevice8A_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
     if (riid == 0) {
-        if (ppv != 0) *cell(ppv) = 0;
+        if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
     }
     IID iid;
-    std::memcpy(&iid, host(riid), sizeof iid);
+    std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (IsEqualIID(iid, kIidDevice8A) || IsEqualIID(iid, kIidUnknown)) {
         if (ppv == 0) return hr(E_POINTER);
-        return hr(qor_srw_proxy_query_interface(devices(), self, &iid, cell(ppv), &kIidDevice8A, nullptr, nullptr));
+        return hr(qor_srw_proxy_query_interface(devices(), self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), &kIidDevice8A, nullptr, nullptr));
     }
     IDirectInputDevice8A* native = qor_srw_dinput8_native_device(self);
     if (native == nullptr) return hr(E_INVALIDARG);
@@ -102,7 +101,7 @@ uint32_t qor_srw_com_IDirectInputDevice8A_EnumObjects(uint32_t self, uint32_t ca
     QorSRWDinputEnumContext context{callback, reference, 0};
     const HRESULT result = callback != 0
                                ? native->EnumObjects(&qor_srw_dinput8_enum_objects_callback, &context, flags)
-                               : native->EnumObjects(nullptr, host(reference), flags);
+                               : native->EnumObjects(nullptr, qor_srw_guest_pointer(reference), flags);
     return hr(context.result < 0 ? context.result : result);
 }
 
@@ -112,7 +111,7 @@ uint32_t qor_srw_com_IDirectInputDevice8A_SetProperty(uint32_t self, uint32_t pr
     if (property != kPropRange) qor_srw_com_fatal_trap("IDirectInputDevice8A::SetProperty(property-layout)", 0, 0);
     const GUID& range = *reinterpret_cast<const GUID*>(kPropRange);
     if (header == 0) return hr(native->SetProperty(range, nullptr));
-    const auto* guest = static_cast<const DIPROPHEADER*>(host(header));
+    const auto* guest = static_cast<const DIPROPHEADER*>(qor_srw_guest_pointer(header));
     if (guest->dwSize == sizeof(DIPROPRANGE) && guest->dwHeaderSize == sizeof(DIPROPHEADER))
         return hr(native->SetProperty(range, guest));
     // Any other header is not a range: the system refuses the empty one with its own error.
@@ -138,11 +137,11 @@ uint32_t qor_srw_com_IDirectInputDevice8A_Poll(uint32_t self) noexcept {
 uint32_t qor_srw_com_IDirectInputDevice8A_GetDeviceState(uint32_t self, uint32_t size, uint32_t data) noexcept {
     IDirectInputDevice8A* native = qor_srw_dinput8_native_device(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    const HRESULT result = native->GetDeviceState(size, host(data));
+    const HRESULT result = native->GetDeviceState(size, qor_srw_guest_pointer(data));
     if (result != S_OK) return hr(result);
     if (data != 0 && (size == sizeof(DIMOUSESTATE) || size == sizeof(DIMOUSESTATE2)) &&
         qor_srw_dinput8_is_mouse(self)) {
-        const auto* state = static_cast<const int32_t*>(host(data));
+        const auto* state = static_cast<const int32_t*>(qor_srw_guest_pointer(data));
         qor_srw_win_input_hooks().dinput_mouse_delta(state[0], state[1]);
     }
     return hr(S_OK);
@@ -152,7 +151,7 @@ uint32_t qor_srw_com_IDirectInputDevice8A_SetDataFormat(uint32_t self, uint32_t 
     IDirectInputDevice8A* native = qor_srw_dinput8_native_device(self);
     if (native == nullptr) return hr(E_INVALIDARG);
     if (format == 0) return hr(native->SetDataFormat(nullptr));
-    const auto* guest = static_cast<const GuestDataFormat*>(host(format));
+    const auto* guest = static_cast<const GuestDataFormat*>(qor_srw_guest_pointer(format));
     DIDATAFORMAT translated{};
     if (guest->size != sizeof(GuestDataFormat)) {
         // Not a 32-bit data format: the system refuses the empty one with its own error.
@@ -172,11 +171,11 @@ uint32_t qor_srw_com_IDirectInputDevice8A_SetDataFormat(uint32_t self, uint32_t 
             qor_srw_com_fatal_trap("IDirectInputDevice8A::SetDataFormat(object-range)", 0, 0);
         objects.reset(new (std::nothrow) DIOBJECTDATAFORMAT[count]);
         if (!objects) return hr(E_OUTOFMEMORY);
-        const auto* in = static_cast<const GuestObjectFormat*>(host(guest->objects));
+        const auto* in = static_cast<const GuestObjectFormat*>(qor_srw_guest_pointer(guest->objects));
         for (uint32_t i = 0; i < count; ++i) {
             if (in[i].guid > kHighestGuid)
                 qor_srw_com_fatal_trap("IDirectInputDevice8A::SetDataFormat(guid-range)", 0, 0);
-            objects[i].pguid = static_cast<const GUID*>(host(in[i].guid));
+            objects[i].pguid = static_cast<const GUID*>(qor_srw_guest_pointer(in[i].guid));
             objects[i].dwOfs = in[i].offset;
             objects[i].dwType = in[i].type;
             objects[i].dwFlags = in[i].flags;

@@ -20,10 +20,6 @@ QorSRWProxyRegistry* qor_srw_com_IDirectInputDevice8A_registry() noexcept;
 IDirectInput8A* qor_srw_dinput8_native(uint32_t proxy) noexcept;
 IDirectInputDevice8A* qor_srw_dinput8_native_device(uint32_t proxy) noexcept;
 
-inline void* qor_srw_dinput8_host(uint32_t guest) {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(guest));
-}
-
 // A native output cell's value after a failed creation, for the guest cell: fatal with `what`
 // when it does not fit 32 bits.
 uint32_t qor_srw_dinput8_failed_output(void* native, const char* what) noexcept;

@@ -13,6 +13,7 @@
 #include "core/api_bodies.h"
 #include "core/env_switches.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "core/runtime_output.h"
 #include "core/sandbox_mode.h"
 #include "win32/input/input_hooks.h"
@@ -126,7 +127,6 @@ const Script& script() {
 std::atomic<uint64_t> g_last_packed{0};
 std::atomic<uint32_t> g_packet{1};
 
-void* host(uint32_t guest) { return reinterpret_cast<void*>(static_cast<uintptr_t>(guest)); }
 
 uint32_t scripted_state(const Script& s, PadState* out) {
     const uint64_t frame = qor_srw_sandbox_frame_counter();
@@ -176,7 +176,7 @@ inline uint32_t provider_state(GetStateFn fn, uint32_t user, PadState* pad) {
 [[gnu::noinline]] uint32_t first_or_scripted_get_state(uint32_t user, uint32_t state) {
     GetStateFn fn = get_state_fn();
     const Script& s = script();
-    auto* pad = static_cast<PadState*>(host(state));
+    auto* pad = static_cast<PadState*>(qor_srw_guest_pointer(state));
     if (!s.present) {
         g_unscripted_get_state.store(fn, std::memory_order_release);
     } else if (user == 0 && pad != nullptr) {
@@ -189,20 +189,20 @@ inline uint32_t provider_state(GetStateFn fn, uint32_t user, PadState* pad) {
 
 extern "C" uint32_t qor_srw_body_XInputGetState(uint32_t user, uint32_t state) noexcept {
     if (GetStateFn fn = g_unscripted_get_state.load(std::memory_order_acquire))
-        return provider_state(fn, user, static_cast<PadState*>(host(state)));
+        return provider_state(fn, user, static_cast<PadState*>(qor_srw_guest_pointer(state)));
     return first_or_scripted_get_state(user, state);
 }
 
 extern "C" uint32_t qor_srw_body_XInputSetState(uint32_t user, uint32_t vibration) noexcept {
     SetStateFn fn = set_state_fn();
     if (script().present && user == 0) return 0;
-    return fn(user, host(vibration));
+    return fn(user, qor_srw_guest_pointer(vibration));
 }
 
 extern "C" uint32_t qor_srw_body_XInputGetCapabilities(uint32_t user, uint32_t flags,
                                                        uint32_t capabilities) noexcept {
     GetCapabilitiesFn fn = get_capabilities_fn();
-    auto* caps = static_cast<PadCapabilities*>(host(capabilities));
+    auto* caps = static_cast<PadCapabilities*>(qor_srw_guest_pointer(capabilities));
     if (script().present && user == 0 && caps != nullptr) {
         *caps = {1, 1, 0, 0xF3FF, 0xFF, 0xFF, -64, -64, -64, -64, 0xFFFF, 0xFFFF};
         return 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/api_bodies.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
 #include "core/paged_slots.h"
@@ -228,7 +229,7 @@ bool qor_srw_win_cs_mirror(QorSRWCriticalSectionState& state) noexcept {
                                low32(n.OwningThread),
                                state.guest_semaphore,
                                static_cast<uint32_t>(n.SpinCount)};
-    std::memcpy(qor_srw_guest_host(state.guest), words, kGuestSectionSize);
+    std::memcpy(qor_srw_guest_pointer(state.guest), words, kGuestSectionSize);
     return true;
 }
 
@@ -370,7 +371,7 @@ uint32_t qor_srw_body_DeleteCriticalSection(uint32_t section) noexcept {
     r.writers.unlock();
     // The native section goes when no operation still holds the state.
     retire(state);
-    std::memset(qor_srw_guest_host(section), 0, kGuestSectionSize);
+    std::memset(qor_srw_guest_pointer(section), 0, kGuestSectionSize);
     return 0;
 }
 

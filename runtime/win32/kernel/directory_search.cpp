@@ -8,17 +8,17 @@
 
 #include "core/api_bodies.h"
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/runtime_output.h"
-#include "core/telemetry_format.h"
 #include "win32/kernel/find_search.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/path_redirection.h"
+#include "win32/trace_text.h"
 #include "win32/verbose_trace.h"
 
 namespace {
-
-constexpr size_t kTracedPathMax = 512;
 
 struct FindRegistry {
     std::mutex mutex;
@@ -30,7 +30,7 @@ FindRegistry& qor_srw_win_find_registry() {
     return registry;
 }
 
-const char* guest_text(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_host(guest)); }
+const char* guest_text(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_pointer(guest)); }
 
 void trace_directory_change(const char* path, BOOL result, DWORD error) noexcept {
     char head[160];
@@ -38,14 +38,10 @@ void trace_directory_change(const char* path, BOOL result, DWORD error) noexcept
                                 "{\"diagnostic_only\":true,\"event\":\"source-directory-change\","
                                 "\"result\":%d,\"error\":%lu,\"path\":\"",
                                 result, static_cast<unsigned long>(error));
-    char cut[kTracedPathMax + 1] = {};
-    if (path != nullptr) std::strncpy(cut, path, kTracedPathMax);
-    char escaped[kTracedPathMax * 6 + 8];
-    qor_srw_telemetry_escape(cut, escaped, sizeof escaped, sizeof escaped - 7);
     std::string line;
     try {
         line.assign(head, n > 0 ? static_cast<size_t>(n) : 0);
-        line += escaped;
+        line += qor_srw_win_trace_escape_a(path);
         line += "\"}\n";
     } catch (const std::bad_alloc&) {
         return;
@@ -107,15 +103,15 @@ std::shared_ptr<QorSRWSearch> qor_srw_win_find_search(uint32_t guest) noexcept {
 extern "C" {
 
 uint32_t qor_srw_body_GetCurrentDirectoryA(uint32_t length, uint32_t buffer) noexcept {
-    return GetCurrentDirectoryA(length, static_cast<char*>(qor_srw_guest_host(buffer)));
+    return GetCurrentDirectoryA(length, static_cast<char*>(qor_srw_guest_pointer(buffer)));
 }
 
 uint32_t qor_srw_body_GetFullPathNameA(uint32_t name, uint32_t length, uint32_t buffer,
                                        uint32_t file_part) noexcept {
-    char* out = static_cast<char*>(qor_srw_guest_host(buffer));
+    char* out = static_cast<char*>(qor_srw_guest_pointer(buffer));
     if (file_part == 0) return GetFullPathNameA(guest_text(name), length, out, nullptr);
-    auto* guest_part = static_cast<uint32_t*>(qor_srw_guest_host(file_part));
-    char* part = static_cast<char*>(qor_srw_guest_host(*guest_part));
+    auto* guest_part = static_cast<uint32_t*>(qor_srw_guest_pointer(file_part));
+    char* part = static_cast<char*>(qor_srw_guest_pointer(*guest_part));
     const DWORD result = GetFullPathNameA(guest_text(name), length, out, &part);
     if (reinterpret_cast<uintptr_t>(part) > 0xFFFFFFFFull) {
         SetLastError(ERROR_ARITHMETIC_OVERFLOW);
@@ -163,7 +159,7 @@ uint32_t qor_srw_body_FindFirstFileA(uint32_t pattern, uint32_t data) noexcept {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0xFFFFFFFF;
     }
-    search->native = FindFirstFileA(effective, static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_host(data)));
+    search->native = FindFirstFileA(effective, static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_pointer(data)));
     if (search->native == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
     const DWORD error = GetLastError();
     FindRegistry& registry = qor_srw_win_find_registry();
@@ -192,7 +188,7 @@ uint32_t qor_srw_body_FindNextFileA(uint32_t find, uint32_t data) noexcept {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    return FindNextFileA(search->native, static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_host(data)));
+    return FindNextFileA(search->native, static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_pointer(data)));
 }
 
 uint32_t qor_srw_body_FindClose(uint32_t find) noexcept {

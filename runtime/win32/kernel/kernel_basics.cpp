@@ -8,6 +8,8 @@
 
 #include "core/api_bodies.h"
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
+#include "core/last_error.h"
 #include "core/runtime_output.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/kernel/screen_size.h"
@@ -15,12 +17,7 @@
 
 namespace {
 
-template <typename T = void>
-T* host(uint32_t guest) {
-    return static_cast<T*>(qor_srw_guest_host(guest));
-}
-
-volatile LONG* guest_dword(uint32_t guest) { return host<volatile LONG>(guest); }
+volatile LONG* guest_dword(uint32_t guest) { return qor_srw_guest_pointer<volatile LONG>(guest); }
 
 std::atomic<QorSRWScreenSizeSource> g_screen_size_source{nullptr};
 
@@ -43,11 +40,11 @@ void trace_tls_call(const char* name, uint32_t index, uint64_t value, uint32_t r
 extern "C" {
 
 uint32_t qor_srw_body_FileTimeToLocalFileTime(uint32_t file_time, uint32_t local) noexcept {
-    return FileTimeToLocalFileTime(host<FILETIME>(file_time), host<FILETIME>(local));
+    return FileTimeToLocalFileTime(qor_srw_guest_pointer<FILETIME>(file_time), qor_srw_guest_pointer<FILETIME>(local));
 }
 
 uint32_t qor_srw_body_FileTimeToSystemTime(uint32_t file_time, uint32_t system_time) noexcept {
-    return FileTimeToSystemTime(host<FILETIME>(file_time), host<SYSTEMTIME>(system_time));
+    return FileTimeToSystemTime(qor_srw_guest_pointer<FILETIME>(file_time), qor_srw_guest_pointer<SYSTEMTIME>(system_time));
 }
 
 // The current-process pseudo handle, which the guest keeps as it is.
@@ -62,12 +59,12 @@ uint32_t qor_srw_body_SetLastError(uint32_t error) noexcept {
 }
 
 uint32_t qor_srw_body_GetLocalTime(uint32_t system_time) noexcept {
-    GetLocalTime(host<SYSTEMTIME>(system_time));
+    GetLocalTime(qor_srw_guest_pointer<SYSTEMTIME>(system_time));
     return 0;
 }
 
 uint32_t qor_srw_body_GetSystemTimeAsFileTime(uint32_t file_time) noexcept {
-    GetSystemTimeAsFileTime(host<FILETIME>(file_time));
+    GetSystemTimeAsFileTime(qor_srw_guest_pointer<FILETIME>(file_time));
     return 0;
 }
 
@@ -79,16 +76,16 @@ uint32_t qor_srw_body_IsProcessorFeaturePresent(uint32_t feature) noexcept {
 }
 
 uint32_t qor_srw_body_OutputDebugStringA(uint32_t text) noexcept {
-    OutputDebugStringA(host<const char>(text));
+    OutputDebugStringA(qor_srw_guest_pointer<const char>(text));
     return 0;
 }
 
 uint32_t qor_srw_body_QueryPerformanceCounter(uint32_t counter) noexcept {
-    return QueryPerformanceCounter(host<LARGE_INTEGER>(counter));
+    return QueryPerformanceCounter(qor_srw_guest_pointer<LARGE_INTEGER>(counter));
 }
 
 uint32_t qor_srw_body_QueryPerformanceFrequency(uint32_t frequency) noexcept {
-    return QueryPerformanceFrequency(host<LARGE_INTEGER>(frequency));
+    return QueryPerformanceFrequency(qor_srw_guest_pointer<LARGE_INTEGER>(frequency));
 }
 
 uint32_t qor_srw_body_SleepEx(uint32_t milliseconds, uint32_t alertable) noexcept {
@@ -97,30 +94,30 @@ uint32_t qor_srw_body_SleepEx(uint32_t milliseconds, uint32_t alertable) noexcep
 
 uint32_t qor_srw_body_CompareStringW(uint32_t locale, uint32_t flags, uint32_t s1, uint32_t n1,
                                      uint32_t s2, uint32_t n2) noexcept {
-    return static_cast<uint32_t>(CompareStringW(locale, flags, host<const wchar_t>(s1),
-                                                static_cast<int>(n1), host<const wchar_t>(s2),
+    return static_cast<uint32_t>(CompareStringW(locale, flags, qor_srw_guest_pointer<const wchar_t>(s1),
+                                                static_cast<int>(n1), qor_srw_guest_pointer<const wchar_t>(s2),
                                                 static_cast<int>(n2)));
 }
 
 uint32_t qor_srw_body_GetCPInfo(uint32_t code_page, uint32_t info) noexcept {
-    return GetCPInfo(code_page, host<CPINFO>(info));
+    return GetCPInfo(code_page, qor_srw_guest_pointer<CPINFO>(info));
 }
 
 uint32_t qor_srw_body_GetLocaleInfoA(uint32_t locale, uint32_t type, uint32_t data,
                                      uint32_t size) noexcept {
-    return static_cast<uint32_t>(GetLocaleInfoA(locale, type, host<char>(data), static_cast<int>(size)));
+    return static_cast<uint32_t>(GetLocaleInfoA(locale, type, qor_srw_guest_pointer<char>(data), static_cast<int>(size)));
 }
 
 uint32_t qor_srw_body_GetLocaleInfoW(uint32_t locale, uint32_t type, uint32_t data,
                                      uint32_t size) noexcept {
     return static_cast<uint32_t>(
-        GetLocaleInfoW(locale, type, host<wchar_t>(data), static_cast<int>(size)));
+        GetLocaleInfoW(locale, type, qor_srw_guest_pointer<wchar_t>(data), static_cast<int>(size)));
 }
 
 uint32_t qor_srw_body_GetStringTypeW(uint32_t info_type, uint32_t source, uint32_t count,
                                      uint32_t types) noexcept {
-    return GetStringTypeW(info_type, host<const wchar_t>(source), static_cast<int>(count),
-                          host<WORD>(types));
+    return GetStringTypeW(info_type, qor_srw_guest_pointer<const wchar_t>(source), static_cast<int>(count),
+                          qor_srw_guest_pointer<WORD>(types));
 }
 
 uint32_t qor_srw_body_GetUserDefaultLCID() noexcept { return GetUserDefaultLCID(); }
@@ -132,8 +129,8 @@ uint32_t qor_srw_body_IsValidLocale(uint32_t locale, uint32_t flags) noexcept {
 uint32_t qor_srw_body_LCMapStringW(uint32_t locale, uint32_t flags, uint32_t source,
                                    uint32_t source_count, uint32_t dest,
                                    uint32_t dest_count) noexcept {
-    return static_cast<uint32_t>(LCMapStringW(locale, flags, host<const wchar_t>(source),
-                                              static_cast<int>(source_count), host<wchar_t>(dest),
+    return static_cast<uint32_t>(LCMapStringW(locale, flags, qor_srw_guest_pointer<const wchar_t>(source),
+                                              static_cast<int>(source_count), qor_srw_guest_pointer<wchar_t>(dest),
                                               static_cast<int>(dest_count)));
 }
 
@@ -145,9 +142,9 @@ uint32_t qor_srw_body_IsValidCodePage(uint32_t code_page) noexcept { return IsVa
 uint32_t qor_srw_body_MultiByteToWideChar(uint32_t code_page, uint32_t flags, uint32_t source,
                                           uint32_t source_count, uint32_t dest,
                                           uint32_t dest_count) noexcept {
-    return static_cast<uint32_t>(MultiByteToWideChar(code_page, flags, host<const char>(source),
+    return static_cast<uint32_t>(MultiByteToWideChar(code_page, flags, qor_srw_guest_pointer<const char>(source),
                                                      static_cast<int>(source_count),
-                                                     host<wchar_t>(dest),
+                                                     qor_srw_guest_pointer<wchar_t>(dest),
                                                      static_cast<int>(dest_count)));
 }
 
@@ -156,13 +153,13 @@ uint32_t qor_srw_body_WideCharToMultiByte(uint32_t code_page, uint32_t flags, ui
                                           uint32_t dest_count, uint32_t default_char,
                                           uint32_t used_default) noexcept {
     return static_cast<uint32_t>(WideCharToMultiByte(
-        code_page, flags, host<const wchar_t>(source), static_cast<int>(source_count),
-        host<char>(dest), static_cast<int>(dest_count), host<const char>(default_char),
-        host<BOOL>(used_default)));
+        code_page, flags, qor_srw_guest_pointer<const wchar_t>(source), static_cast<int>(source_count),
+        qor_srw_guest_pointer<char>(dest), static_cast<int>(dest_count), qor_srw_guest_pointer<const char>(default_char),
+        qor_srw_guest_pointer<BOOL>(used_default)));
 }
 
 uint32_t qor_srw_body_SetEnvironmentVariableA(uint32_t name, uint32_t value) noexcept {
-    return SetEnvironmentVariableA(host<const char>(name), host<const char>(value));
+    return SetEnvironmentVariableA(qor_srw_guest_pointer<const char>(name), qor_srw_guest_pointer<const char>(value));
 }
 
 uint32_t qor_srw_body_SetHandleCount(uint32_t count) noexcept { return SetHandleCount(count); }
@@ -172,7 +169,7 @@ uint32_t qor_srw_body_timeEndPeriod(uint32_t period) noexcept { return timeEndPe
 uint32_t qor_srw_body_timeGetTime() noexcept { return timeGetTime(); }
 
 uint32_t qor_srw_body_CoInitializeEx(uint32_t reserved, uint32_t flags) noexcept {
-    return static_cast<uint32_t>(CoInitializeEx(host(reserved), flags));
+    return static_cast<uint32_t>(CoInitializeEx(qor_srw_guest_pointer(reserved), flags));
 }
 
 uint32_t qor_srw_body_CoUninitialize() noexcept {
@@ -245,7 +242,7 @@ uint32_t qor_srw_body_TlsGetValue(uint32_t index) noexcept {
 }
 
 uint32_t qor_srw_body_TlsSetValue(uint32_t index, uint32_t value) noexcept {
-    const BOOL result = TlsSetValue(index, host(value));
+    const BOOL result = TlsSetValue(index, qor_srw_guest_pointer(value));
     if (qor_srw_win_verbose_trace_enabled()) trace_tls_call("TlsSetValue", index, value, result);
     return static_cast<uint32_t>(result);
 }

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ std::mutex& qor_srw_win_kernel_handle_mutex() noexcept {
     return mutex;
 }
 
-uint32_t qor_srw_win_kernel_handle_register(HANDLE native) noexcept {
+uint32_t qor_srw_win_kernel_handle_register(HANDLE native, bool close_on_failure) noexcept {
     if (native == nullptr) return 0;
     const DWORD entry_error = GetLastError();
     uint32_t guest = 0;
@@ -57,7 +59,7 @@ uint32_t qor_srw_win_kernel_handle_register(HANDLE native) noexcept {
         guest = 0;
     }
     if (guest == 0) {
-        CloseHandle(native);
+        if (close_on_failure) CloseHandle(native);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
@@ -79,7 +81,7 @@ bool qor_srw_win_convert_security_attributes(QorSRWGuestSecurityAttributes* out,
     std::memset(out, 0, sizeof *out);
     if (guest == 0) return true;
     GuestSecurityAttributes sa;
-    std::memcpy(&sa, qor_srw_guest_host(guest), sizeof sa);
+    std::memcpy(&sa, qor_srw_guest_pointer(guest), sizeof sa);
     if (sa.length != sizeof(GuestSecurityAttributes)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -88,19 +90,19 @@ bool qor_srw_win_convert_security_attributes(QorSRWGuestSecurityAttributes* out,
     out->attributes.bInheritHandle = sa.inherit;
     if (sa.descriptor != 0) {
         GuestAbsoluteDescriptor sd;
-        std::memcpy(&sd, qor_srw_guest_host(sa.descriptor), sizeof(uint32_t));
+        std::memcpy(&sd, qor_srw_guest_pointer(sa.descriptor), sizeof(uint32_t));
         if ((sd.control & kSelfRelative) != 0) {
             // The self-relative form holds offsets, the same in both worlds.
-            out->attributes.lpSecurityDescriptor = qor_srw_guest_host(sa.descriptor);
+            out->attributes.lpSecurityDescriptor = qor_srw_guest_pointer(sa.descriptor);
         } else {
-            std::memcpy(&sd, qor_srw_guest_host(sa.descriptor), sizeof sd);
+            std::memcpy(&sd, qor_srw_guest_pointer(sa.descriptor), sizeof sd);
             out->descriptor.Revision = sd.revision;
             out->descriptor.Sbz1 = sd.sbz1;
             out->descriptor.Control = sd.control;
-            out->descriptor.Owner = qor_srw_guest_host(sd.owner);
-            out->descriptor.Group = qor_srw_guest_host(sd.group);
-            out->descriptor.Sacl = static_cast<PACL>(qor_srw_guest_host(sd.sacl));
-            out->descriptor.Dacl = static_cast<PACL>(qor_srw_guest_host(sd.dacl));
+            out->descriptor.Owner = qor_srw_guest_pointer(sd.owner);
+            out->descriptor.Group = qor_srw_guest_pointer(sd.group);
+            out->descriptor.Sacl = static_cast<PACL>(qor_srw_guest_pointer(sd.sacl));
+            out->descriptor.Dacl = static_cast<PACL>(qor_srw_guest_pointer(sd.dacl));
             out->attributes.lpSecurityDescriptor = &out->descriptor;
         }
     }

@@ -12,9 +12,10 @@ constexpr uint32_t kQorSRWGuestCurrentProcess = 0xFFFFFFFF;
 constexpr uint32_t kQorSRWGuestCurrentThread = 0xFFFFFFFE;
 
 // NULL gives 0 with no error set. Otherwise registers kind 0 and restores the last error found
-// on entry; a failed registration closes the native handle and gives 0 with
-// ERROR_NOT_ENOUGH_MEMORY. Creation bodies pass the native result straight in.
-uint32_t qor_srw_win_kernel_handle_register(HANDLE native) noexcept;
+// on entry; a failed registration gives 0 with ERROR_NOT_ENOUGH_MEMORY and, with
+// `close_on_failure`, closes the native handle. Creation bodies pass the native result straight
+// in; a handle the process keeps (a standard handle) is registered without the close.
+uint32_t qor_srw_win_kernel_handle_register(HANDLE native, bool close_on_failure = true) noexcept;
 bool qor_srw_win_kernel_handle_lookup(uint32_t guest, HANDLE* native) noexcept;
 std::mutex& qor_srw_win_kernel_handle_mutex() noexcept;
 
@@ -43,18 +44,3 @@ void qor_srw_win_release_translated_handle(HANDLE native) noexcept;
 // returns 0 without a native call.
 HANDLE qor_srw_win_console_handle_to_native(uint32_t guest, bool* refused) noexcept;
 
-// Keeps the calling thread's last error across a scope.
-class QorSRWLastErrorKeeper {
-public:
-    QorSRWLastErrorKeeper() noexcept : error_(GetLastError()) {}
-    ~QorSRWLastErrorKeeper() { SetLastError(error_); }
-    QorSRWLastErrorKeeper(const QorSRWLastErrorKeeper&) = delete;
-    QorSRWLastErrorKeeper& operator=(const QorSRWLastErrorKeeper&) = delete;
-
-private:
-    DWORD error_;
-};
-
-inline void* qor_srw_guest_host(uint32_t guest) noexcept {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(guest));
-}

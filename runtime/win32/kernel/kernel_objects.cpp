@@ -2,13 +2,15 @@
 #include <vector>
 
 #include "core/api_bodies.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "win32/kernel/kernel_handles.h"
 
 namespace {
 
-const wchar_t* wide(uint32_t guest) { return static_cast<const wchar_t*>(qor_srw_guest_host(guest)); }
-const char* narrow(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_host(guest)); }
+const wchar_t* wide(uint32_t guest) { return static_cast<const wchar_t*>(qor_srw_guest_pointer(guest)); }
+const char* narrow(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_pointer(guest)); }
 
 HANDLE wait_target(uint32_t guest) noexcept {
     if (guest == kQorSRWGuestCurrentProcess) return GetCurrentProcess();
@@ -77,7 +79,7 @@ uint32_t qor_srw_body_ReleaseSemaphore(uint32_t semaphore, uint32_t count,
                                        uint32_t previous) noexcept {
     return on_kernel_handle(semaphore, [&](HANDLE h) {
         return static_cast<uint32_t>(ReleaseSemaphore(
-            h, static_cast<LONG>(count), static_cast<LONG*>(qor_srw_guest_host(previous))));
+            h, static_cast<LONG>(count), static_cast<LONG*>(qor_srw_guest_pointer(previous))));
     });
 }
 
@@ -114,7 +116,7 @@ uint32_t qor_srw_body_WaitForMultipleObjectsEx(uint32_t count, uint32_t handles,
         SetLastError(ERROR_NOACCESS);
         return WAIT_FAILED;
     }
-    const auto* guest = static_cast<const uint32_t*>(qor_srw_guest_host(handles));
+    const auto* guest = static_cast<const uint32_t*>(qor_srw_guest_pointer(handles));
     HANDLE translated[MAXIMUM_WAIT_OBJECTS];
     bool duplicated[MAXIMUM_WAIT_OBJECTS] = {};
     const DWORD remembered = GetLastError();

@@ -10,6 +10,7 @@
 
 #include "core/api_bodies.h"
 #include "core/guest_abi.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "win32/guest_threads.h"
 #include "win32/kernel/kernel_handles.h"

@@ -10,6 +10,7 @@
 
 #include "core/api_bodies.h"
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/low_heap.h"
 #include "win32/kernel/kernel_handles.h"
@@ -84,7 +85,7 @@ uint32_t qor_srw_body_GetExitCodeProcess(uint32_t process, uint32_t exit_code) n
     HANDLE native = qor_srw_win_process_handle_to_native(process);
     if (native == nullptr) return 0;
     const BOOL result =
-        GetExitCodeProcess(native, static_cast<DWORD*>(qor_srw_guest_host(exit_code)));
+        GetExitCodeProcess(native, static_cast<DWORD*>(qor_srw_guest_pointer(exit_code)));
     qor_srw_win_release_translated_handle(native);
     return static_cast<uint32_t>(result);
 }
@@ -158,7 +159,7 @@ uint32_t qor_srw_body_FreeEnvironmentStringsW(uint32_t block) noexcept {
         return FALSE;
     }
     arena.environment_blocks.erase(it);
-    qor_srw_heap_free(&arena.heap, qor_srw_guest_host(block));
+    qor_srw_heap_free(&arena.heap, qor_srw_guest_pointer(block));
     return TRUE;
 }
 
@@ -166,21 +167,9 @@ uint32_t qor_srw_body_GetStdHandle(uint32_t which) noexcept {
     HANDLE native = GetStdHandle(which);
     if (native == nullptr) return 0;
     if (native == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
-    const DWORD error = GetLastError();
-    uint32_t guest = 0;
-    try {
-        // Not through the creation path: a standard handle is never closed for a failure here.
-        guest = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(native),
-                                        kQorHandleKernel);
-    } catch (const std::bad_alloc&) {
-        guest = 0;
-    }
-    if (guest == 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0xFFFFFFFF;
-    }
-    SetLastError(error);
-    return guest;
+    // Not closed for a failure here: the process keeps its standard handles.
+    const uint32_t guest = qor_srw_win_kernel_handle_register(native, false);
+    return guest != 0 ? guest : 0xFFFFFFFF;
 }
 
 uint32_t qor_srw_body_SetStdHandle(uint32_t which, uint32_t handle) noexcept {
@@ -189,7 +178,7 @@ uint32_t qor_srw_body_SetStdHandle(uint32_t which, uint32_t handle) noexcept {
 
 uint32_t qor_srw_body_GetConsoleMode(uint32_t console, uint32_t mode) noexcept {
     return on_console(console, [&](HANDLE h) {
-        return static_cast<uint32_t>(GetConsoleMode(h, static_cast<DWORD*>(qor_srw_guest_host(mode))));
+        return static_cast<uint32_t>(GetConsoleMode(h, static_cast<DWORD*>(qor_srw_guest_pointer(mode))));
     });
 }
 
@@ -200,9 +189,9 @@ uint32_t qor_srw_body_GetFileType(uint32_t file) noexcept {
 uint32_t qor_srw_body_WriteConsoleW(uint32_t console, uint32_t buffer, uint32_t count,
                                     uint32_t written, uint32_t reserved) noexcept {
     return on_console(console, [&](HANDLE h) {
-        return static_cast<uint32_t>(WriteConsoleW(h, qor_srw_guest_host(buffer), count,
-                                                   static_cast<DWORD*>(qor_srw_guest_host(written)),
-                                                   qor_srw_guest_host(reserved)));
+        return static_cast<uint32_t>(WriteConsoleW(h, qor_srw_guest_pointer(buffer), count,
+                                                   static_cast<DWORD*>(qor_srw_guest_pointer(written)),
+                                                   qor_srw_guest_pointer(reserved)));
     });
 }
 

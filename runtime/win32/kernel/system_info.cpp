@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/api_bodies.h"
+#include "core/guest_memory.h"
+#include "core/last_error.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/kernel/thread_bridge.h"
 
@@ -90,13 +92,13 @@ uint32_t qor_srw_body_VirtualQuery(uint32_t address, uint32_t buffer, uint32_t l
         return 0;
     }
     MEMORY_BASIC_INFORMATION native;
-    if (VirtualQuery(qor_srw_guest_host(address), &native, sizeof native) == 0) return 0;
+    if (VirtualQuery(qor_srw_guest_pointer(address), &native, sizeof native) == 0) return 0;
     QorSRWGuestMemoryInfo info;
     if (!qor_srw_win_guest_memory_info(native, ceiling, &info)) {
         SetLastError(ERROR_ARITHMETIC_OVERFLOW);
         return 0;
     }
-    std::memcpy(qor_srw_guest_host(buffer), &info, sizeof info);
+    std::memcpy(qor_srw_guest_pointer(buffer), &info, sizeof info);
     return sizeof info;
 }
 
@@ -106,7 +108,7 @@ uint32_t qor_srw_body_GetSystemInfo(uint32_t info) noexcept {
     GetSystemInfo(&native);
     QorSRWGuestSystemInfo guest;
     if (!qor_srw_win_guest_system_info(native, &guest)) qor_srw_win_raise_not_supported();
-    std::memcpy(qor_srw_guest_host(info), &guest, sizeof guest);
+    std::memcpy(qor_srw_guest_pointer(info), &guest, sizeof guest);
     return 0;
 }
 
@@ -115,7 +117,7 @@ uint32_t qor_srw_body_GetLogicalProcessorInformation(uint32_t buffer, uint32_t l
         SetLastError(ERROR_NOACCESS);
         return 0;
     }
-    auto* guest_length = static_cast<uint32_t*>(qor_srw_guest_host(length));
+    auto* guest_length = static_cast<uint32_t*>(qor_srw_guest_pointer(length));
     const uint32_t guest_capacity = *guest_length;
     const DWORD entry_error = GetLastError();
     DWORD native_size = 0;
@@ -158,7 +160,7 @@ uint32_t qor_srw_body_GetLogicalProcessorInformation(uint32_t buffer, uint32_t l
             return 0;
         }
     }
-    auto* out = static_cast<unsigned char*>(qor_srw_guest_host(buffer));
+    auto* out = static_cast<unsigned char*>(qor_srw_guest_pointer(buffer));
     for (uint32_t i = 0; i < count; ++i) {
         const auto mask = static_cast<uint32_t>(records[i].ProcessorMask);
         const auto relationship = static_cast<uint32_t>(records[i].Relationship);

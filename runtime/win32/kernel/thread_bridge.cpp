@@ -11,7 +11,9 @@
 
 #include "core/api_bodies.h"
 #include "core/guest_abi.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/low_memory.h"
 #include "win32/guest_threads.h"
 #include "win32/kernel/kernel_handles.h"
@@ -218,7 +220,7 @@ uint32_t qor_srw_body_CreateThread(uint32_t attributes, uint32_t stack_size, uin
         return 0;
     }
     // From here on the record belongs to the new thread.
-    if (thread_id != 0) *static_cast<uint32_t*>(qor_srw_guest_host(thread_id)) = native_id;
+    if (thread_id != 0) *static_cast<uint32_t*>(qor_srw_guest_pointer(thread_id)) = native_id;
     SetLastError(create_error);
     return guest;
 }
@@ -236,7 +238,7 @@ uint32_t qor_srw_body_GetExitCodeThread(uint32_t thread, uint32_t exit_code) noe
         thread,
         [&](HANDLE h) {
             return static_cast<uint32_t>(
-                GetExitCodeThread(h, static_cast<DWORD*>(qor_srw_guest_host(exit_code))));
+                GetExitCodeThread(h, static_cast<DWORD*>(qor_srw_guest_pointer(exit_code))));
         },
         0u);
 }
@@ -290,8 +292,8 @@ uint32_t qor_srw_body_GetProcessAffinityMask(uint32_t process, uint32_t process_
                         ? GetCurrentProcess()
                         : qor_srw_win_thread_handle_to_native(process);
     if (native == nullptr) return 0;
-    auto* guest_process = static_cast<uint32_t*>(qor_srw_guest_host(process_mask));
-    auto* guest_system = static_cast<uint32_t*>(qor_srw_guest_host(system_mask));
+    auto* guest_process = static_cast<uint32_t*>(qor_srw_guest_pointer(process_mask));
+    auto* guest_system = static_cast<uint32_t*>(qor_srw_guest_pointer(system_mask));
     DWORD_PTR process_bits = *guest_process;
     DWORD_PTR system_bits = *guest_system;
     const BOOL ok = GetProcessAffinityMask(native, &process_bits, &system_bits);
@@ -320,7 +322,7 @@ uint32_t qor_srw_body_RaiseException(uint32_t code, uint32_t flags, uint32_t cou
         const char* name;
         DWORD thread_id;
         DWORD flags;
-    } native{0x1000, static_cast<const char*>(qor_srw_guest_host(info.name)), info.thread_id, 0};
+    } native{0x1000, static_cast<const char*>(qor_srw_guest_pointer(info.name)), info.thread_id, 0};
     static_assert(sizeof(NativeThreadName) == 3 * sizeof(ULONG_PTR));
     const bool previous = qor_srw_win_in_thread_name_raise();
     qor_srw_win_set_thread_name_raise(true);

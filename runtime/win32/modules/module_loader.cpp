@@ -16,7 +16,9 @@
 #include "core/api_bodies.h"
 #include "core/api_entry.h"
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
+#include "core/last_error.h"
 #include "core/runtime_output.h"
 #include "win32/kernel/kernel_handles.h"
 #include "win32/modules/module_handles.h"
@@ -224,7 +226,7 @@ void qor_srw_win_set_api_table(const QorSRWApiEntry* table, size_t count) noexce
 extern "C" {
 
 uint32_t qor_srw_body_LoadLibraryA(uint32_t name) noexcept {
-    const char* text = static_cast<const char*>(qor_srw_guest_host(name));
+    const char* text = static_cast<const char*>(qor_srw_guest_pointer(name));
     HMODULE module = LoadLibraryA(text);
     const uint32_t guest = qor_srw_module_register_loaded(module, GetLastError());
     const DWORD error = GetLastError();
@@ -234,7 +236,7 @@ uint32_t qor_srw_body_LoadLibraryA(uint32_t name) noexcept {
 }
 
 uint32_t qor_srw_body_LoadLibraryW(uint32_t name) noexcept {
-    const wchar_t* text = static_cast<const wchar_t*>(qor_srw_guest_host(name));
+    const wchar_t* text = static_cast<const wchar_t*>(qor_srw_guest_pointer(name));
     const wchar_t* shown = text != nullptr ? text : L"";
     HMODULE module = nullptr;
     if (names_a_path(text)) {
@@ -285,30 +287,30 @@ uint32_t qor_srw_body_FreeLibrary(uint32_t module) noexcept {
 }
 
 uint32_t qor_srw_body_GetModuleHandleA(uint32_t name) noexcept {
-    return qor_srw_module_wrap(GetModuleHandleA(static_cast<const char*>(qor_srw_guest_host(name))));
+    return qor_srw_module_wrap(GetModuleHandleA(static_cast<const char*>(qor_srw_guest_pointer(name))));
 }
 
 uint32_t qor_srw_body_GetModuleHandleW(uint32_t name) noexcept {
     return qor_srw_module_wrap(
-        GetModuleHandleW(static_cast<const wchar_t*>(qor_srw_guest_host(name))));
+        GetModuleHandleW(static_cast<const wchar_t*>(qor_srw_guest_pointer(name))));
 }
 
 uint32_t qor_srw_body_GetModuleFileNameA(uint32_t module, uint32_t buffer, uint32_t size) noexcept {
     HMODULE native = nullptr;
     if (module != 0 && (native = qor_srw_module_to_native(module)) == nullptr) return 0;
-    return GetModuleFileNameA(native, static_cast<char*>(qor_srw_guest_host(buffer)), size);
+    return GetModuleFileNameA(native, static_cast<char*>(qor_srw_guest_pointer(buffer)), size);
 }
 
 uint32_t qor_srw_body_GetModuleFileNameW(uint32_t module, uint32_t buffer, uint32_t size) noexcept {
     HMODULE native = nullptr;
     if (module != 0 && (native = qor_srw_module_to_native(module)) == nullptr) return 0;
-    return GetModuleFileNameW(native, static_cast<wchar_t*>(qor_srw_guest_host(buffer)), size);
+    return GetModuleFileNameW(native, static_cast<wchar_t*>(qor_srw_guest_pointer(buffer)), size);
 }
 
 uint32_t qor_srw_body_GetProcAddress(uint32_t module, uint32_t name) noexcept {
     HMODULE native = qor_srw_module_to_native(module);
     if (native == nullptr) return 0;
-    const char* text = static_cast<const char*>(qor_srw_guest_host(name));
+    const char* text = static_cast<const char*>(qor_srw_guest_pointer(name));
     const bool by_name = name > 0xFFFF;
     FARPROC found = GetProcAddress(native, text);
     if (found == nullptr) {
@@ -347,18 +349,18 @@ uint32_t qor_srw_body_LoadIconA(uint32_t module, uint32_t name) noexcept {
     HMODULE native = nullptr;
     if (module != 0 && (native = qor_srw_module_to_native(module)) == nullptr) return 0;
     return qor_srw_module_wrap_resource_handle(
-        LoadIconA(native, static_cast<const char*>(qor_srw_guest_host(name))), kQorHandleIcon);
+        LoadIconA(native, static_cast<const char*>(qor_srw_guest_pointer(name))), kQorHandleIcon);
 }
 
 uint32_t qor_srw_body_LoadCursorA(uint32_t module, uint32_t name) noexcept {
     HMODULE native = nullptr;
     if (module != 0 && (native = qor_srw_module_to_native(module)) == nullptr) return 0;
     return qor_srw_module_wrap_resource_handle(
-        LoadCursorA(native, static_cast<const char*>(qor_srw_guest_host(name))), kQorHandleCursor);
+        LoadCursorA(native, static_cast<const char*>(qor_srw_guest_pointer(name))), kQorHandleCursor);
 }
 
 uint32_t qor_srw_body_EncodePointer(uint32_t value) noexcept {
-    void* encoded = EncodePointer(qor_srw_guest_host(value));
+    void* encoded = EncodePointer(qor_srw_guest_pointer(value));
     return wrap_kind(reinterpret_cast<uintptr_t>(encoded), kQorHandleEncodedPointer);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/api_bodies.h"
 #include "core/fatal_trap.h"
+#include "core/guest_memory.h"
 #include "win32/audio/dsound_bridge.h"
 #include "win32/audio/mmdevice_enumerator.h"
 #include "win32/audio/xaudio2_wrap.h"
@@ -60,7 +61,7 @@ const BridgedClass* find_class(const CLSID& clsid, const IID& iid) {
 
 extern "C" uint32_t qor_srw_body_CoCreateInstance(uint32_t rclsid, uint32_t outer, uint32_t context,
                                                   uint32_t riid, uint32_t ppv) noexcept {
-    uint32_t* out = static_cast<uint32_t*>(qor_srw_guest_host(ppv));
+    uint32_t* out = static_cast<uint32_t*>(qor_srw_guest_pointer(ppv));
     if (outer != 0) qor_srw_com_fatal_trap("CoCreateInstance(aggregation)", 0, 0);
     if (rclsid == 0 || riid == 0) {
         if (out != nullptr) *out = 0;
@@ -68,8 +69,8 @@ extern "C" uint32_t qor_srw_body_CoCreateInstance(uint32_t rclsid, uint32_t oute
     }
     CLSID clsid;
     IID iid;
-    std::memcpy(&clsid, qor_srw_guest_host(rclsid), sizeof clsid);
-    std::memcpy(&iid, qor_srw_guest_host(riid), sizeof iid);
+    std::memcpy(&clsid, qor_srw_guest_pointer(rclsid), sizeof clsid);
+    std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (out != nullptr) *out = 0;
 
     IUnknown* created = nullptr;

@@ -18,6 +18,7 @@
 #include "core/com_vtables.h"
 #include "core/fatal_trap.h"
 #include "core/guest_heap_api.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/proxy_registry.h"
 #include "win32/kernel/kernel_handles.h"
@@ -60,8 +61,6 @@ StreamBlocks& stream_blocks() {
     return blocks;
 }
 
-void* host(uint32_t guest) { return qor_srw_guest_host(guest); }
-uint32_t* cell(uint32_t guest) { return static_cast<uint32_t*>(host(guest)); }
 
 IStream* native_stream(uint32_t proxy) {
     return static_cast<IStream*>(qor_srw_proxy_native(streams(), proxy));
@@ -110,12 +109,12 @@ bool handle_out(uint64_t native, uint32_t owner, uint32_t* guest) {
 uint32_t query_interface(QorSRWProxyRegistry* registry, uint32_t self, uint32_t riid, uint32_t ppv,
                          const IID* a, const IID* b, const IID* c) {
     if (riid == 0 || ppv == 0) return hr(E_POINTER);
-    *cell(ppv) = 0;
+    *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
     IID iid;
-    std::memcpy(&iid, host(riid), sizeof iid);
+    std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (!IsEqualIID(iid, *a) && !IsEqualIID(iid, *b) && (c == nullptr || !IsEqualIID(iid, *c)))
         return hr(E_NOINTERFACE);
-    return hr(qor_srw_proxy_query_interface(registry, self, &iid, cell(ppv), a, b, c));
+    return hr(qor_srw_proxy_query_interface(registry, self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), a, b, c));
 }
 
 }  // namespace
@@ -129,7 +128,7 @@ uint32_t qor_srw_ole_owned_handle_count(uint32_t picture) noexcept {
 extern "C" {
 
 uint32_t qor_srw_body_OleInitialize(uint32_t reserved) noexcept {
-    return hr(OleInitialize(host(reserved)));
+    return hr(OleInitialize(qor_srw_guest_pointer(reserved)));
 }
 
 uint32_t qor_srw_body_OleUninitialize() noexcept {
@@ -141,7 +140,7 @@ uint32_t qor_srw_body_CreateStreamOnHGlobal(uint32_t global, uint32_t delete_on_
                                             uint32_t out) noexcept {
     const BOOL flag = delete_on_release != 0;
     if (out == 0) return hr(CreateStreamOnHGlobal(nullptr, flag, nullptr));
-    *cell(out) = 0;
+    *qor_srw_guest_pointer<uint32_t>(out) = 0;
     IStream* stream = nullptr;
     bool moveable = false;
     uint64_t pointer = 0, size = 0;
@@ -164,7 +163,7 @@ uint32_t qor_srw_body_CreateStreamOnHGlobal(uint32_t global, uint32_t delete_on_
                 GlobalFree(copy);
                 return hr(E_OUTOFMEMORY);
             }
-            std::memcpy(bytes, host(static_cast<uint32_t>(pointer)), static_cast<size_t>(size));
+            std::memcpy(bytes, qor_srw_guest_pointer(static_cast<uint32_t>(pointer)), static_cast<size_t>(size));
             GlobalUnlock(copy);
             const HRESULT result = CreateStreamOnHGlobal(copy, TRUE, &stream);
             if (FAILED(result)) {
@@ -187,7 +186,7 @@ uint32_t qor_srw_body_CreateStreamOnHGlobal(uint32_t global, uint32_t delete_on_
             return hr(E_OUTOFMEMORY);
         }
     }
-    *cell(out) = proxy;
+    *qor_srw_guest_pointer<uint32_t>(out) = proxy;
     // The guest's block changes hands only now that the guest has its stream.
     if (global != 0 && flag) {
         if (moveable) {
@@ -201,12 +200,12 @@ uint32_t qor_srw_body_CreateStreamOnHGlobal(uint32_t global, uint32_t delete_on_
 
 uint32_t qor_srw_body_OleLoadPicture(uint32_t stream, uint32_t size, uint32_t run_mode,
                                      uint32_t riid, uint32_t out) noexcept {
-    if (out != 0) *cell(out) = 0;
+    if (out != 0) *qor_srw_guest_pointer<uint32_t>(out) = 0;
     if (riid == 0 || out == 0) return hr(E_POINTER);
     IStream* native = nullptr;
     if (stream != 0 && (native = native_stream(stream)) == nullptr) return hr(E_INVALIDARG);
     IID iid;
-    std::memcpy(&iid, host(riid), sizeof iid);
+    std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (!IsEqualIID(iid, kIidPicture) && !IsEqualIID(iid, kIidUnknown))
         qor_srw_com_fatal_trap("OleLoadPicture(unsupported-iid)", 0, 0);
     IPicture* loaded = nullptr;
@@ -222,7 +221,7 @@ uint32_t qor_srw_body_OleLoadPicture(uint32_t stream, uint32_t size, uint32_t ru
         picture->Release();
         return hr(E_OUTOFMEMORY);
     }
-    *cell(out) = proxy;
+    *qor_srw_guest_pointer<uint32_t>(out) = proxy;
     return hr(result);
 }
 
@@ -247,12 +246,12 @@ uint32_t qor_srw_com_IStream_Release(uint32_t self) noexcept {
 uint32_t qor_srw_com_IStream_Read(uint32_t self, uint32_t buffer, uint32_t count, uint32_t done) noexcept {
     IStream* s = native_stream(self);
     if (s == nullptr) return hr(E_INVALIDARG);
-    return hr(s->Read(host(buffer), count, static_cast<ULONG*>(host(done))));
+    return hr(s->Read(qor_srw_guest_pointer(buffer), count, static_cast<ULONG*>(qor_srw_guest_pointer(done))));
 }
 uint32_t qor_srw_com_IStream_Write(uint32_t self, uint32_t buffer, uint32_t count, uint32_t done) noexcept {
     IStream* s = native_stream(self);
     if (s == nullptr) return hr(E_INVALIDARG);
-    return hr(s->Write(host(buffer), count, static_cast<ULONG*>(host(done))));
+    return hr(s->Write(qor_srw_guest_pointer(buffer), count, static_cast<ULONG*>(qor_srw_guest_pointer(done))));
 }
 uint32_t qor_srw_com_IStream_Seek(uint32_t self, uint32_t move_low, uint32_t move_high, uint32_t origin,
                                   uint32_t position) noexcept {
@@ -260,7 +259,7 @@ uint32_t qor_srw_com_IStream_Seek(uint32_t self, uint32_t move_low, uint32_t mov
     if (s == nullptr) return hr(E_INVALIDARG);
     LARGE_INTEGER move;
     move.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(move_high) << 32) | move_low);
-    return hr(s->Seek(move, origin, static_cast<ULARGE_INTEGER*>(host(position))));
+    return hr(s->Seek(move, origin, static_cast<ULARGE_INTEGER*>(qor_srw_guest_pointer(position))));
 }
 uint32_t qor_srw_com_IStream_SetSize(uint32_t self, uint32_t low, uint32_t high) noexcept {
     IStream* s = native_stream(self);
@@ -285,7 +284,7 @@ uint32_t qor_srw_com_IStream_Stat(uint32_t self, uint32_t stat, uint32_t flags) 
     STATSTG native{};
     const HRESULT result = s->Stat(&native, flags);
     if (FAILED(result)) return hr(result);
-    auto* out = static_cast<uint8_t*>(host(stat));
+    auto* out = static_cast<uint8_t*>(qor_srw_guest_pointer(stat));
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(out + at, &v, 4); };
     put32(0, 0);
     put32(4, native.type);
@@ -333,7 +332,7 @@ uint32_t qor_srw_com_IPicture_get_Handle(uint32_t self, uint32_t out) noexcept {
     if (FAILED(result)) return hr(result);
     uint32_t guest = 0;
     if (!handle_out(value == 0 ? 0 : gdi_native(value), self, &guest)) return hr(E_OUTOFMEMORY);
-    *cell(out) = guest;
+    *qor_srw_guest_pointer<uint32_t>(out) = guest;
     return hr(result);
 }
 
@@ -346,21 +345,21 @@ uint32_t qor_srw_com_IPicture_get_hPal(uint32_t self, uint32_t out) noexcept {
     if (FAILED(result)) return hr(result);
     uint32_t guest = 0;
     if (!handle_out(value == 0 ? 0 : gdi_native(value), self, &guest)) return hr(E_OUTOFMEMORY);
-    *cell(out) = guest;
+    *qor_srw_guest_pointer<uint32_t>(out) = guest;
     return hr(result);
 }
 
 uint32_t qor_srw_com_IPicture_get_Type(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Type(static_cast<SHORT*>(host(out))));
+    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Type(static_cast<SHORT*>(qor_srw_guest_pointer(out))));
 }
 uint32_t qor_srw_com_IPicture_get_Width(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Width(static_cast<OLE_XSIZE_HIMETRIC*>(host(out))));
+    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Width(static_cast<OLE_XSIZE_HIMETRIC*>(qor_srw_guest_pointer(out))));
 }
 uint32_t qor_srw_com_IPicture_get_Height(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Height(static_cast<OLE_YSIZE_HIMETRIC*>(host(out))));
+    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Height(static_cast<OLE_YSIZE_HIMETRIC*>(qor_srw_guest_pointer(out))));
 }
 
 uint32_t qor_srw_com_IPicture_Render(uint32_t self, uint32_t dc, uint32_t x, uint32_t y, uint32_t cx,
@@ -372,7 +371,7 @@ uint32_t qor_srw_com_IPicture_Render(uint32_t self, uint32_t dc, uint32_t x, uin
     if (!dc_in(dc, &native)) return hr(E_INVALIDARG);
     auto l = [](uint32_t v) { return static_cast<LONG>(v); };
     return hr(p->Render(native, l(x), l(y), l(cx), l(cy), l(x_src), l(y_src), l(cx_src), l(cy_src),
-                        static_cast<LPCRECT>(host(bounds))));
+                        static_cast<LPCRECT>(qor_srw_guest_pointer(bounds))));
 }
 
 uint32_t qor_srw_com_IPicture_get_CurDC(uint32_t self, uint32_t out) noexcept {
@@ -385,7 +384,7 @@ uint32_t qor_srw_com_IPicture_get_CurDC(uint32_t self, uint32_t out) noexcept {
     // The caller's own DC: not the picture's to delete.
     uint32_t guest = 0;
     if (!handle_out(reinterpret_cast<uintptr_t>(dc), 0, &guest)) return hr(E_OUTOFMEMORY);
-    *cell(out) = guest;
+    *qor_srw_guest_pointer<uint32_t>(out) = guest;
     return hr(result);
 }
 
@@ -405,14 +404,14 @@ uint32_t qor_srw_com_IPicture_SelectPicture(uint32_t self, uint32_t dc_in_guest,
         return hr(E_OUTOFMEMORY);
     if (bitmap_out != 0 && !handle_out(bitmap == 0 ? 0 : gdi_native(bitmap), self, &guest_bitmap))
         return hr(E_OUTOFMEMORY);
-    if (dc_out != 0) *cell(dc_out) = guest_dc;
-    if (bitmap_out != 0) *cell(bitmap_out) = guest_bitmap;
+    if (dc_out != 0) *qor_srw_guest_pointer<uint32_t>(dc_out) = guest_dc;
+    if (bitmap_out != 0) *qor_srw_guest_pointer<uint32_t>(bitmap_out) = guest_bitmap;
     return hr(result);
 }
 
 uint32_t qor_srw_com_IPicture_get_KeepOriginalFormat(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_KeepOriginalFormat(static_cast<BOOL*>(host(out))));
+    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_KeepOriginalFormat(static_cast<BOOL*>(qor_srw_guest_pointer(out))));
 }
 uint32_t qor_srw_com_IPicture_put_KeepOriginalFormat(uint32_t self, uint32_t keep) noexcept {
     IPicture* p = native_picture(self);
@@ -424,7 +423,7 @@ uint32_t qor_srw_com_IPicture_PictureChanged(uint32_t self) noexcept {
 }
 uint32_t qor_srw_com_IPicture_get_Attributes(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Attributes(static_cast<DWORD*>(host(out))));
+    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Attributes(static_cast<DWORD*>(qor_srw_guest_pointer(out))));
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/api_bodies.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "win32/windows/win_fatal.h"
 #include "win32/windows/window_procs.h"
@@ -80,11 +81,6 @@ public:
     PaintLock(const PaintLock&) = delete;
     PaintLock& operator=(const PaintLock&) = delete;
 };
-
-template <typename T>
-T* guest_pointer(uint32_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
 
 bool known_handle(uint64_t native, uint32_t kind) {
     return qor_srw_handle_find_guest(qor_srw_handle_table(), native, kind) != 0;
@@ -160,7 +156,7 @@ extern "C" uint32_t qor_srw_body_BeginPaint(uint32_t guest_window, uint32_t pain
     guest.fRestore = native.fRestore;
     guest.fIncUpdate = native.fIncUpdate;
     std::memcpy(guest.rgbReserved, native.rgbReserved, sizeof guest.rgbReserved);
-    std::memcpy(guest_pointer<void>(paint), &guest, sizeof guest);
+    std::memcpy(qor_srw_guest_pointer<void>(paint), &guest, sizeof guest);
     SetLastError(error);
     return guest_dc;
 }
@@ -238,7 +234,7 @@ uint32_t qor_srw_gdi_dib_section_to_guest(const DIBSECTION& native, uint32_t buf
                                                kQorHandleKernel);
     SetLastError(error);
     guest.dsOffset = native.dsOffset;
-    std::memcpy(guest_pointer<void>(buffer), &guest, sizeof guest);
+    std::memcpy(qor_srw_guest_pointer<void>(buffer), &guest, sizeof guest);
     return sizeof guest;
 }
 
@@ -255,7 +251,7 @@ extern "C" uint32_t qor_srw_body_GetObjectA(uint32_t guest_object, uint32_t size
     if (type == 0) return 0;
     const auto c = static_cast<int32_t>(size);
     if (type == OBJ_FONT) {
-        return static_cast<uint32_t>(GetObjectA(object, c, guest_pointer<void>(buffer)));
+        return static_cast<uint32_t>(GetObjectA(object, c, qor_srw_guest_pointer<void>(buffer)));
     }
     if (type != OBJ_BITMAP) qor_srw_win_fatal();
     if (buffer == 0) {
@@ -272,7 +268,7 @@ extern "C" uint32_t qor_srw_body_GetObjectA(uint32_t guest_object, uint32_t size
     if (answer == sizeof(BITMAP)) {
         GuestBitmap guest{};
         bitmap_to_guest(local.dsBm, &guest);
-        std::memcpy(guest_pointer<void>(buffer), &guest, sizeof guest);
+        std::memcpy(qor_srw_guest_pointer<void>(buffer), &guest, sizeof guest);
         return sizeof guest;
     }
     return 0;
@@ -287,12 +283,12 @@ extern "C" uint32_t qor_srw_body_RegisterDeviceNotificationW(uint32_t guest_reci
     }
     HWND recipient = nullptr;
     if (guest_recipient != 0 && !window_handle(guest_recipient, &recipient)) return 0;
-    const auto* header = guest_pointer<DEV_BROADCAST_HDR>(filter);
+    const auto* header = qor_srw_guest_pointer<DEV_BROADCAST_HDR>(filter);
     if (header != nullptr && header->dbch_devicetype == kDevTypHandle) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    HDEVNOTIFY notify = RegisterDeviceNotificationW(recipient, guest_pointer<void>(filter), flags);
+    HDEVNOTIFY notify = RegisterDeviceNotificationW(recipient, qor_srw_guest_pointer<void>(filter), flags);
     if (notify == nullptr) return 0;
     const uint32_t guest = qor_srw_gdi_wrap_handle(reinterpret_cast<uint64_t>(notify),
                                                    kQorHandleDeviceNotification, GetLastError());
@@ -388,12 +384,12 @@ uint32_t qor_srw_win_format_va32(char* output, const char* format, uint32_t argl
             const bool two = wide_arg && conversion != 'p' && conversion != 's' &&
                              conversion != 'S' && conversion != 'c' && conversion != 'C';
             uint32_t low = 0;
-            std::memcpy(&low, guest_pointer<const void>(next_arg), 4);
+            std::memcpy(&low, qor_srw_guest_pointer<const void>(next_arg), 4);
             next_arg += 4;
             value = low;
             if (two) {
                 uint32_t high = 0;
-                std::memcpy(&high, guest_pointer<const void>(next_arg), 4);
+                std::memcpy(&high, qor_srw_guest_pointer<const void>(next_arg), 4);
                 next_arg += 4;
                 value |= static_cast<uint64_t>(high) << 32;
             }
@@ -428,7 +424,7 @@ extern "C" uint32_t qor_srw_body_wvsprintfA(uint32_t output, uint32_t format, ui
         return 0;
     }
     char local[1024];
-    const uint32_t n = qor_srw_win_format_va32(local, guest_pointer<const char>(format), arglist);
-    std::memcpy(guest_pointer<void>(output), local, n + 1);
+    const uint32_t n = qor_srw_win_format_va32(local, qor_srw_guest_pointer<const char>(format), arglist);
+    std::memcpy(qor_srw_guest_pointer<void>(output), local, n + 1);
     return n;
 }

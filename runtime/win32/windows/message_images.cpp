@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 
 namespace {
@@ -147,10 +148,6 @@ QorSRWStructImage::Kind kind_of(uint32_t message, uint64_t wparam) {
     }
 }
 
-uint8_t* guest_bytes(uint32_t address) {
-    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-}
-
 }  // namespace
 
 bool qor_srw_win_image_build(QorSRWStructImage* image, uint32_t message, uint64_t wparam,
@@ -232,7 +229,7 @@ bool qor_srw_win_image_build(QorSRWStructImage* image, uint32_t message, uint64_
 void qor_srw_win_image_to_native(const QorSRWStructImage& image, uint32_t, uint64_t,
                                  uint64_t lparam) noexcept {
     if (lparam == 0) return;
-    const uint8_t* area = guest_bytes(image.area);
+    const uint8_t* area = qor_srw_guest_pointer<uint8_t>(image.area);
     switch (image.kind) {
     case QorSRWStructImage::minmax:
         std::memcpy(reinterpret_cast<void*>(lparam), area, kMinMaxInfoSize);
@@ -295,7 +292,7 @@ void qor_srw_win_image_copy_back(const QorSRWStructImage& image, uint32_t messag
 void qor_srw_win_image_from_native(QorSRWStructImage& image, uint32_t, uint64_t,
                                    uint64_t lparam) noexcept {
     if (lparam == 0) return;
-    uint8_t* area = guest_bytes(image.area);
+    uint8_t* area = qor_srw_guest_pointer<uint8_t>(image.area);
     switch (image.kind) {
     case QorSRWStructImage::minmax:
         std::memcpy(area, reinterpret_cast<const void*>(lparam), kMinMaxInfoSize);

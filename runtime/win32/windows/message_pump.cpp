@@ -10,7 +10,9 @@
 
 #include "core/api_bodies.h"
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
+#include "core/json_escape.h"
 #include "core/runtime_output.h"
 #include "core/sandbox_mode.h"
 #include "win32/windows/cursor_calls.h"
@@ -84,7 +86,7 @@ uint32_t next_token(MessageRing& ring) {
 TrackedMessage* find_tracked(uint32_t msg) {
     if (msg == 0) return nullptr;
     GuestMsg now;
-    std::memcpy(&now, reinterpret_cast<const void*>(static_cast<uintptr_t>(msg)), sizeof now);
+    std::memcpy(&now, qor_srw_guest_pointer<const void>(msg), sizeof now);
     for (TrackedMessage& slot : t_ring.slots) {
         if (slot.guest_address == msg) {
             return std::memcmp(&slot.guest, &now, sizeof now) == 0 ? &slot : nullptr;
@@ -102,15 +104,6 @@ bool module_of(uint64_t address, HMODULE* module) {
 constexpr DWORD kExecuteBits =
     PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
-std::string escaped(const char* text) {
-    std::string out;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p == '\\' || *p == '"') out += '\\';
-        out += *p;
-    }
-    return out;
-}
-
 void report_timer_callback(uint64_t callback, bool system) {
     char module_name[260] = {};
     HMODULE module = nullptr;
@@ -124,7 +117,7 @@ void report_timer_callback(uint64_t callback, bool system) {
                   static_cast<unsigned long long>(callback));
     try {
         std::string line = head;
-        line += escaped(module_name);
+        line += qor_srw_json_escape(QorSRWJsonForm::kQuotes, module_name);
         line += "\"}\n";
         line += system ? "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":true}\n"
                        : "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":false}\n";
@@ -276,7 +269,7 @@ extern "C" uint32_t qor_srw_body_PeekMessageA(uint32_t msg, uint32_t guest_windo
     slot->guest_address = msg;
     slot->guest = guest;
     slot->native = native;
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(msg)), &guest, sizeof guest);
+    std::memcpy(qor_srw_guest_pointer<void>(msg), &guest, sizeof guest);
     SetLastError(error);
     return static_cast<uint32_t>(result);
 }
@@ -332,7 +325,7 @@ extern "C" uint32_t qor_srw_body_DispatchMessageA(uint32_t msg) noexcept {
 }
 
 extern "C" uint32_t qor_srw_body_GetCursorPos(uint32_t point) noexcept {
-    auto* p = reinterpret_cast<POINT*>(static_cast<uintptr_t>(point));
+    auto* p = qor_srw_guest_pointer<POINT>(point);
     if (qor_srw_win_cursor_calls().get_cursor_pos(p)) return 1;
     if (GetLastError() == ERROR_ACCESS_DENIED && qor_srw_sandbox_gpu_mode_enabled()) {
         if (p != nullptr) {
@@ -367,7 +360,7 @@ extern "C" uint32_t qor_srw_body_SetCursorPos(uint32_t x, uint32_t y) noexcept {
 extern "C" uint32_t qor_srw_body_ClientToScreen(uint32_t guest_window, uint32_t point) noexcept {
     HWND window = nullptr;
     if (!window_or_null(guest_window, &window)) return 0;
-    return ClientToScreen(window, reinterpret_cast<POINT*>(static_cast<uintptr_t>(point))) ? 1 : 0;
+    return ClientToScreen(window, qor_srw_guest_pointer<POINT>(point)) ? 1 : 0;
 }
 
 extern "C" uint32_t qor_srw_body_SetForegroundWindow(uint32_t guest_window) noexcept {

@@ -7,6 +7,7 @@
 
 #include "core/api_bodies.h"
 #include "core/event_hub.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "core/sandbox_mode.h"
 #include "win32/windows/cursor_calls.h"
@@ -21,11 +22,6 @@ const QorSRWWindowCameraHooks& camera() { return qor_srw_win_camera_hooks(); }
 
 std::atomic<uint32_t> g_created{0};
 std::atomic<bool> g_shown{false};
-
-template <typename T>
-T* guest_pointer(uint32_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
 
 // hWnd 0 passes as NULL; another value must be a window handle.
 bool window_or_null(uint32_t guest, HWND* out, DWORD error) {
@@ -128,9 +124,9 @@ extern "C" uint32_t qor_srw_body_CreateWindowExA(uint32_t ex_style, uint32_t cla
         }
     }
 
-    HWND window = CreateWindowExA(effective_ex_style, guest_pointer<const char>(class_name),
-                                  guest_pointer<const char>(window_name), effective_style, px, py,
-                                  pw, ph, parent, menu, instance, guest_pointer<void>(param));
+    HWND window = CreateWindowExA(effective_ex_style, qor_srw_guest_pointer<const char>(class_name),
+                                  qor_srw_guest_pointer<const char>(window_name), effective_style, px, py,
+                                  pw, ph, parent, menu, instance, qor_srw_guest_pointer<void>(param));
     const DWORD error = GetLastError();
     if (window == nullptr) return 0;
     const uint32_t guest = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window), kQorHandleWindow);
@@ -259,7 +255,7 @@ extern "C" uint32_t qor_srw_body_SetWindowPos(uint32_t guest, uint32_t guest_aft
 extern "C" uint32_t qor_srw_body_GetWindowRect(uint32_t guest, uint32_t rect) noexcept {
     HWND window = nullptr;
     if (!window_or_null(guest, &window, ERROR_INVALID_WINDOW_HANDLE)) return 0;
-    return GetWindowRect(window, guest_pointer<RECT>(rect)) ? 1 : 0;
+    return GetWindowRect(window, qor_srw_guest_pointer<RECT>(rect)) ? 1 : 0;
 }
 
 extern "C" uint32_t qor_srw_body_IsIconic(uint32_t guest) noexcept {
@@ -269,8 +265,8 @@ extern "C" uint32_t qor_srw_body_IsIconic(uint32_t guest) noexcept {
 }
 
 extern "C" uint32_t qor_srw_body_FindWindowA(uint32_t class_name, uint32_t window_name) noexcept {
-    return found_window(FindWindowA(guest_pointer<const char>(class_name),
-                                    guest_pointer<const char>(window_name)));
+    return found_window(FindWindowA(qor_srw_guest_pointer<const char>(class_name),
+                                    qor_srw_guest_pointer<const char>(window_name)));
 }
 
 extern "C" uint32_t qor_srw_body_GetForegroundWindow() noexcept {
@@ -278,7 +274,7 @@ extern "C" uint32_t qor_srw_body_GetForegroundWindow() noexcept {
 }
 
 extern "C" uint32_t qor_srw_body_ClipCursor(uint32_t guest_rect) noexcept {
-    const RECT* rect = guest_pointer<const RECT>(guest_rect);
+    const RECT* rect = qor_srw_guest_pointer<const RECT>(guest_rect);
     RECT mapped{};
     if (rect != nullptr && display().override_active()) {
         const DWORD error = GetLastError();
@@ -295,7 +291,7 @@ extern "C" uint32_t qor_srw_body_ClipCursor(uint32_t guest_rect) noexcept {
 
 extern "C" uint32_t qor_srw_body_AdjustWindowRect(uint32_t rect, uint32_t style,
                                                   uint32_t menu) noexcept {
-    return AdjustWindowRect(guest_pointer<RECT>(rect), style, static_cast<BOOL>(menu)) ? 1 : 0;
+    return AdjustWindowRect(qor_srw_guest_pointer<RECT>(rect), style, static_cast<BOOL>(menu)) ? 1 : 0;
 }
 
 extern "C" uint32_t qor_srw_body_ShowCursor(uint32_t show) noexcept {

@@ -13,6 +13,7 @@
 #include "core/api_bodies.h"
 #include "core/event_hub.h"
 #include "core/guest_abi.h"
+#include "core/guest_memory.h"
 #include "core/handle_table.h"
 #include "win32/windows/callback_stacks.h"
 #include "win32/windows/message_images.h"
@@ -558,7 +559,7 @@ extern "C" uint32_t qor_srw_body_RegisterClassExA(uint32_t pointer) noexcept {
         return 0;
     }
     GuestWndClassEx guest;
-    std::memcpy(&guest, reinterpret_cast<const void*>(static_cast<uintptr_t>(pointer)),
+    std::memcpy(&guest, qor_srw_guest_pointer<const void>(pointer),
                 sizeof guest);
     if (guest.cbSize != sizeof(GuestWndClassEx)) {
         SetLastError(ERROR_INVALID_PARAMETER);

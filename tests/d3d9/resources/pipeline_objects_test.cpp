@@ -12,7 +12,7 @@
 #include "core/proxy_registry.h"
 #include "d3d9/device/device_bridge.h"
 #include "d3d9/resources/buffers.h"
-#include "d3d9/resources/pipeline_objects.h"
+#include "d3d9/resources/resource_proxies.h"
 #include "d3d9_test_support.h"
 #include "guest_memory.h"
 #include "resource_fakes.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "d3d9/resources/buffers.h"
-#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/resource_proxies.h"
 #include "d3d9/resources/textures.h"
 #include "d3d9_test_support.h"
 #include "resource_fakes.h"

@@ -11,7 +11,7 @@
 #include "core/guest_memory.h"
 #include "d3d9/device/device_bridge.h"
 #include "d3d9/resources/buffers.h"
-#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/resource_proxies.h"
 #include "d3d9/resources/textures.h"
 #include "d3d9_test_support.h"
 #include "resource_fakes.h"

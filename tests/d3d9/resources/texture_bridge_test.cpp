@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "d3d9_test_support.h"
 #include "core/proxy_registry.h"
-#include "d3d9/resources/surfaces.h"
+#include "d3d9/resources/resource_proxies.h"
 #include "d3d9/resources/textures.h"
+#include "d3d9_test_support.h"
 #include "resource_fakes.h"
 
 extern "C" void qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx();

@@ -1,6 +1,7 @@
 // Mappings and path operations on real files, with the installation and the user's saves
 // checked unchanged after every test.
 
+#include "core/guest_memory.h"
 #include "files_test_support.h"
 #include "paths_test_support.h"
 #include "win32/kernel/kernel_handles.h"
@@ -143,7 +144,7 @@ TEST_F(PathOperations, ViewsLieBelowFourGiBWithTheFilesBytes) {
         const Call view = call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_READ, 0, 0, size});
         ASSERT_TRUE(low_and_outside_handles(view.result, size)) << std::hex << view.result << " " << view.error;
         const size_t compared = size == 0 ? 20 : size;
-        EXPECT_EQ(std::string(static_cast<const char*>(qor_srw_guest_host(view.result)), compared),
+        EXPECT_EQ(std::string(static_cast<const char*>(qor_srw_guest_pointer(view.result)), compared),
                   std::string("0123456789abcdefghij").substr(0, compared));
         EXPECT_EQ(call(qor_srw_win_UnmapViewOfFile, {view.result}).result, 1u);
     }
@@ -181,7 +182,7 @@ TEST_F(PathOperations, WritableViewsOfTheSaveCopyAndThePagingFile) {
     ASSERT_NE(mapping.result, 0u);
     const Call view = call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_WRITE, 0, 0, 0});
     ASSERT_TRUE(low_and_outside_handles(view.result, 11));
-    std::memcpy(qor_srw_guest_host(view.result), "CHANGED", 7);
+    std::memcpy(qor_srw_guest_pointer(view.result), "CHANGED", 7);
     EXPECT_EQ(call(qor_srw_win_UnmapViewOfFile, {view.result}).result, 1u);
     call(qor_srw_win_CloseHandle, {mapping.result});
     call(qor_srw_win_CloseHandle, {file});
@@ -194,8 +195,8 @@ TEST_F(PathOperations, WritableViewsOfTheSaveCopyAndThePagingFile) {
     ASSERT_TRUE(low_and_outside_handles(first.result, 0x12345));
     ASSERT_TRUE(low_and_outside_handles(second.result, 0x12345));
     EXPECT_NE(first.result, second.result);
-    static_cast<char*>(qor_srw_guest_host(first.result))[0x12344] = 'Q';
-    EXPECT_EQ(static_cast<char*>(qor_srw_guest_host(second.result))[0x12344], 'Q');
+    static_cast<char*>(qor_srw_guest_pointer(first.result))[0x12344] = 'Q';
+    EXPECT_EQ(static_cast<char*>(qor_srw_guest_pointer(second.result))[0x12344], 'Q');
     EXPECT_EQ(call(qor_srw_win_UnmapViewOfFile, {first.result}).result, 1u);
     EXPECT_EQ(call(qor_srw_win_UnmapViewOfFile, {second.result}).result, 1u);
     call(qor_srw_win_CloseHandle, {paging.result});

@@ -166,7 +166,7 @@ TEST_F(DirectInput, ForeignObjectsAreRefused) {
     EXPECT_EQ(method(self, kFindDevice, {mouse, g32(arena_.text("x")), g32(out_cell())}), invalid);
     EXPECT_EQ(method(self, kQueryInterface, {guest_guid(arena_, kIidOther), g32(out_cell())}), invalid);
     EXPECT_EQ(method(self, kQueryInterface, {guest_guid(arena_, kIidUnknown), g32(out_cell())}),
-              static_cast<uint32_t>(kQorD3DErrInvalidCall));
+              kQorSRWD3DErrInvalidCall);
     EXPECT_EQ(method(self, kAddRef), 0u);
     EXPECT_EQ(method(self, kRelease), 0u);
 
@@ -183,7 +183,7 @@ TEST_F(DirectInput, ForeignObjectsAreRefused) {
     EXPECT_EQ(method(d, kSetProperty, {4, 0}), invalid);
     EXPECT_EQ(method(d, kEnumObjects, {fixture(di_enum_record), g32(out_cell()), 0}), invalid);
     EXPECT_EQ(method(d, kQueryInterface, {guest_guid(arena_, kIidDevice8A), g32(out_cell())}),
-              static_cast<uint32_t>(kQorD3DErrInvalidCall));
+              kQorSRWD3DErrInvalidCall);
     EXPECT_EQ(method(device, kRelease), 0u);
 }
 

@@ -150,6 +150,19 @@ TEST(FileSearch, DirectoryTraceEscapesPathBytes) {
                         ",\"path\":\"C:\\\\no-such-\\u00e9\\u0001-dir\"}");
 }
 
+TEST(FileSearch, DirectoryTraceEscapesControlBytesAsTheFileOpenLineDoes) {
+    GuestArena a(0x1000);
+    char* path = a.text("C:\\no-such\t-dir\n");
+    StdoutCapture capture;
+    qor_srw_win_set_verbose_trace(true);
+    EXPECT_EQ(guest().call(qor_srw_win_SetCurrentDirectoryA, {g32(path)}), 0u);
+    qor_srw_win_set_verbose_trace(false);
+    const auto lines = split_lines(capture.finish());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(",\"path\":\"C:\\\\no-such\\u0009-dir\\u000a\"}"), std::string::npos)
+        << lines[0];
+}
+
 TEST(FileSearch, FullPathNameWritesTheFilePartAsAGuestPointer) {
     GuestArena a(0x1000);
     char* buffer = a.take<char>(MAX_PATH);
