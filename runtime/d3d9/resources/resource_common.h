@@ -28,7 +28,7 @@ struct QorSRWResourceKind;
         static QorSRWProxyRegistry* registry() noexcept { return qor_srw_com_##T##_registry(); } \
         static T* native(uint32_t proxy) noexcept { return qor_srw_com_##T##_native(proxy); }   \
     };
-QOR_RES_PROXIED_INTERFACES(QOR_RES_KIND)
+QOR_COM_PLAIN_PROXIES(QOR_RES_KIND)
 #undef QOR_RES_KIND
 
 template <typename T>

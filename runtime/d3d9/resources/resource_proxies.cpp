@@ -18,4 +18,4 @@
         if (registry == nullptr || object == nullptr) return 0;                     \
         return qor_srw_proxy_wrap(registry, object, qor_srw_com_vtable_##T());      \
     }
-QOR_RES_PROXIED_INTERFACES(QOR_RES_DEFINE_PROXY)
+QOR_COM_PLAIN_PROXIES(QOR_RES_DEFINE_PROXY)
