@@ -36,7 +36,9 @@ constexpr uint32_t kCycles = 20000;  // 63 submits and one flush each
 
 uint32_t low(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 template <typename F>
-uint32_t code(F* f) { return low(reinterpret_cast<void*>(f)); }
+uint32_t code(F* f) {
+    return low(reinterpret_cast<void*>(f));
+}
 
 // Guest-visible data, in the low-based executable's image.
 WAVEFORMATEX g_format{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
@@ -61,13 +63,27 @@ public:
         g_dispatches.fetch_add(1, std::memory_order_relaxed);
     }
     VoiceCallbackProxy& proxy() { return *proxy_; }
-    void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 n) override { timed([&] { proxy_->OnVoiceProcessingPassStart(n); }); }
-    void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() override { timed([&] { proxy_->OnVoiceProcessingPassEnd(); }); }
-    void STDMETHODCALLTYPE OnStreamEnd() override { timed([&] { proxy_->OnStreamEnd(); }); }
-    void STDMETHODCALLTYPE OnBufferStart(void* c) override { timed([&] { proxy_->OnBufferStart(c); }); }
-    void STDMETHODCALLTYPE OnBufferEnd(void* c) override { timed([&] { proxy_->OnBufferEnd(c); }); }
-    void STDMETHODCALLTYPE OnLoopEnd(void* c) override { timed([&] { proxy_->OnLoopEnd(c); }); }
-    void STDMETHODCALLTYPE OnVoiceError(void* c, HRESULT e) override { timed([&] { proxy_->OnVoiceError(c, e); }); }
+    void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 n) override {
+        timed([&] { proxy_->OnVoiceProcessingPassStart(n); });
+    }
+    void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() override {
+        timed([&] { proxy_->OnVoiceProcessingPassEnd(); });
+    }
+    void STDMETHODCALLTYPE OnStreamEnd() override {
+        timed([&] { proxy_->OnStreamEnd(); });
+    }
+    void STDMETHODCALLTYPE OnBufferStart(void* c) override {
+        timed([&] { proxy_->OnBufferStart(c); });
+    }
+    void STDMETHODCALLTYPE OnBufferEnd(void* c) override {
+        timed([&] { proxy_->OnBufferEnd(c); });
+    }
+    void STDMETHODCALLTYPE OnLoopEnd(void* c) override {
+        timed([&] { proxy_->OnLoopEnd(c); });
+    }
+    void STDMETHODCALLTYPE OnVoiceError(void* c, HRESULT e) override {
+        timed([&] { proxy_->OnVoiceError(c, e); });
+    }
 
 private:
     std::shared_ptr<VoiceCallbackProxy> proxy_;
@@ -101,17 +117,19 @@ int main() {
     native->AddRef();  // one for the guest object, one kept here
     const uint32_t engine = qor_srw_com_IXAudio2_27_wrap(native);
     if (engine == 0 || FAILED(native->Initialize(0, 0xFFFFFFFF))) return 2;
-    if (qor_srw_com_IXAudio2_CreateMasteringVoice(engine, low(&g_cells[0]), 2, 44100, 0, 0, 0) != 0) return 3;
+    if (qor_srw_com_IXAudio2_CreateMasteringVoice(engine, low(&g_cells[0]), 2, 44100, 0, 0, 0) != 0)
+        return 3;
     const uint32_t one = 0x3F800000;  // 1.0f
-    if (qor_srw_com_IXAudio2_CreateSourceVoice(engine, low(&g_cells[1]), low(&g_format), 0, one, 0, 0, 0) != 0) {
+    if (qor_srw_com_IXAudio2_CreateSourceVoice(engine, low(&g_cells[1]), low(&g_format), 0, one, 0,
+                                               0, 0) != 0) {
         return 4;
     }
     const uint32_t voice = g_cells[1];
 
     // SubmitSourceBuffer: guest loop through the thunks against native calls, same pattern.
     g_guest_buffer = {0, sizeof g_samples, low(g_samples), 0, 0, 0, 0, 0, 0x1234};
-    const uint32_t* vtable = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(*reinterpret_cast<uint32_t*>(
-        static_cast<uintptr_t>(voice))));
+    const uint32_t* vtable = reinterpret_cast<uint32_t*>(
+        static_cast<uintptr_t>(*reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(voice))));
     g_block = {voice, low(&g_guest_buffer), vtable[21], vtable[22]};
     QorBenchGuestStack stack;
     stack.run(bench_guest_submit, 10, low(&g_block));
@@ -133,7 +151,7 @@ int main() {
 
     // 64 playing voices whose callbacks are guest code, timed at the proxy.
     for (int i = 0; i < 7; ++i) {
-        g_callback_vtable[i] = i == 6 ? code(bench_audio_cb2)
+        g_callback_vtable[i] = i == 6               ? code(bench_audio_cb2)
                                : (i == 1 || i == 2) ? code(bench_audio_cb0)
                                                     : code(bench_audio_cb1);
     }
@@ -145,9 +163,12 @@ int main() {
     looping.pAudioData = reinterpret_cast<uint64_t>(g_samples);
     looping.LoopCount = 255;  // until stopped
     for (int i = 0; i < kVoices; ++i) {
-        callbacks.push_back(std::make_unique<TimedCallback>(qor_srw_xaudio27_make_voice_proxy(low(&g_callback_object))));
+        callbacks.push_back(std::make_unique<TimedCallback>(
+            qor_srw_xaudio27_make_voice_proxy(low(&g_callback_object))));
         QorXAudio27SourceVoice* v = nullptr;
-        if (FAILED(native->CreateSourceVoice(&v, &g_format, 0, 2.0f, callbacks.back().get(), nullptr, nullptr))) return 5;
+        if (FAILED(native->CreateSourceVoice(&v, &g_format, 0, 2.0f, callbacks.back().get(),
+                                             nullptr, nullptr)))
+            return 5;
         v->SubmitSourceBuffer(&looping, nullptr);
         v->Start(0, 0);
         playing.push_back(v);
@@ -161,7 +182,8 @@ int main() {
     for (QorXAudio27SourceVoice* v : playing) v->DestroyVoice();
     const size_t passes = clock.count.load();
     if (passes < 3) return 6;
-    const double interval = (clock.starts[passes - 1] - clock.starts[0]) / static_cast<double>(passes - 1);
+    const double interval =
+        (clock.starts[passes - 1] - clock.starts[0]) / static_cast<double>(passes - 1);
     const uint64_t dispatched = g_dispatches.load();
     const double per_pass_calls = static_cast<double>(dispatched) / static_cast<double>(passes);
     // The pass callbacks of all 64 proxies, 200 passes a batch, five batches: the median.
@@ -180,12 +202,17 @@ int main() {
     const double each = qor_bench_median(per_call);
     const double per_pass = each * per_pass_calls;
 
-    qor_bench_row_at_most("SubmitSourceBuffer through the thunk", submit.ours, submit.peer, "ns", 1.5);
-    qor_bench_row("64-voice guest callbacks per pass vs the pass interval", per_pass / 1000.0, interval / 1000.0, "us",
-                  "under 2 % of the interval", qor_bench_met(per_pass < 0.02 * interval));
-    std::printf("(%zu passes, %.1f guest callbacks per pass, %.1f ns each over batches)\n", passes, per_pass_calls,
-                each);
+    qor_bench_row_at_most("SubmitSourceBuffer through the thunk", submit.ours, submit.peer, "ns",
+                          1.5);
+    qor_bench_row("64-voice guest callbacks per pass vs the pass interval", per_pass / 1000.0,
+                  interval / 1000.0, "us", "under 2 % of the interval",
+                  qor_bench_met(per_pass < 0.02 * interval));
+    std::printf("(%zu passes, %.1f guest callbacks per pass, %.1f ns each over batches)\n", passes,
+                per_pass_calls, each);
     qor_srw_com_IXAudio2_Release(engine);
     native->Release();
-    return bench_audio_callback_calls == g_dispatches.load() + uint64_t{5} * kBatchPasses * 2 * kVoices ? 0 : 7;
+    return bench_audio_callback_calls ==
+                   g_dispatches.load() + uint64_t{5} * kBatchPasses * 2 * kVoices
+               ? 0
+               : 7;
 }

@@ -16,8 +16,8 @@ inline IDirect3DDevice9* qor_bench_make_device(const wchar_t* class_name) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = class_name;
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, class_name, L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, class_name, L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                  320, 240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (d3d == nullptr) return nullptr;
     D3DPRESENT_PARAMETERS pp{};

@@ -23,9 +23,10 @@ struct QorBenchGuestStack {
         regs.ecx = iterations;
         regs.edx = argument;
         regs.eflags = kQorSRWGuestInitialFlags;
-        qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(loop),
-                                qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
-                                qor_srw_teb_guest_address(&teb));
+        qor_srw_guest_call_gate(
+            &regs, reinterpret_cast<uintptr_t>(loop),
+            qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
+            qor_srw_teb_guest_address(&teb));
         return regs.eax;
     }
     // One call of an entry thunk (or any guest function) with `args`, as translated code makes

@@ -20,7 +20,8 @@ inline void qor_bench_row(const char* figure, double ours, double peer, const ch
                           const char* target, const char* met) {
     char ratio[32] = "-";
     if (peer != 0) std::snprintf(ratio, sizeof ratio, "%.3fx", ours / peer);
-    std::printf("row\t%s\t%.4g %s\t%.4g %s\t%s\t%s\t%s\n", figure, ours, unit, peer, unit, ratio, target, met);
+    std::printf("row\t%s\t%.4g %s\t%.4g %s\t%s\t%s\t%s\n", figure, ours, unit, peer, unit, ratio,
+                target, met);
     std::fflush(stdout);
 }
 

@@ -53,15 +53,14 @@ void frame_benchmark() {
     QorSRWGuestTebHolder teb;
     qor_srw_teb_create(&teb, low(stack), low(stack) + 0x10000, nullptr, 0, 0);
 
-    void (*const functions[4])() = {&camera_fn_00db9880, &camera_fn_00dd0e40,
-                                    &camera_fn_00dcee20, &camera_fn_00da0e40};
+    void (*const functions[4])() = {&camera_fn_00db9880, &camera_fn_00dd0e40, &camera_fn_00dcee20,
+                                    &camera_fn_00da0e40};
     const auto play_frame = [&] {
         qor_srw_mouse_add_dinput_delta(3, 1);
         for (int i = 0; i < 4; ++i) {
             const bool ecx_camera = i == 0 || i == 3;
             const uint32_t args[3] = {low(reinterpret_cast<const void*>(functions[i])),
-                                      ecx_camera ? image.camera : 0,
-                                      ecx_camera ? 0 : image.camera};
+                                      ecx_camera ? image.camera : 0, ecx_camera ? 0 : image.camera};
             QorSRWGuestCall call;
             call.code = low(reinterpret_cast<const void*>(&guest_call_camera));
             call.frame = frame;
@@ -89,8 +88,9 @@ void frame_benchmark() {
     // The hooks cannot be taken out again, so this pair runs unhooked, then hooked.
     std::printf("frame of play: unhooked %.2f us, hooked %.2f us (%u hooks, %u mouse-look runs)\n",
                 bare / 1000, hooked / 1000, installed, applied);
-    qor_bench_row("frame of play, camera hooks vs unhooked (one block each)", hooked / 1000, bare / 1000, "us",
-                  "added at most 1 % of a 60 FPS frame", qor_bench_met(added <= 166667));
+    qor_bench_row("frame of play, camera hooks vs unhooked (one block each)", hooked / 1000,
+                  bare / 1000, "us", "added at most 1 % of a 60 FPS frame",
+                  qor_bench_met(added <= 166667));
     std::printf("VirtualQuery: %.3f us each; added time / VirtualQuery = %.1f\n", query / 1000,
                 added / query);
     qor_srw_lowmem_free_if_set(&teb);
@@ -160,8 +160,8 @@ void mouse_benchmark() {
         std::printf("WM_INPUT: no report arrived\n");
         return;
     }
-    qor_bench_row_at_most("WM_INPUT report through the runtime vs bare GetRawInputData", g_raw.path, g_raw.bare, "ns",
-                          1.5);
+    qor_bench_row_at_most("WM_INPUT report through the runtime vs bare GetRawInputData", g_raw.path,
+                          g_raw.bare, "ns", 1.5);
 }
 
 }  // namespace

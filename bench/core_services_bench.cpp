@@ -49,8 +49,7 @@ double with_readers(int readers, uint64_t ops, Lookup lookup) {
     for (int r = 0; r < readers; ++r) {
         threads.emplace_back([&, r] {
             ++ready;
-            while (ready.load() < readers) {
-            }
+            while (ready.load() < readers) {}
             results[r] = ns_per_op(ops, [&] { lookup(r, ops); });
         });
     }
@@ -151,7 +150,8 @@ int main() {
         uintptr_t sink = 0;
         uint32_t x = 2463534242u + seed;
         for (uint64_t i = 0; i < ops; ++i) {
-            sink += reinterpret_cast<uintptr_t>(qor_srw_proxy_native(&registry, proxies[indices(x)]));
+            sink +=
+                reinterpret_cast<uintptr_t>(qor_srw_proxy_native(&registry, proxies[indices(x)]));
         }
         if (sink == 1) std::puts("");
     };
@@ -204,12 +204,15 @@ int main() {
     for (const Row* r : {&handle, &proxy}) {
         char what[96];
         std::snprintf(what, sizeof what, "%s look-up alone vs a plain array read", r->name);
-        qor_bench_row(what, r->alone, bound.alone, "ns", "at most 5 ns", qor_bench_met(r->alone <= 5));
-        std::snprintf(what, sizeof what, "%s look-up, each of 8 readers + 1 writer, vs a plain array read", r->name);
-        qor_bench_row(what, r->shared, bound.shared, "ns", "at most 5 ns", qor_bench_met(r->shared <= 5));
+        qor_bench_row(what, r->alone, bound.alone, "ns", "at most 5 ns",
+                      qor_bench_met(r->alone <= 5));
+        std::snprintf(what, sizeof what,
+                      "%s look-up, each of 8 readers + 1 writer, vs a plain array read", r->name);
+        qor_bench_row(what, r->shared, bound.shared, "ns", "at most 5 ns",
+                      qor_bench_met(r->shared <= 5));
     }
-    qor_bench_row("  shared_mutex + unordered_map, each of 8 readers, vs a plain array read", mutexed.shared,
-                  bound.shared, "ns", "(for comparison)", "info");
+    qor_bench_row("  shared_mutex + unordered_map, each of 8 readers, vs a plain array read",
+                  mutexed.shared, bound.shared, "ns", "(for comparison)", "info");
 
     constexpr uint64_t kPairs = 2'000'000;
     QorSRWLowHeap heap(0, 0, false);
@@ -224,16 +227,18 @@ int main() {
     void* stack = qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0);
     QorSRWGuestTebHolder teb;
     qor_srw_teb_create(&teb, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)),
-                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + 0x10000, nullptr, 0, 0);
+                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + 0x10000, nullptr,
+                       0, 0);
     const uint32_t guest_heap = qor_srw_body_GetProcessHeap();
     auto guest_pairs = [&] {
         QorSRWGuestRegisters regs{};
         regs.ecx = static_cast<uint32_t>(kPairs);
         regs.edx = guest_heap;
         regs.eflags = kQorSRWGuestInitialFlags;
-        qor_srw_guest_call_gate(&regs, reinterpret_cast<uintptr_t>(&bench_guest_heap_loop),
-                                qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
-                                qor_srw_teb_guest_address(&teb));
+        qor_srw_guest_call_gate(
+            &regs, reinterpret_cast<uintptr_t>(&bench_guest_heap_loop),
+            qor_srw_callback_frame_for_block(reinterpret_cast<uintptr_t>(stack)),
+            qor_srw_teb_guest_address(&teb));
     };
 
     HANDLE process_heap = GetProcessHeap();
@@ -251,13 +256,18 @@ int main() {
         lows.push_back(qor_bench_ns_per_op_once(kPairs, low_pairs));
         guests.push_back(qor_bench_ns_per_op_once(kPairs, guest_pairs));
     }
-    const double low = qor_bench_median(lows), guest = qor_bench_median(guests), native = qor_bench_median(natives);
-    std::printf("\n%-40s %10s %10s %8s\n", "alloc + free pair, 16-271 bytes", "ns", "native", "ratio");
-    std::printf("%-40s %10.1f %10.1f %8.2f\n", "low heap, called directly", low, native, low / native);
+    const double low = qor_bench_median(lows), guest = qor_bench_median(guests),
+                 native = qor_bench_median(natives);
+    std::printf("\n%-40s %10s %10s %8s\n", "alloc + free pair, 16-271 bytes", "ns", "native",
+                "ratio");
+    std::printf("%-40s %10.1f %10.1f %8.2f\n", "low heap, called directly", low, native,
+                low / native);
     std::printf("%-40s %10.1f %10.1f %8.2f\n", "guest HeapAlloc/HeapFree via thunks", guest, native,
                 guest / native);
-    qor_bench_row_at_most("guest HeapAlloc + HeapFree through the thunks vs the process heap", guest, native, "ns", 1.3);
-    qor_bench_row("  low heap called directly vs the process heap", low, native, "ns", "(for information)", "info");
+    qor_bench_row_at_most("guest HeapAlloc + HeapFree through the thunks vs the process heap",
+                          guest, native, "ns", 1.3);
+    qor_bench_row("  low heap called directly vs the process heap", low, native, "ns",
+                  "(for information)", "info");
 
     // Telemetry: four threads, 10,000 lines each, into the bench's own folder.
     if (!qor_srw_telemetry_init()) {
@@ -270,7 +280,8 @@ int main() {
         writers.emplace_back([t] {
             char detail[160];
             for (int i = 0; i < 10000; ++i) {
-                std::snprintf(detail, sizeof detail, "{\"thread\":%d,\"i\":%d,\"pad\":\"%064d\"}", t, i, i);
+                std::snprintf(detail, sizeof detail, "{\"thread\":%d,\"i\":%d,\"pad\":\"%064d\"}",
+                              t, i, i);
                 qor_srw_telemetry_emit("bench", "line", static_cast<uint32_t>(i), detail);
             }
         });
@@ -283,7 +294,8 @@ int main() {
     std::string bytes;
     char buffer[65536];
     DWORD got = 0;
-    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
         bytes.append(buffer, got);
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -291,10 +303,14 @@ int main() {
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] != '\n') continue;
         ++lines;
-        if (bytes.compare(start_of_line, 7, "{\"ts\":\"") == 0 && i > start_of_line && bytes[i - 1] == '}') ++whole;
+        if (bytes.compare(start_of_line, 7, "{\"ts\":\"") == 0 && i > start_of_line &&
+            bytes[i - 1] == '}')
+            ++whole;
         start_of_line = i + 1;
     }
-    std::printf("\ntelemetry: 4 threads x 10,000 lines in %.0f ms (%.1f us per line); %zu of %zu lines whole\n",
-                ms, ms * 1000 / 40000, whole, lines);
+    std::printf(
+        "\ntelemetry: 4 threads x 10,000 lines in %.0f ms (%.1f us per line); %zu of %zu lines "
+        "whole\n",
+        ms, ms * 1000 / 40000, whole, lines);
     return whole == lines && lines == 40001 ? 0 : 1;
 }

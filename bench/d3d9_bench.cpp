@@ -42,7 +42,9 @@ int64_t qpc() {
 double cpu_seconds() {
     FILETIME c, e, k, u;
     GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u);
-    auto s = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7; };
+    auto s = [](FILETIME t) {
+        return (static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+    };
     return s(k) + s(u);
 }
 
@@ -70,8 +72,9 @@ Device make_device(void* scratch) {
     const uint32_t params[14] = {320, 240, 22, 1, 0, 0, 1, guest_window, 1, 0, 0, 0, 0, 0x80000000};
     std::memcpy(words, params, sizeof params);
     words[16] = 0;
-    qor_srw_com_IDirect3D9_CreateDevice(d.root, 0, D3DDEVTYPE_HAL, guest_window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                        low(words), low(words + 16));
+    qor_srw_com_IDirect3D9_CreateDevice(d.root, 0, D3DDEVTYPE_HAL, guest_window,
+                                        D3DCREATE_SOFTWARE_VERTEXPROCESSING, low(words),
+                                        low(words + 16));
     d.handle = words[16];
     d.native = qor_srw_com_IDirect3DDevice9_native(d.handle);
     return d;
@@ -81,11 +84,13 @@ struct PacingFigures {
     double p1_ms, p99_ms, worst_dev_ms, mean_dev_ms, cpu_percent;
 };
 
-PacingFigures figures(const std::vector<int64_t>& stamps, double interval_ms, double cpu, double wall) {
+PacingFigures figures(const std::vector<int64_t>& stamps, double interval_ms, double cpu,
+                      double wall) {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     std::vector<double> gaps;
-    for (size_t i = 5; i < stamps.size(); ++i) gaps.push_back((stamps[i] - stamps[i - 1]) * 1000.0 / f.QuadPart);
+    for (size_t i = 5; i < stamps.size(); ++i)
+        gaps.push_back((stamps[i] - stamps[i - 1]) * 1000.0 / f.QuadPart);
     std::sort(gaps.begin(), gaps.end());
     PacingFigures r{};
     r.p1_ms = gaps[gaps.size() / 100];
@@ -145,19 +150,27 @@ void pacing(const Device& d, int presents, double fps, const char* kind) {
                                      (qpc() - t0) / static_cast<double>(f.QuadPart)));
     }
     const PacingFigures paced = median_of(paced_runs), slept = median_of(slept_runs);
-    std::printf("pacing %.0f FPS (%s), %d x %d Presents, interval %.3f ms\n", fps, kind, kRounds, per_round, interval_ms);
-    std::printf("  runtime pacing : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu %.1f %%\n",
-                paced.p1_ms, paced.p99_ms, paced.worst_dev_ms, paced.mean_dev_ms, paced.cpu_percent);
-    std::printf("  Sleep only     : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu %.1f %%\n",
-                slept.p1_ms, slept.p99_ms, slept.worst_dev_ms, slept.mean_dev_ms, slept.cpu_percent);
+    std::printf("pacing %.0f FPS (%s), %d x %d Presents, interval %.3f ms\n", fps, kind, kRounds,
+                per_round, interval_ms);
+    std::printf(
+        "  runtime pacing : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu "
+        "%.1f %%\n",
+        paced.p1_ms, paced.p99_ms, paced.worst_dev_ms, paced.mean_dev_ms, paced.cpu_percent);
+    std::printf(
+        "  Sleep only     : p1 %.3f ms  p99 %.3f ms  worst |dev| %.3f ms  mean |dev| %.3f ms  cpu "
+        "%.1f %%\n",
+        slept.p1_ms, slept.p99_ms, slept.worst_dev_ms, slept.mean_dev_ms, slept.cpu_percent);
     char what[96];
-    std::snprintf(what, sizeof what, "pacing %.0f FPS (%s): worst |deviation| vs Sleep only", fps, kind);
+    std::snprintf(what, sizeof what, "pacing %.0f FPS (%s): worst |deviation| vs Sleep only", fps,
+                  kind);
     qor_bench_row(what, paced.worst_dev_ms, slept.worst_dev_ms, "ms", "at most 0.25 ms",
                   qor_bench_met(paced.worst_dev_ms <= 0.25));
-    std::snprintf(what, sizeof what, "pacing %.0f FPS (%s): mean |deviation| vs Sleep only", fps, kind);
+    std::snprintf(what, sizeof what, "pacing %.0f FPS (%s): mean |deviation| vs Sleep only", fps,
+                  kind);
     qor_bench_row_at_most(what, paced.mean_dev_ms, slept.mean_dev_ms, "ms", 0.5);
     if (fps == 60) {
-        std::snprintf(what, sizeof what, "pacing 60 FPS (%s): the presenting thread's CPU vs Sleep only", kind);
+        std::snprintf(what, sizeof what,
+                      "pacing 60 FPS (%s): the presenting thread's CPU vs Sleep only", kind);
         qor_bench_row(what, paced.cpu_percent, slept.cpu_percent, "%", "under 10 % of a core",
                       qor_bench_met(paced.cpu_percent < 10));
     }
@@ -168,7 +181,8 @@ double guest_run(uint32_t device, uint32_t stack, uint32_t fs, uint32_t count) {
     regs.ecx = count;
     regs.esi = device;
     regs.eflags = kQorSRWGuestInitialFlags;
-    qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_render_state_loop)), stack, fs);
+    qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_render_state_loop)),
+                            stack, fs);
     return 0;
 }
 
@@ -215,11 +229,12 @@ int main(int argc, char** argv) {
     }
     constexpr uint32_t kCalls = 100000;
     const QorBenchSides one_device = render_states(one, frame, fs, kCalls);
-    qor_bench_row_at_most("SetRenderState through the thunk, one device", one_device.ours, one_device.peer, "ns", 1.5);
+    qor_bench_row_at_most("SetRenderState through the thunk, one device", one_device.ours,
+                          one_device.peer, "ns", 1.5);
     Device two = make_device(static_cast<char*>(scratch) + 0x1000);
     const QorBenchSides two_devices = render_states(one, frame, fs, kCalls);
-    qor_bench_row_at_most("SetRenderState through the thunk, two devices", two_devices.ours, two_devices.peer, "ns",
-                          2.5);
+    qor_bench_row_at_most("SetRenderState through the thunk, two devices", two_devices.ours,
+                          two_devices.peer, "ns", 2.5);
     qor_srw_com_IDirect3DDevice9_Release(two.handle);
 
     std::printf("-- real Presents (the software renderer's frame included)\n");

@@ -38,7 +38,6 @@ double seconds(int64_t ticks) {
     return static_cast<double>(ticks) / static_cast<double>(f.QuadPart);
 }
 
-
 void print(const char* what, double bridge, double native, double limit) {
     qor_bench_row_at_most(what, bridge * 1e6, native * 1e6, "us", limit);
 }
@@ -47,8 +46,10 @@ constexpr uint32_t kChunk = 16 * 1024, kAppends = 200, kBig = 1 << 20;
 constexpr int kRounds = 9;
 
 // Guest vtable slots.
-constexpr uint32_t kBufferLock = 11, kBufferUnlock = 12, kTextureLockRect = 19, kTextureUnlockRect = 20;
-constexpr uint32_t kSetTexture = 65, kDrawIndexedPrimitive = 82, kSetStreamSource = 100, kSetIndices = 104;
+constexpr uint32_t kBufferLock = 11, kBufferUnlock = 12, kTextureLockRect = 19,
+                   kTextureUnlockRect = 20;
+constexpr uint32_t kSetTexture = 65, kDrawIndexedPrimitive = 82, kSetStreamSource = 100,
+                   kSetIndices = 104;
 
 // Seconds per run of `ours` and of `peer`, each run `runs` times per round, in alternating
 // rounds: the medians.
@@ -84,8 +85,10 @@ int main(int argc, char** argv) {
     // Dynamic geometry.
     IDirect3DVertexBuffer9* ring = nullptr;
     IDirect3DVertexBuffer9* big = nullptr;
-    device->CreateVertexBuffer(kChunk * (kAppends + 1), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &ring, nullptr);
-    device->CreateVertexBuffer(kBig, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &big, nullptr);
+    device->CreateVertexBuffer(kChunk * (kAppends + 1), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0,
+                               D3DPOOL_DEFAULT, &ring, nullptr);
+    device->CreateVertexBuffer(kBig, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                               &big, nullptr);
     ring->AddRef();
     big->AddRef();
     const uint32_t g_ring = qor_srw_com_IDirect3DVertexBuffer9_wrap(ring);
@@ -95,12 +98,15 @@ int main(int argc, char** argv) {
     const uint32_t unlock = qor_bench_guest_method(g_ring, kBufferUnlock);
     auto guest_frame = [&] {
         for (uint32_t i = 0; i <= kAppends; ++i) {
-            guest.call(lock, {g_ring, i * kChunk, kChunk, cell, i == 0 ? 0x2000u : 0x1000u});  // DISCARD, NOOVERWRITE
-            std::memcpy(qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell)), source.data(), kChunk);
+            guest.call(lock, {g_ring, i * kChunk, kChunk, cell,
+                              i == 0 ? 0x2000u : 0x1000u});  // DISCARD, NOOVERWRITE
+            std::memcpy(qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell)),
+                        source.data(), kChunk);
             guest.call(unlock, {g_ring});
         }
         guest.call(lock, {g_big, 0, 0, cell, D3DLOCK_DISCARD});
-        std::memcpy(qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell)), source.data(), kBig);
+        std::memcpy(qor_srw_guest_pointer<void>(*qor_srw_guest_pointer<uint32_t>(cell)),
+                    source.data(), kBig);
         guest.call(unlock, {g_big});
     };
     auto native_frame = [&] {
@@ -119,11 +125,12 @@ int main(int argc, char** argv) {
     const uint64_t allocations_after_first = qor_srw_d3d9_staging_heap_allocations();
     const int per_round = std::max(1, frames / kRounds);
     const QorBenchSides geometry = alternate(per_round, guest_frame, native_frame);
-    print("dynamic geometry frame (DISCARD + 200 NOOVERWRITE 16 KiB + 1 MiB)", geometry.ours, geometry.peer, 2.0);
+    print("dynamic geometry frame (DISCARD + 200 NOOVERWRITE 16 KiB + 1 MiB)", geometry.ours,
+          geometry.peer, 2.0);
     const uint64_t frames_run = uint64_t{static_cast<uint64_t>(per_round)} * kRounds;
     const uint64_t taken = qor_srw_d3d9_staging_heap_allocations() - allocations_after_first;
-    qor_bench_row("  low-heap staging allocations per frame after the first", static_cast<double>(taken) / frames_run,
-                  0, "", "0", qor_bench_met(taken == 0));
+    qor_bench_row("  low-heap staging allocations per frame after the first",
+                  static_cast<double>(taken) / frames_run, 0, "", "0", qor_bench_met(taken == 0));
 
     // Copy-back of the 1 MiB lock against memcpy of the same size.
     void* native_bits = nullptr;
@@ -140,8 +147,8 @@ int main(int argc, char** argv) {
             std::memcpy(a.data(), b.data(), kBig);
             std::memcpy(b.data(), a.data(), 16);
         });
-    qor_bench_row_at_least("1 MiB lock and copy-back vs memcpy", kBig / copy_back.ours / 1e6, kBig / copy_back.peer / 1e6,
-                           "MB/s", 0.5);
+    qor_bench_row_at_least("1 MiB lock and copy-back vs memcpy", kBig / copy_back.ours / 1e6,
+                           kBig / copy_back.peer / 1e6, "MB/s", 0.5);
 
     // A per-draw state change.
     IDirect3DIndexBuffer9* ib = nullptr;
@@ -179,19 +186,22 @@ int main(int argc, char** argv) {
     // Texture updates.
     IDirect3DTexture9* dyn = nullptr;
     IDirect3DTexture9* dxt = nullptr;
-    device->CreateTexture(1024, 1024, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dyn, nullptr);
+    device->CreateTexture(1024, 1024, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dyn,
+                          nullptr);
     device->CreateTexture(256, 256, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxt, nullptr);
     dyn->AddRef();
     dxt->AddRef();
     const uint32_t g_dyn = qor_srw_com_IDirect3DTexture9_wrap(dyn);
     const uint32_t g_dxt = qor_srw_com_IDirect3DTexture9_wrap(dxt);
     int failures = 0;
-    auto texture_run = [&](bool bridge, uint32_t proxy, IDirect3DTexture9* native, DWORD flags, bool write) {
+    auto texture_run = [&](bool bridge, uint32_t proxy, IDirect3DTexture9* native, DWORD flags,
+                           bool write) {
         const int64_t start = qpc();
         for (int f = 0; f < frames; ++f) {
             D3DLOCKED_RECT r{};
             if (bridge) {
-                if (guest.call(qor_bench_guest_method(proxy, kTextureLockRect), {proxy, 0, cell, 0, flags}) != 0) {
+                if (guest.call(qor_bench_guest_method(proxy, kTextureLockRect),
+                               {proxy, 0, cell, 0, flags}) != 0) {
                     ++failures;
                 }
                 r.Pitch = static_cast<INT>(*qor_srw_guest_pointer<uint32_t>(cell));
@@ -210,7 +220,8 @@ int main(int argc, char** argv) {
     };
     // Alternating rounds after one of each side: the first locks of a texture pay for the
     // driver's own set-up.
-    auto best = [&](uint32_t proxy, IDirect3DTexture9* native, DWORD flags, bool write, double* b, double* n) {
+    auto best = [&](uint32_t proxy, IDirect3DTexture9* native, DWORD flags, bool write, double* b,
+                    double* n) {
         texture_run(false, 0, native, flags, write);
         texture_run(true, proxy, native, flags, write);
         std::vector<double> bs, ns;
@@ -226,6 +237,7 @@ int main(int argc, char** argv) {
     print("1024x1024 dynamic texture update", bt, nt, 2.0);
     best(g_dxt, dxt, 0, false, &bt, &nt);
     print("managed DXT1 lock", bt, nt, 1.1);
-    if (failures != 0) std::printf("%d texture locks failed: the texture figures are not valid\n", failures);
+    if (failures != 0)
+        std::printf("%d texture locks failed: the texture figures are not valid\n", failures);
     return 0;
 }

@@ -53,7 +53,8 @@ int main() {
         {"D3DXVec3TransformCoord", bench_guest_vec3_transform_coord, g_v},
     };
     for (const Row& row : rows) {
-        const auto direct = reinterpret_cast<PPP>(reinterpret_cast<void*>(GetProcAddress(d3dx, row.name)));
+        const auto direct =
+            reinterpret_cast<PPP>(reinterpret_cast<void*>(GetProcAddress(d3dx, row.name)));
         if (direct == nullptr) return 3;
         g_args[0] = low(g_out);
         g_args[1] = low(row.second);

@@ -38,7 +38,8 @@ public:
     STDMETHOD(GetFrequency)(LPDWORD) override { return E_NOTIMPL; }
     STDMETHOD(GetStatus)(LPDWORD) override { return E_NOTIMPL; }
     STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return E_NOTIMPL; }
-    STDMETHOD(Lock)(DWORD, DWORD bytes, void** p1, DWORD* n1, void** p2, DWORD* n2, DWORD) override {
+    STDMETHOD(Lock)
+    (DWORD, DWORD bytes, void** p1, DWORD* n1, void** p2, DWORD* n2, DWORD) override {
         *p1 = memory_;
         *n1 = bytes;
         if (p2 != nullptr) *p2 = nullptr;
@@ -95,7 +96,7 @@ int main() {
         },
         7);
     const double mib = static_cast<double>(kBytes) / (1024.0 * 1024.0);
-    qor_bench_row_at_least("staged 64 KiB DirectSound lock + fill + unlock vs two memcpy", mib / (t.ours * 1e-9),
-                           mib / (t.peer * 1e-9), "MiB/s", 0.4);
+    qor_bench_row_at_least("staged 64 KiB DirectSound lock + fill + unlock vs two memcpy",
+                           mib / (t.ours * 1e-9), mib / (t.peer * 1e-9), "MiB/s", 0.4);
     return 0;
 }

@@ -36,7 +36,8 @@ std::wstring here() {
 }
 
 std::string read_file(const std::wstring& path) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) return {};
     std::string bytes(GetFileSize(f, nullptr), '\0');
     DWORD got = 0;
@@ -50,7 +51,8 @@ bool write_file(const std::wstring& path, const std::string& bytes) {
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD put = 0;
-    const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
+    const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
+                    put == bytes.size();
     CloseHandle(f);
     return ok;
 }
@@ -106,7 +108,8 @@ std::vector<double> run_game(int frames) {
     }
     DeleteFileW((out + L"\\runtime-data\\SaveData\\frames.txt").c_str());
     write_file(game + L"\\GameData\\settings.ini",
-               "fps=100000\r\nframes=" + std::to_string(frames) + "\r\ndraws=" + std::to_string(kDraws) + "\r\n");
+               "fps=100000\r\nframes=" + std::to_string(frames) +
+                   "\r\ndraws=" + std::to_string(kDraws) + "\r\n");
     SetEnvironmentVariableW(L"QOR_SRW_GAME_DIRECTORY", game.c_str());
     SetEnvironmentVariableW(L"QOR_SRW_FPS_LIMIT", L"0");
     SetEnvironmentVariableW(L"QOR_SRW_DISPLAY_MODE", L"vanilla");
@@ -114,7 +117,8 @@ std::vector<double> run_game(int frames) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, out.c_str(), &si, &pi)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, out.c_str(),
+                        &si, &pi)) {
         std::printf("could not start the game\n");
         return {};
     }
@@ -137,22 +141,24 @@ std::vector<double> run_game(int frames) {
 
 // The same tokens as the game's shaders (its vertex shader without the constant-table comment,
 // which execution ignores): oPos = v0 * c0 + c1, oT0 = v1; oC0 = tex2D(s0, t0).
-const DWORD kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000005,
-                               0x900F0001, 0x04000004, 0xC00F0000, 0x90E40000, 0xA0E40000, 0xA0E40001,
-                               0x02000001, 0xE00F0000, 0x90E40001, 0x0000FFFF};
-const DWORD kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F, 0x90000000,
-                              0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, 0x02000001,
-                              0x800F0800, 0x80E40000, 0x0000FFFF};
+const DWORD kVertexShader[] = {
+    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000005, 0x900F0001, 0x04000004,
+    0xC00F0000, 0x90E40000, 0xA0E40000, 0xA0E40001, 0x02000001, 0xE00F0000, 0x90E40001, 0x0000FFFF};
+const DWORD kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                              0x90000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
+                              0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
 
 struct Vertex {
     float x, y, z, u, v;
 };
 
-LRESULT CALLBACK window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+LRESULT CALLBACK window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    return DefWindowProcA(w, m, wp, lp);
+}
 
-using CreateTextureFn = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, UINT, UINT, DWORD,
-                                         D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR, void*, PALETTEENTRY*,
-                                         IDirect3DTexture9**);
+using CreateTextureFn = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, UINT, UINT,
+                                         DWORD, D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR, void*,
+                                         PALETTEENTRY*, IDirect3DTexture9**);
 using XInputGetStateFn = DWORD(WINAPI*)(DWORD, void*);
 
 std::vector<double> run_native(int frames) {
@@ -163,18 +169,30 @@ std::vector<double> run_native(int frames) {
     HMODULE xinput = LoadLibraryW(L"xinput1_3.dll");
     auto create_texture = reinterpret_cast<CreateTextureFn>(
         reinterpret_cast<void*>(GetProcAddress(d3dx, "D3DXCreateTextureFromFileInMemoryEx")));
-    auto get_state = reinterpret_cast<XInputGetStateFn>(reinterpret_cast<void*>(GetProcAddress(xinput, "XInputGetState")));
+    auto get_state = reinterpret_cast<XInputGetStateFn>(
+        reinterpret_cast<void*>(GetProcAddress(xinput, "XInputGetState")));
     if (create_texture == nullptr || get_state == nullptr || dds.empty() || png.empty() ||
         mural_png.empty()) {
         std::printf("native: D3DX, XInput or the textures are missing\n");
         return {};
     }
 
-    WNDCLASSEXA wc{sizeof wc, CS_HREDRAW | CS_VREDRAW, window_proc, 0, 0, GetModuleHandleA(nullptr),
-                   nullptr, nullptr, nullptr, nullptr, "QorNativeDrawLoop", nullptr};
+    WNDCLASSEXA wc{sizeof wc,
+                   CS_HREDRAW | CS_VREDRAW,
+                   window_proc,
+                   0,
+                   0,
+                   GetModuleHandleA(nullptr),
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   "QorNativeDrawLoop",
+                   nullptr};
     RegisterClassExA(&wc);
-    HWND window = CreateWindowExA(0, "QorNativeDrawLoop", "QOR native draw loop", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  0, 0, 656, 519, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND window = CreateWindowExA(0, "QorNativeDrawLoop", "QOR native draw loop",
+                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 656, 519, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
     ShowWindow(window, SW_SHOW);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp{};
@@ -187,8 +205,9 @@ std::vector<double> run_native(int frames) {
     pp.Windowed = TRUE;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     IDirect3DDevice9* device = nullptr;
-    if (d3d == nullptr || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                                   &pp, &device))) {
+    if (d3d == nullptr ||
+        FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                 &pp, &device))) {
         std::printf("native: no device\n");
         return {};
     }
@@ -202,7 +221,8 @@ std::vector<double> run_native(int frames) {
     IDirect3DPixelShader9* ps = nullptr;
     IDirect3DTexture9 *stone = nullptr, *banner = nullptr, *mural = nullptr;
     device->CreateVertexDeclaration(elements, &decl);
-    device->CreateVertexBuffer(16 * sizeof(Vertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr);
+    device->CreateVertexBuffer(16 * sizeof(Vertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0,
+                               D3DPOOL_DEFAULT, &vb, nullptr);
     device->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
     void* p = nullptr;
     const WORD indices[] = {0, 1, 2, 2, 1, 3};
@@ -212,22 +232,27 @@ std::vector<double> run_native(int frames) {
     }
     device->CreateVertexShader(kVertexShader, &vs);
     device->CreatePixelShader(kPixelShader, &ps);
-    create_texture(device, dds.data(), static_cast<UINT>(dds.size()), kD3dxDefault, kD3dxDefault, kD3dxDefault, 0,
-                   D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0, nullptr, nullptr, &stone);
-    create_texture(device, png.data(), static_cast<UINT>(png.size()), kD3dxDefault, kD3dxDefault, kD3dxDefault, 0,
-                   D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0, nullptr, nullptr, &banner);
-    create_texture(device, mural_png.data(), static_cast<UINT>(mural_png.size()), kD3dxDefault, kD3dxDefault,
-                   kD3dxDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0, nullptr,
-                   nullptr, &mural);
-    if (decl == nullptr || vb == nullptr || ib == nullptr || vs == nullptr || ps == nullptr || stone == nullptr ||
-        banner == nullptr || mural == nullptr) {
+    create_texture(device, dds.data(), static_cast<UINT>(dds.size()), kD3dxDefault, kD3dxDefault,
+                   kD3dxDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0,
+                   nullptr, nullptr, &stone);
+    create_texture(device, png.data(), static_cast<UINT>(png.size()), kD3dxDefault, kD3dxDefault,
+                   kD3dxDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault, kD3dxDefault, 0,
+                   nullptr, nullptr, &banner);
+    create_texture(device, mural_png.data(), static_cast<UINT>(mural_png.size()), kD3dxDefault,
+                   kD3dxDefault, kD3dxDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kD3dxDefault,
+                   kD3dxDefault, 0, nullptr, nullptr, &mural);
+    if (decl == nullptr || vb == nullptr || ib == nullptr || vs == nullptr || ps == nullptr ||
+        stone == nullptr || banner == nullptr || mural == nullptr) {
         std::printf("native: a resource could not be made\n");
         return {};
     }
-    const Vertex still[8] = {{-0.8f, 0.5f, 0.5f, 0, 0}, {-0.2f, 0.5f, 0.5f, 1, 0}, {-0.8f, -0.3f, 0.5f, 0, 1},
-                             {-0.2f, -0.3f, 0.5f, 1, 1}, {0.2f, 0.5f, 0.5f, 0, 0},  {0.8f, 0.5f, 0.5f, 1, 0},
+    const Vertex still[8] = {{-0.8f, 0.5f, 0.5f, 0, 0},  {-0.2f, 0.5f, 0.5f, 1, 0},
+                             {-0.8f, -0.3f, 0.5f, 0, 1}, {-0.2f, -0.3f, 0.5f, 1, 1},
+                             {0.2f, 0.5f, 0.5f, 0, 0},   {0.8f, 0.5f, 0.5f, 1, 0},
                              {0.2f, -0.3f, 0.5f, 0, 1},  {0.8f, -0.3f, 0.5f, 1, 1}};
-    const Vertex mural_quad[4] = {{-0.15f, 0.5f, 0.5f, 0, 0}, {0.15f, 0.5f, 0.5f, 1, 0}, {-0.15f, -0.3f, 0.5f, 0, 1},
+    const Vertex mural_quad[4] = {{-0.15f, 0.5f, 0.5f, 0, 0},
+                                  {0.15f, 0.5f, 0.5f, 1, 0},
+                                  {-0.15f, -0.3f, 0.5f, 0, 1},
                                   {0.15f, -0.3f, 0.5f, 1, 1}};
     const float scale[4] = {1, 1, 1, 1}, offset[4] = {0, 0, 0, 0};
     unsigned char pad_state[16];
@@ -303,10 +328,11 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         const std::vector<double> game_all = run_game(frames);
         const std::vector<double> native_all = run_native(frames);
-        const std::vector<double> game = after_first_second(game_all), native = after_first_second(native_all);
+        const std::vector<double> game = after_first_second(game_all),
+                                  native = after_first_second(native_all);
         if (game.empty() || native.empty()) {
-            std::printf("no frame times after the first second (game %zu frames, native %zu)\n", game_all.size(),
-                        native_all.size());
+            std::printf("no frame times after the first second (game %zu frames, native %zu)\n",
+                        game_all.size(), native_all.size());
             return 1;
         }
         gm_r.push_back(percentile(game, 0.5));
@@ -314,14 +340,19 @@ int main(int argc, char** argv) {
         gmax_r.push_back(*std::max_element(game.begin(), game.end()));
         nm_r.push_back(percentile(native, 0.5));
         n99_r.push_back(percentile(native, 0.99));
-        std::printf("round %d: game median %.3f ms p99 %.3f ms longest %.3f ms; native median %.3f ms p99 %.3f ms\n",
-                    round + 1, gm_r.back(), g99_r.back(), gmax_r.back(), nm_r.back(), n99_r.back());
+        std::printf(
+            "round %d: game median %.3f ms p99 %.3f ms longest %.3f ms; native median %.3f ms p99 "
+            "%.3f ms\n",
+            round + 1, gm_r.back(), g99_r.back(), gmax_r.back(), nm_r.back(), n99_r.back());
     }
-    const double gm = qor_bench_median(gm_r), g99 = qor_bench_median(g99_r), gmax = qor_bench_median(gmax_r);
+    const double gm = qor_bench_median(gm_r), g99 = qor_bench_median(g99_r),
+                 gmax = qor_bench_median(gmax_r);
     const double nm = qor_bench_median(nm_r), n99 = qor_bench_median(n99_r);
-    std::printf("%d draw calls per frame, %d frames a run; frame times after the first second\n", kDraws, frames);
+    std::printf("%d draw calls per frame, %d frames a run; frame times after the first second\n",
+                kDraws, frames);
     qor_bench_row_at_most("fixture game, 2,000 draws: median frame", gm, nm, "ms", 1.25);
     qor_bench_row_at_most("fixture game, 2,000 draws: p99 frame", g99, n99, "ms", 1.25);
-    qor_bench_row_at_most("fixture game, 2,000 draws: longest frame vs native median", gmax, nm, "ms", 2.0);
+    qor_bench_row_at_most("fixture game, 2,000 draws: longest frame vs native median", gmax, nm,
+                          "ms", 2.0);
     return 0;
 }

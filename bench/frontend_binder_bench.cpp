@@ -95,13 +95,14 @@ void generate(const std::wstring& work, size_t megabytes, size_t symbols) {
     }
     write_file(work + L"\\app\\src\\host\\missing_names.h", names);
     write_file(work + L"\\redefine.txt", redefine);
-    std::printf("generated %.0f MB object, %zu undefined symbols\n", static_cast<double>(b.size()) / 1048576.0,
-                symbols);
+    std::printf("generated %.0f MB object, %zu undefined symbols\n",
+                static_cast<double>(b.size()) / 1048576.0, symbols);
 }
 
 std::string read_all(const std::wstring& path) {
     std::string bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) return bytes;
     LARGE_INTEGER size;
     GetFileSizeEx(f, &size);
@@ -109,7 +110,9 @@ std::string read_all(const std::wstring& path) {
     size_t done = 0;
     DWORD n = 0;
     while (done < bytes.size() &&
-           ReadFile(f, &bytes[done], static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30)), &n, nullptr) &&
+           ReadFile(f, &bytes[done],
+                    static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30)), &n,
+                    nullptr) &&
            n) {
         done += n;
     }
@@ -128,7 +131,8 @@ std::string symbol_name(const std::string& b, size_t k) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: qor_bench_binder generate|run <work folder> [megabytes] [symbols]\n");
+        std::fprintf(stderr,
+                     "usage: qor_bench_binder generate|run <work folder> [megabytes] [symbols]\n");
         return 2;
     }
     const std::wstring mode = argv[1];
@@ -148,12 +152,14 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> ours_r, theirs_r;
     for (int round = 0; round < 3; ++round) {
         double t = now_seconds();
-        ok = qor::frontend::bind_coff_symbols(work + L"\\app", work + L"\\input.obj", work + L"\\bound.obj",
-                                              renamed) && ok;
+        ok = qor::frontend::bind_coff_symbols(work + L"\\app", work + L"\\input.obj",
+                                              work + L"\\bound.obj", renamed) &&
+             ok;
         ours_r.push_back(now_seconds() - t);
         t = now_seconds();
-        status |= run_unix_shell("llvm-objcopy --redefine-syms=" + shell_quote(uwork + "/redefine.txt") + " " +
-                                 shell_quote(uwork + "/input.obj") + " " + shell_quote(uwork + "/objcopy.obj"));
+        status |= run_unix_shell(
+            "llvm-objcopy --redefine-syms=" + shell_quote(uwork + "/redefine.txt") + " " +
+            shell_quote(uwork + "/input.obj") + " " + shell_quote(uwork + "/objcopy.obj"));
         theirs_r.push_back(now_seconds() - t);
     }
     const double ours = qor_bench_median(ours_r), theirs = qor_bench_median(theirs_r);
@@ -169,16 +175,18 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("COFF binder, %.0f MB object, %d symbols renamed\n", size_mb, renamed);
     row("bind_coff_symbols", ours, size_mb);
     row("llvm-objcopy --redefine-syms", theirs, size_mb);
-    std::printf("  result ok: %s; objcopy exit %d; symbol names agree: %s\n", ok ? "yes" : "NO", status,
-                same ? "yes" : "NO");
+    std::printf("  result ok: %s; objcopy exit %d; symbol names agree: %s\n", ok ? "yes" : "NO",
+                status, same ? "yes" : "NO");
     char what[96];
     std::snprintf(what, sizeof what, "binder, %.0f MB object, vs llvm-objcopy", size_mb);
     qor_bench_row(what, ours, theirs, "s", "faster", qor_bench_met(ours < theirs));
     std::snprintf(what, sizeof what, "binder: peak working set growth vs the object's size");
     qor_bench_row(what, peak_mib - base_mib, size_mb, "MiB", "about one copy (at most 1.5x)",
                   qor_bench_met(peak_mib - base_mib <= 1.5 * size_mb));
-    std::printf("  memory: peak working set %.1f MiB before, %.1f MiB after (+%.1f MiB for a %.0f MB object; "
-                "target about one copy)\n",
-                base_mib, peak_mib, peak_mib - base_mib, size_mb);
+    std::printf(
+        "  memory: peak working set %.1f MiB before, %.1f MiB after (+%.1f MiB for a %.0f MB "
+        "object; "
+        "target about one copy)\n",
+        base_mib, peak_mib, peak_mib - base_mib, size_mb);
     return ok ? 0 : 1;
 }

@@ -29,10 +29,14 @@ double generate(const std::wstring& stage, size_t megabytes) {
         size_t line = 0;
         while (text.size() < per_file) {
             x = x * 1103515245u + 12345u;
-            if (line % 4096 == 0) text += "seg" + std::to_string(f) + "_" + std::to_string(line) + ":\n";
-            else if (line % 997 == 0) text += "; data block\n";
-            else if (line % 1499 == 0) text += "dd 0x" + std::to_string(x % 100000) + "\n";
-            else text += "db " + std::to_string((x >> 16) % 256) + "\n";
+            if (line % 4096 == 0)
+                text += "seg" + std::to_string(f) + "_" + std::to_string(line) + ":\n";
+            else if (line % 997 == 0)
+                text += "; data block\n";
+            else if (line % 1499 == 0)
+                text += "dd 0x" + std::to_string(x % 100000) + "\n";
+            else
+                text += "db " + std::to_string((x >> 16) % 256) + "\n";
             ++line;
         }
         wchar_t name[32];
@@ -64,7 +68,10 @@ int wmain(int argc, wchar_t** argv) {
         WIN32_FIND_DATAW e;
         HANDLE f = FindFirstFileW((stage + L"\\seg*.inc").c_str(), &e);
         if (f != INVALID_HANDLE_VALUE) {
-            do size_mb += static_cast<double>(e.nFileSizeLow + (static_cast<uint64_t>(e.nFileSizeHigh) << 32)) / (1024.0 * 1024.0);
+            do
+                size_mb += static_cast<double>(e.nFileSizeLow +
+                                               (static_cast<uint64_t>(e.nFileSizeHigh) << 32)) /
+                           (1024.0 * 1024.0);
             while (FindNextFileW(f, &e));
             FindClose(f);
         }
@@ -90,29 +97,32 @@ int wmain(int argc, wchar_t** argv) {
         ok = qor::frontend::compact_assembly(stage, compact) && ok;
         ours_r.push_back(now_seconds() - t);
         t = now_seconds();
-        awk_status |= run_unix_shell(awk + shell_quote(ustage) + "/seg*.inc > " + shell_quote(uwork) + "/awk.out");
+        awk_status |= run_unix_shell(awk + shell_quote(ustage) + "/seg*.inc > " +
+                                     shell_quote(uwork) + "/awk.out");
         awk_r.push_back(now_seconds() - t);
         t = now_seconds();
-        cat_status |= run_unix_shell("cat " + shell_quote(ustage) + "/seg*.inc > " + shell_quote(uwork) + "/cat.out");
+        cat_status |= run_unix_shell("cat " + shell_quote(ustage) + "/seg*.inc > " +
+                                     shell_quote(uwork) + "/cat.out");
         cat_r.push_back(now_seconds() - t);
     }
     const double ours = qor_bench_median(ours_r), awk_seconds = qor_bench_median(awk_r);
     const double cat_seconds = qor_bench_median(cat_r);
     const double peak_mib = peak_working_set_mib();
-    const int same = run_unix_shell("cat " + shell_quote(unix_path(compact)) + "/seg*.inc | cmp -s - " +
-                                    shell_quote(uwork) + "/awk.out");
+    const int same = run_unix_shell("cat " + shell_quote(unix_path(compact)) +
+                                    "/seg*.inc | cmp -s - " + shell_quote(uwork) + "/awk.out");
 
     row("compact_assembly", ours, size_mb);
     row("awk one-liner (same rewrite)", awk_seconds, size_mb);
     row("cat (copy only)", cat_seconds, size_mb);
-    std::printf("  result ok: %s; awk exit %d, cat exit %d; awk output identical: %s\n", ok ? "yes" : "NO",
-                awk_status, cat_status, same == 0 ? "yes" : "NO");
+    std::printf("  result ok: %s; awk exit %d, cat exit %d; awk output identical: %s\n",
+                ok ? "yes" : "NO", awk_status, cat_status, same == 0 ? "yes" : "NO");
     char what[96];
     std::snprintf(what, sizeof what, "compactor, %.0f MB, vs awk", size_mb);
     qor_bench_row_at_most(what, ours, awk_seconds, "s", 0.1);
     std::snprintf(what, sizeof what, "compactor, %.0f MB, vs cat", size_mb);
     qor_bench_row_at_most(what, ours, cat_seconds, "s", 1 / 0.33);
     std::snprintf(what, sizeof what, "compactor, %.0f MB: peak working set vs before", size_mb);
-    qor_bench_row(what, peak_mib, base_mib, "MiB", "flat, under 64 MiB", qor_bench_met(peak_mib < 64));
+    qor_bench_row(what, peak_mib, base_mib, "MiB", "flat, under 64 MiB",
+                  qor_bench_met(peak_mib < 64));
     return ok ? 0 : 1;
 }

@@ -21,9 +21,11 @@ int wmain(int argc, wchar_t** argv) {
     try {
         const auto start = std::chrono::steady_clock::now();
         const std::wstring folder = qor::frontend::export_bug_report(argv[1], "", "", "", "");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         unsigned long long bytes = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) bytes += entry.file_size();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            bytes += entry.file_size();
         qor::frontend::remove_tree(folder);
         std::printf("bug-report seconds=%.4f bytes=%llu\n", seconds, bytes);
         return 0;

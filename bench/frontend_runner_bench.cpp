@@ -20,7 +20,8 @@ double run_to_file(const std::wstring& command) {
     PROCESS_INFORMATION pi{};
     std::wstring cmd = command;
     const double t = now_seconds();
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
         return -1;
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -44,10 +45,12 @@ int wmain(int argc, wchar_t** argv) {
     make_dirs(work);
     const std::wstring base = L"\"" + tool + L"\" " + bytes;
 
-    std::printf("process runner, %zu MB of tool output (median of 3 alternating rounds)\n", megabytes);
+    std::printf("process runner, %zu MB of tool output (median of 3 alternating rounds)\n",
+                megabytes);
     std::vector<double> ours_r, file_r, pipe_r;
     size_t captured = 0;
-    const std::string linux_pipe = "head -c " + std::to_string(megabytes * 1024 * 1024) + " /dev/zero | cat > /dev/null";
+    const std::string linux_pipe =
+        "head -c " + std::to_string(megabytes * 1024 * 1024) + " /dev/zero | cat > /dev/null";
     for (int i = 0; i < 3; ++i) {
         std::string output;
         uint32_t code = 1;
@@ -60,13 +63,15 @@ int wmain(int argc, wchar_t** argv) {
         run_unix_shell(linux_pipe);
         pipe_r.push_back(now_seconds() - t);
     }
-    const double ours = qor_bench_median(ours_r), file = qor_bench_median(file_r), pipe = qor_bench_median(pipe_r);
+    const double ours = qor_bench_median(ours_r), file = qor_bench_median(file_r),
+                 pipe = qor_bench_median(pipe_r);
     row("run_captured_process (pipe drained)", ours, static_cast<double>(megabytes));
     row("the tool writing to a file", file, static_cast<double>(megabytes));
     row("a Linux pipe of as many bytes (head | cat)", pipe, static_cast<double>(megabytes));
     std::printf("  captured %zu of %zu bytes\n", captured, megabytes * 1024 * 1024);
     char what[96];
-    std::snprintf(what, sizeof what, "process runner, %zu MB, vs the tool writing to a file", megabytes);
+    std::snprintf(what, sizeof what, "process runner, %zu MB, vs the tool writing to a file",
+                  megabytes);
     qor_bench_row_at_most(what, ours, file, "s", 1.5);
     std::snprintf(what, sizeof what, "  process runner, %zu MB, vs a native Linux pipe", megabytes);
     qor_bench_row(what, ours, pipe, "s", "(Wine's pipe against the machine's)", "info");

@@ -63,8 +63,8 @@ int main() {
     };
     for (const Row& row : rows) {
         const QorBenchSides t = qor_bench_alternate(
-            kIterations, [&] { guest_loop(row.guest); }, [&] { row.native(bench_empty_body, kIterations); },
-            kRounds);
+            kIterations, [&] { guest_loop(row.guest); },
+            [&] { row.native(bench_empty_body, kIterations); }, kRounds);
         if (row.limit > 0) {
             qor_bench_row_at_most(row.name, t.ours, t.peer, "ns", row.limit);
         } else {
@@ -79,11 +79,13 @@ int main() {
             QorSRWGuestRegisters regs{};
             for (uint32_t i = 0; i < kGates; ++i) {
                 regs.eflags = kQorSRWGuestInitialFlags;
-                qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_return)), frame, fs);
+                qor_srw_guest_call_gate(&regs, low(reinterpret_cast<void*>(&bench_guest_return)),
+                                        frame, fs);
             }
         },
         [&] { bench_native_loop_0(bench_empty_body, kGates); }, kRounds);
-    qor_bench_row("call-gate round trip vs a native call", gate.ours, gate.peer, "ns", "(for information)", "info");
+    qor_bench_row("call-gate round trip vs a native call", gate.ours, gate.peer, "ns",
+                  "(for information)", "info");
 
     qor_srw_lowmem_free_if_set(&teb);
     qor_srw_lowmem_free(stack);

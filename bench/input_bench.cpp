@@ -21,7 +21,8 @@ void bench_guest_xinput_get_state();
 void bench_guest_mouse_state();
 uint32_t qor_srw_com_IDirectInput8A_CreateDevice(uint32_t, uint32_t, uint32_t, uint32_t) noexcept;
 uint32_t qor_srw_com_IDirectInputDevice8A_SetDataFormat(uint32_t, uint32_t) noexcept;
-uint32_t qor_srw_com_IDirectInputDevice8A_SetCooperativeLevel(uint32_t, uint32_t, uint32_t) noexcept;
+uint32_t qor_srw_com_IDirectInputDevice8A_SetCooperativeLevel(uint32_t, uint32_t,
+                                                              uint32_t) noexcept;
 uint32_t qor_srw_com_IDirectInputDevice8A_Acquire(uint32_t) noexcept;
 }
 
@@ -72,9 +73,12 @@ uint32_t guest_mouse() {
     g_guids[14] = IID_IDirectInput8A;
     g_guids[15] = GUID_SysMouse;
     const uint32_t module = low(GetModuleHandleW(nullptr));
-    if (qor_srw_body_DirectInput8Create(module, DIRECTINPUT_VERSION, low(&g_guids[14]), low(&g_words[0]), 0) != 0)
+    if (qor_srw_body_DirectInput8Create(module, DIRECTINPUT_VERSION, low(&g_guids[14]),
+                                        low(&g_words[0]), 0) != 0)
         return 0;
-    if (qor_srw_com_IDirectInput8A_CreateDevice(g_words[0], low(&g_guids[15]), low(&g_words[1]), 0) != 0) return 0;
+    if (qor_srw_com_IDirectInput8A_CreateDevice(g_words[0], low(&g_guids[15]), low(&g_words[1]),
+                                                0) != 0)
+        return 0;
     const uint32_t device = g_words[1];
     if (qor_srw_com_IDirectInputDevice8A_SetDataFormat(device, guest_mouse_format()) != 0 ||
         qor_srw_com_IDirectInputDevice8A_SetCooperativeLevel(device, 0, kBackground) != 0 ||
@@ -86,10 +90,12 @@ uint32_t guest_mouse() {
 IDirectInputDevice8A* native_mouse() {
     IDirectInput8A* input = nullptr;
     IDirectInputDevice8A* device = nullptr;
-    if (FAILED(DirectInput8Create(GetModuleHandleW(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A,
-                                  reinterpret_cast<void**>(&input), nullptr)) ||
-        FAILED(input->CreateDevice(GUID_SysMouse, &device, nullptr)) || FAILED(device->SetDataFormat(&c_dfDIMouse2)) ||
-        FAILED(device->SetCooperativeLevel(GetDesktopWindow(), kBackground)) || FAILED(device->Acquire()))
+    if (FAILED(DirectInput8Create(GetModuleHandleW(nullptr), DIRECTINPUT_VERSION,
+                                  IID_IDirectInput8A, reinterpret_cast<void**>(&input), nullptr)) ||
+        FAILED(input->CreateDevice(GUID_SysMouse, &device, nullptr)) ||
+        FAILED(device->SetDataFormat(&c_dfDIMouse2)) ||
+        FAILED(device->SetCooperativeLevel(GetDesktopWindow(), kBackground)) ||
+        FAILED(device->Acquire()))
         return nullptr;
     return device;
 }
@@ -105,12 +111,15 @@ int main() {
     HMODULE xinput = LoadLibraryW((std::wstring(system) + L"\\xinput1_3.dll").c_str());
     using GetState = DWORD(WINAPI*)(DWORD, void*);
     const auto direct_xinput =
-        xinput != nullptr ? reinterpret_cast<GetState>(reinterpret_cast<void*>(GetProcAddress(xinput, "XInputGetState")))
+        xinput != nullptr ? reinterpret_cast<GetState>(
+                                reinterpret_cast<void*>(GetProcAddress(xinput, "XInputGetState")))
                           : nullptr;
     if (direct_xinput == nullptr) return 2;
-    guest.run(bench_guest_xinput_get_state, 1, low(g_state));  // loads the provider and resolves the export
+    guest.run(bench_guest_xinput_get_state, 1,
+              low(g_state));  // loads the provider and resolves the export
     compare(
-        "XInputGetState", kIterations, [&] { guest.run(bench_guest_xinput_get_state, kIterations, low(g_state)); },
+        "XInputGetState", kIterations,
+        [&] { guest.run(bench_guest_xinput_get_state, kIterations, low(g_state)); },
         [&] {
             for (uint32_t i = 0; i < kIterations; ++i) {
                 direct_xinput(0, g_state);
@@ -121,7 +130,8 @@ int main() {
     const uint32_t device = guest_mouse();
     IDirectInputDevice8A* direct_mouse = native_mouse();
     if (device == 0 || direct_mouse == nullptr) {
-        std::printf("%-16s the system mouse could not be acquired (no display?)\n", "GetDeviceState");
+        std::printf("%-16s the system mouse could not be acquired (no display?)\n",
+                    "GetDeviceState");
         return 3;
     }
     uint32_t* block = &g_words[8];

@@ -45,8 +45,7 @@ double four_threads(uint64_t ops, Fn per_thread) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             ++ready;
-            while (ready.load() < 4) {
-            }
+            while (ready.load() < 4) {}
             const double start = qor_bench_now_ns();
             per_thread(t);
             each[t] = (qor_bench_now_ns() - start) / static_cast<double>(ops);
@@ -60,7 +59,8 @@ double four_threads(uint64_t ops, Fn per_thread) {
 
 int main() {
     QorBenchGuestStack guest;
-    auto* data = static_cast<unsigned char*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
+    auto* data =
+        static_cast<unsigned char*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
 
     // Critical sections.
     constexpr uint32_t kPairs = 1'000'000;
@@ -82,11 +82,16 @@ int main() {
     for (int t = 1; t < 4; ++t) qor_srw_body_InitializeCriticalSection(low(data) + 0x40 * t);
     std::vector<QorBenchGuestStack> stacks(4);
     const QorBenchSides four = qor_bench_alternate(
-        1, [&] { four_threads(kPairs, [&](int t) { stacks[t].run(bench_cs_loop, kPairs, low(data) + 0x40 * t); }); },
+        1,
+        [&] {
+            four_threads(
+                kPairs, [&](int t) { stacks[t].run(bench_cs_loop, kPairs, low(data) + 0x40 * t); });
+        },
         [&] { guest.run(bench_cs_loop, kPairs, low(data)); }, 5);
     // qor_bench_alternate times the whole four-thread round; the per-thread figure is that time
     // per pair, as every thread runs kPairs.
-    row("critical sections: 4 threads on 4 sections vs 1 alone", four.ours / kPairs, four.peer / kPairs, 1.5);
+    row("critical sections: 4 threads on 4 sections vs 1 alone", four.ours / kPairs,
+        four.peer / kPairs, 1.5);
     struct alignas(64) Padded {
         CRITICAL_SECTION cs;
     };
@@ -102,7 +107,8 @@ int main() {
         1, [&] { four_threads(kPairs, [&](int t) { native_loop(&native_four[t].cs); }); },
         [&] { native_loop(&native_cs); }, 5);
     qor_bench_row("native critical sections: 4 threads vs 1 alone (the machine)",
-                  native_scaling.ours / kPairs, native_scaling.peer / kPairs, "ns", "(for comparison)", "info");
+                  native_scaling.ours / kPairs, native_scaling.peer / kPairs, "ns",
+                  "(for comparison)", "info");
 
     // An event set and polled: two server round trips either way.
     constexpr uint32_t kEvents = 2000;
@@ -128,7 +134,8 @@ int main() {
     const QorBenchSides tls = qor_bench_alternate(
         kReads, [&] { guest.run(bench_tls_loop, kReads, slot); },
         [&] {
-            for (uint32_t i = 0; i < kReads; ++i) sink = sink + reinterpret_cast<uintptr_t>(TlsGetValue(slot));
+            for (uint32_t i = 0; i < kReads; ++i)
+                sink = sink + reinterpret_cast<uintptr_t>(TlsGetValue(slot));
         });
     const QorBenchSides last_error = qor_bench_alternate(
         kReads, [&] { guest.run(bench_last_error_loop, kReads, 0); },
@@ -137,13 +144,16 @@ int main() {
         });
     const double thunk = std::max(0.0, last_error.ours - last_error.peer);
     char tls_target[64];
-    std::snprintf(tls_target, sizeof tls_target, "at most native + one thunk (%.1f ns)", tls.peer + thunk);
-    qor_bench_row("TlsGetValue", tls.ours, tls.peer, "ns", tls_target, qor_bench_met(tls.ours <= tls.peer + thunk));
+    std::snprintf(tls_target, sizeof tls_target, "at most native + one thunk (%.1f ns)",
+                  tls.peer + thunk);
+    qor_bench_row("TlsGetValue", tls.ours, tls.peer, "ns", tls_target,
+                  qor_bench_met(tls.ours <= tls.peer + thunk));
 
     // A redirected folder of 10,000 files.
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring target = std::wstring(temp) + L"qor-kernel-bench-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring target =
+        std::wstring(temp) + L"qor-kernel-bench-" + std::to_wstring(GetCurrentProcessId());
     const std::wstring source = std::wstring(temp) + L"qor-kernel-bench-source";
     CreateDirectoryW(target.c_str(), nullptr);
     constexpr int kFiles = 10000;
@@ -154,12 +164,14 @@ int main() {
     }
     qor_srw_win_set_save_data_redirect(source, target);
     char pattern[MAX_PATH];
-    WideCharToMultiByte(CP_ACP, 0, (source + L"\\*").c_str(), -1, pattern, MAX_PATH, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, (source + L"\\*").c_str(), -1, pattern, MAX_PATH, nullptr,
+                        nullptr);
     std::strcpy(reinterpret_cast<char*>(data + 0x1000), pattern);
     uint32_t seen = 0;
     constexpr uint32_t kListings = 5;
     char native_pattern[MAX_PATH];
-    WideCharToMultiByte(CP_ACP, 0, (target + L"\\*").c_str(), -1, native_pattern, MAX_PATH, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, (target + L"\\*").c_str(), -1, native_pattern, MAX_PATH, nullptr,
+                        nullptr);
     uint32_t native_seen = 0;
     auto native_listing = [&] {
         for (uint32_t l = 0; l < kListings; ++l) {
@@ -172,7 +184,8 @@ int main() {
     };
     native_listing();  // both timings start from a warm folder
     const QorBenchSides find = qor_bench_alternate(
-        kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); }, native_listing, 5);
+        kListings, [&] { seen = guest.run(bench_find_loop, kListings, low(data) + 0x1000); },
+        native_listing, 5);
     std::printf("(listing: %u entries bridged, %u native)\n", seen, native_seen);
     row("list 10,000 redirected files (per listing)", find.ours, find.peer, 1.2);
 

@@ -102,37 +102,38 @@ int main() {
                                  0x00, 0x00, 0x67, 0x45, 0x8D, 0x5B, 0xFC};
     const uint8_t quad[16] = {0x67, 0x45, 0x8D, 0x5B, 0xFC, 0x67, 0x41, 0x89,
                               0x2B, 0x44, 0x89, 0xDD, 0x41, 0x83, 0xE3, 0xF0};
-    if (!qor_srw_patch_install_inline_hook(reinterpret_cast<void*>(&bench_changed_hooked), changed,
-                                           kFull, 14,
-                                           reinterpret_cast<void*>(&qor_srw_guest_trampoline_h_009a9650),
-                                           &qor_srw_hook_stub_slots[4]) ||
-        !qor_srw_patch_install_inline_hook(reinterpret_cast<void*>(&bench_quad_hooked), quad, kFull,
-                                           16,
-                                           reinterpret_cast<void*>(&qor_srw_guest_trampoline_h_00ce6d00),
-                                           &qor_srw_hook_stub_slots[3])) {
+    if (!qor_srw_patch_install_inline_hook(
+            reinterpret_cast<void*>(&bench_changed_hooked), changed, kFull, 14,
+            reinterpret_cast<void*>(&qor_srw_guest_trampoline_h_009a9650),
+            &qor_srw_hook_stub_slots[4]) ||
+        !qor_srw_patch_install_inline_hook(
+            reinterpret_cast<void*>(&bench_quad_hooked), quad, kFull, 16,
+            reinterpret_cast<void*>(&qor_srw_guest_trampoline_h_00ce6d00),
+            &qor_srw_hook_stub_slots[3])) {
         std::puts("hook installation failed");
         return 1;
     }
 
     // 1. A hooked call with a trivial body against the plain call plus one native body call.
     constexpr uint32_t kCalls = 200000;
-    const std::vector<double> calls = alternate(
-        7, {[&] { return guest.loop(&bench_changed_hooked, kCalls, 0, 0); },
-            [&] { return guest.loop(&bench_changed_plain, kCalls, 0, 0); },
-            [&] {
-                const double start = now_us();
-                volatile uint32_t sink = 0;
-                for (uint32_t i = 0; i < kCalls; ++i) sink = sink + qor_srw_menu_on_dirty_check(i & 1);
-                return now_us() - start;
-            }});
+    const std::vector<double> calls =
+        alternate(7, {[&] { return guest.loop(&bench_changed_hooked, kCalls, 0, 0); },
+                      [&] { return guest.loop(&bench_changed_plain, kCalls, 0, 0); },
+                      [&] {
+                          const double start = now_us();
+                          volatile uint32_t sink = 0;
+                          for (uint32_t i = 0; i < kCalls; ++i)
+                              sink = sink + qor_srw_menu_on_dirty_check(i & 1);
+                          return now_us() - start;
+                      }});
     const double hooked = calls[0], plain = calls[1], native = calls[2];
     const double peer = plain + native;
     std::printf("hooked call (changed test, real trampoline): %.1f ns per call\n",
                 hooked * 1000.0 / kCalls);
     std::printf("unhooked call + direct body call:            %.1f ns per call (%.1f + %.1f)\n",
                 peer * 1000.0 / kCalls, plain * 1000.0 / kCalls, native * 1000.0 / kCalls);
-    qor_bench_row_at_most("hooked call vs unhooked call + direct body call", hooked * 1000.0 / kCalls,
-                          peer * 1000.0 / kCalls, "ns", 1.5);
+    qor_bench_row_at_most("hooked call vs unhooked call + direct body call",
+                          hooked * 1000.0 / kCalls, peer * 1000.0 / kCalls, "ns", 1.5);
 
     // 2. A busy UI frame: 200 panel builds at 2560x1440, through the hook and without it.
     void* objects = qor_srw_lowmem_alloc(0x1000, PAGE_READWRITE, false, 0);
@@ -152,15 +153,17 @@ int main() {
     const double extra = frame_hooked - frame_plain;
     std::printf("UI frame of %u panel builds: hooked %.1f us, unhooked %.1f us, extra %.1f us\n",
                 kBuilds, frame_hooked, frame_plain, extra);
-    qor_bench_row("UI frame of 200 panel builds, hooked vs unhooked", frame_hooked, frame_plain, "us",
-                  "extra at most 333 us (2 % of a 60 FPS frame)", qor_bench_met(extra <= 333.0));
+    qor_bench_row("UI frame of 200 panel builds, hooked vs unhooked", frame_hooked, frame_plain,
+                  "us", "extra at most 333 us (2 % of a 60 FPS frame)",
+                  qor_bench_met(extra <= 333.0));
 
     MEMORY_BASIC_INFORMATION info;
     const double vq = alternate(5, {[&] {
-                                     const double start = now_us();
-                                     for (int i = 0; i < 10000; ++i) VirtualQuery(src + (i & 0xFF), &info, sizeof info);
-                                     return (now_us() - start) / 10000;
-                                 }})[0];
+                                    const double start = now_us();
+                                    for (int i = 0; i < 10000; ++i)
+                                        VirtualQuery(src + (i & 0xFF), &info, sizeof info);
+                                    return (now_us() - start) / 10000;
+                                }})[0];
     std::printf("one VirtualQuery: %.2f us (the hook makes 2 per build)\n", vq);
     return 0;
 }

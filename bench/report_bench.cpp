@@ -27,8 +27,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: qor_bench_report redact|export <source> <copy> | pack <folder> <file>... | "
-                         "crc <file> <repeats> | nop\n");
+    std::fprintf(
+        stderr,
+        "usage: qor_bench_report redact|export <source> <copy> | pack <folder> <file>... | "
+        "crc <file> <repeats> | nop\n");
     return 2;
 }
 
@@ -44,9 +46,11 @@ int main(int argc, char** argv) {
         }
         if ((mode == "redact" || mode == "export") && argc == 4) {
             const auto start = std::chrono::steady_clock::now();
-            const bool result = mode == "redact" ? qor::bugreport::copy_redacted_text_file(argv[2], argv[3])
-                                                 : qor::report::export_log_tail(argv[2], argv[3]);
-            std::printf("%s seconds=%.4f result=%d bytes=%llu\n", mode.c_str(), seconds_since(start), result,
+            const bool result = mode == "redact"
+                                    ? qor::bugreport::copy_redacted_text_file(argv[2], argv[3])
+                                    : qor::report::export_log_tail(argv[2], argv[3]);
+            std::printf("%s seconds=%.4f result=%d bytes=%llu\n", mode.c_str(),
+                        seconds_since(start), result,
                         static_cast<unsigned long long>(std::filesystem::file_size(argv[3])));
             return 0;
         }
@@ -59,11 +63,13 @@ int main(int argc, char** argv) {
         }
         if (mode == "crc" && argc == 4) {
             std::ifstream in(argv[2], std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
             const int repeats = std::atoi(argv[3]);
             uint32_t crc = 0;
             const auto start = std::chrono::steady_clock::now();
-            for (int r = 0; r < repeats; ++r) crc = qor::bugreport::crc32_update(0, bytes.data(), bytes.size());
+            for (int r = 0; r < repeats; ++r)
+                crc = qor::bugreport::crc32_update(0, bytes.data(), bytes.size());
             const double s = seconds_since(start);
             std::printf("crc seconds=%.4f crc=%08x gbps=%.2f\n", s, crc,
                         static_cast<double>(bytes.size()) * repeats / s / 1e9);

@@ -63,31 +63,38 @@ void hash_and_find() {
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 131);
     for (const uint32_t bytes : {256u << 10, 4u << 20, 64u << 20}) {
         std::vector<uint8_t> source(bytes);
-        for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
         QorSRWMemoryTextureCache cache(768ull << 20);
         for (uint32_t n = 0; n < 200; ++n) {
             std::shared_ptr<fi::CachedTextureData> r;
-            fi::qor_srw_fast_image_make_cached_texture(16, 16, fi::kFormatA8R8G8B8, fi::kImagePng, r);
+            fi::qor_srw_fast_image_make_cached_texture(16, 16, fi::kFormatA8R8G8B8, fi::kImagePng,
+                                                       r);
             cache.insert(QorSRWTextureCacheKey{bytes, 0, n * 77ull, n * 99ull}, r);
         }
         std::shared_ptr<fi::CachedTextureData> record;
-        fi::qor_srw_fast_image_make_cached_texture(256, 256, fi::kFormatA8R8G8B8, fi::kImagePng, record);
+        fi::qor_srw_fast_image_make_cached_texture(256, 256, fi::kFormatA8R8G8B8, fi::kImagePng,
+                                                   record);
         cache.insert(qor_srw_texture_cache_key(source.data(), bytes, 0), record);
         const uint64_t reps = bytes >= (64u << 20) ? 2 : (64u << 20) / bytes;
         const QorBenchSides hit = qor_bench_alternate(
             reps,
             [&] {
                 for (uint64_t i = 0; i < reps; ++i) {
-                    const auto found = cache.find(qor_srw_texture_cache_key(source.data(), bytes, 0));
+                    const auto found =
+                        cache.find(qor_srw_texture_cache_key(source.data(), bytes, 0));
                     g_sink = g_sink + (found != nullptr);
                 }
             },
             [&] {
-                for (uint64_t i = 0; i < reps; ++i) g_sink = g_sink + hash_chain(block.data(), bytes);
+                for (uint64_t i = 0; i < reps; ++i)
+                    g_sink = g_sink + hash_chain(block.data(), bytes);
             },
             5);
         char what[80];
-        std::snprintf(what, sizeof what, "key hash + memory find, %u KiB source, vs the hash's serial chain", bytes >> 10);
+        std::snprintf(what, sizeof what,
+                      "key hash + memory find, %u KiB source, vs the hash's serial chain",
+                      bytes >> 10);
         qor_bench_row_at_most(what, hit.ours / 1e3, hit.peer / 1e3, "us", 1.25);
     }
 }
@@ -95,12 +102,15 @@ void hash_and_find() {
 void warm_qortex_read() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"qor-bench-qortex-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring folder =
+        std::wstring(temp) + L"qor-bench-qortex-" + std::to_wstring(GetCurrentProcessId());
     auto* disk = new QorSRWDiskTextureCache(true, folder, 1024ull << 20);
     for (const uint32_t side : {256u, 1024u, 2048u}) {
         std::shared_ptr<fi::CachedTextureData> record;
-        fi::qor_srw_fast_image_make_cached_texture(side, side, fi::kFormatA8R8G8B8, fi::kImageTga, record);
-        for (size_t i = 0; i < record->pixels.size(); ++i) record->pixels[i] = static_cast<uint8_t>(i * 31);
+        fi::qor_srw_fast_image_make_cached_texture(side, side, fi::kFormatA8R8G8B8, fi::kImageTga,
+                                                   record);
+        for (size_t i = 0; i < record->pixels.size(); ++i)
+            record->pixels[i] = static_cast<uint8_t>(i * 31);
         const QorSRWTextureCacheKey key{side, 0, side * 3ull, side * 5ull};
         disk->write_file(key, record);
         std::shared_ptr<fi::CachedTextureData> back;
@@ -131,8 +141,9 @@ void warm_qortex_read() {
             reps,
             [&] {
                 for (uint64_t i = 0; i < reps; ++i) {
-                    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                    HANDLE file =
+                        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
                     g_sink = g_sink + qor_srw_texcache_read_exact(file, to.data(), bytes);
                     CloseHandle(file);
                 }
@@ -145,17 +156,20 @@ void warm_qortex_read() {
             });
         char what[96];
         // Throughputs (MB/s), so that "at least 25 %" reads as a ratio of at least 0.25.
-        std::snprintf(what, sizeof what, "warm .qortex read %ux%u vs memcpy into new memory", side, side);
+        std::snprintf(what, sizeof what, "warm .qortex read %ux%u vs memcpy into new memory", side,
+                      side);
         const double mb = static_cast<double>(bytes) / 1e6;
         const bool targeted = side >= 1024;
         if (targeted) {
             qor_bench_row_at_least(what, mb / read.ours * 1e9, mb / read.peer * 1e9, "MB/s", 0.25);
         } else {
-            qor_bench_row(what, mb / read.ours * 1e9, mb / read.peer * 1e9, "MB/s", "(no target at this size)",
-                          "info");
+            qor_bench_row(what, mb / read.ours * 1e9, mb / read.peer * 1e9, "MB/s",
+                          "(no target at this size)", "info");
         }
-        std::snprintf(what, sizeof what, "  the file into a reused buffer %ux%u vs memcpy into it", side, side);
-        qor_bench_row(what, mb / warm.ours * 1e9, mb / warm.peer * 1e9, "MB/s", "(for information)", "info");
+        std::snprintf(what, sizeof what, "  the file into a reused buffer %ux%u vs memcpy into it",
+                      side, side);
+        qor_bench_row(what, mb / warm.ours * 1e9, mb / warm.peer * 1e9, "MB/s", "(for information)",
+                      "info");
         DeleteFileW(path.c_str());
     }
     RemoveDirectoryW(folder.c_str());
@@ -183,7 +197,8 @@ std::vector<uint8_t> dds_file(uint32_t side, bool chain, uint32_t seed) {
     put32(f, 80, 4);
     put32(f, 84, 0x35545844);
     put32(f, 108, 0x1000);
-    for (size_t i = 128; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i + seed) * 2654435761u >> 13);
+    for (size_t i = 128; i < f.size(); ++i)
+        f[i] = static_cast<uint8_t>((i + seed) * 2654435761u >> 13);
     return f;
 }
 
@@ -192,7 +207,8 @@ std::vector<uint8_t> png_of(uint32_t side, uint32_t seed) {
     image.width = image.height = side;
     image.colour_type = 6;
     image.samples.resize(uint64_t{side} * side * 4);
-    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<uint8_t>((i + seed) * 7 >> 3);
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = static_cast<uint8_t>((i + seed) * 7 >> 3);
     return png_file(image);
 }
 
@@ -205,7 +221,8 @@ std::vector<uint8_t> tga_of(uint32_t side, uint32_t bits, bool rle, uint32_t see
     f[17] = bits == 32 ? 8 : 0;
     for (uint32_t y = 0; y < side; ++y) {
         for (uint32_t x = 0; x < side;) {
-            const uint8_t px[4] = {static_cast<uint8_t>(x / 8 + seed), static_cast<uint8_t>(y), 40, 255};
+            const uint8_t px[4] = {static_cast<uint8_t>(x / 8 + seed), static_cast<uint8_t>(y), 40,
+                                   255};
             if (rle) {
                 f.push_back(0x87);  // eight equal pixels
                 f.insert(f.end(), px, px + bpp);
@@ -227,9 +244,11 @@ struct Timings {
 void load_200(IDirect3DDevice9* device) {
     device->AddRef();
     const uint32_t guest_device = qor_srw_com_IDirect3DDevice9_wrap(device);
-    using Create = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, UINT, UINT, DWORD, D3DFORMAT,
-                                    D3DPOOL, DWORD, DWORD, D3DCOLOR, void*, PALETTEENTRY*, IDirect3DTexture9**);
-    const auto d3dx = reinterpret_cast<Create>(qor_srw_texture_resolve_D3DXCreateTextureFromFileInMemoryEx());
+    using Create = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, UINT, UINT, DWORD,
+                                    D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR, void*,
+                                    PALETTEENTRY*, IDirect3DTexture9**);
+    const auto d3dx =
+        reinterpret_cast<Create>(qor_srw_texture_resolve_D3DXCreateTextureFromFileInMemoryEx());
     if (d3dx == nullptr) {
         std::printf("no system D3DX\n");
         return;
@@ -242,11 +261,16 @@ void load_200(IDirect3DDevice9* device) {
     auto make = [](uint32_t i, uint32_t variant) -> File {
         const uint32_t side = i % 3 == 0 ? 512 : 256, seed = i + 1000 * variant;
         switch (i % 5) {
-            case 0: return {"PNG", png_of(side, seed)};
-            case 1: return {"TGA", tga_of(side, i % 2 ? 32 : 24, false, seed)};
-            case 2: return {"TGA", tga_of(side, 32, true, seed)};
-            case 3: return {"DDS", dds_file(side, false, seed)};
-            default: return {"DDS", dds_file(side, true, seed)};
+        case 0:
+            return {"PNG", png_of(side, seed)};
+        case 1:
+            return {"TGA", tga_of(side, i % 2 ? 32 : 24, false, seed)};
+        case 2:
+            return {"TGA", tga_of(side, 32, true, seed)};
+        case 3:
+            return {"DDS", dds_file(side, false, seed)};
+        default:
+            return {"DDS", dds_file(side, true, seed)};
         }
     };
     constexpr uint32_t kTextures = 200, kTries = 3;
@@ -264,10 +288,10 @@ void load_200(IDirect3DDevice9* device) {
     QorBenchGuestStack guest;
     auto through_loader = [&](const File& f) {
         const double start = qor_bench_now_ns();
-        const uint32_t hr = guest.call(qor_srw_win_D3DXCreateTextureFromFileInMemoryEx,
-                                       {guest_device, src, static_cast<uint32_t>(f.bytes.size()), kDefault,
-                                        kDefault, kDefault, 0, 0, D3DPOOL_MANAGED, kDefault, kDefault, 0, 0, 0,
-                                        out});
+        const uint32_t hr = guest.call(
+            qor_srw_win_D3DXCreateTextureFromFileInMemoryEx,
+            {guest_device, src, static_cast<uint32_t>(f.bytes.size()), kDefault, kDefault, kDefault,
+             0, 0, D3DPOOL_MANAGED, kDefault, kDefault, 0, 0, 0, out});
         const double ns = qor_bench_now_ns() - start;
         uint32_t proxy = 0;
         std::memcpy(&proxy, qor_srw_guest_pointer<void>(out), 4);
@@ -277,9 +301,10 @@ void load_200(IDirect3DDevice9* device) {
     auto through_d3dx = [&](const File& f) {
         IDirect3DTexture9* t = nullptr;
         const double start = qor_bench_now_ns();
-        const HRESULT hr = d3dx(device, qor_srw_guest_pointer<void>(src), static_cast<UINT>(f.bytes.size()),
-                                kDefault, kDefault, kDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kDefault, kDefault,
-                                0, nullptr, nullptr, &t);
+        const HRESULT hr =
+            d3dx(device, qor_srw_guest_pointer<void>(src), static_cast<UINT>(f.bytes.size()),
+                 kDefault, kDefault, kDefault, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, kDefault,
+                 kDefault, 0, nullptr, nullptr, &t);
         const double ns = qor_bench_now_ns() - start;
         if (t != nullptr) t->Release();
         return SUCCEEDED(hr) ? ns : -1.0;
@@ -323,18 +348,24 @@ void load_200(IDirect3DDevice9* device) {
         if (first > system) t.slower += 1;
     }
     if (failures != 0) std::printf("200 textures: %u loads FAILED\n", failures);
-    for (const auto& [name, t] : {std::pair<const char*, const Timings&>{"PNG", png}, {"TGA", tga}, {"DDS", dds}}) {
+    for (const auto& [name, t] :
+         {std::pair<const char*, const Timings&>{"PNG", png}, {"TGA", tga}, {"DDS", dds}}) {
         if (t.count == 0) continue;
         char what[96], target[64];
-        std::snprintf(what, sizeof what, "%s x%u first load through the thunk vs system D3DX (mean)", name, t.count);
+        std::snprintf(what, sizeof what,
+                      "%s x%u first load through the thunk vs system D3DX (mean)", name, t.count);
         std::snprintf(target, sizeof target, "none slower (%u of %u are)", t.slower, t.count);
-        qor_bench_row(what, t.fast / t.count / 1e3, t.d3dx / t.count / 1e3, "us", target, qor_bench_met(t.slower == 0));
-        std::snprintf(what, sizeof what, "%s x%u repeat load (memory cache) vs system D3DX (mean)", name, t.count);
+        qor_bench_row(what, t.fast / t.count / 1e3, t.d3dx / t.count / 1e3, "us", target,
+                      qor_bench_met(t.slower == 0));
+        std::snprintf(what, sizeof what, "%s x%u repeat load (memory cache) vs system D3DX (mean)",
+                      name, t.count);
         if (name[0] == 'D') {
             // DDS files are not cached: their repeat takes the fast DDS path again.
-            qor_bench_row(what, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, "us", "(not cached)", "info");
+            qor_bench_row(what, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, "us",
+                          "(not cached)", "info");
         } else {
-            qor_bench_row_at_most(what, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, "us", 0.2);
+            qor_bench_row_at_most(what, t.cached / t.count / 1e3, t.d3dx / t.count / 1e3, "us",
+                                  0.2);
         }
     }
 }

@@ -27,7 +27,8 @@ double best_time(const std::function<void()>& work, int runs = 7) {
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -45,7 +46,8 @@ struct Pair {
 };
 
 // Seconds of `ours` and of `peer` in alternating rounds: the medians.
-Pair alternate(const std::function<void()>& ours, const std::function<void()>& peer, int rounds = 7) {
+Pair alternate(const std::function<void()>& ours, const std::function<void()>& peer,
+               int rounds = 7) {
     std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
         a.push_back(seconds_of(ours));
@@ -119,25 +121,34 @@ int main() {
         std::vector<uint8_t> ours(bytes), theirs(bytes), decoded(image.size());
         const Pair encode = alternate(
             [&] { qor_srw_fast_image_encode_dxt(image.data(), side, side, f.fourcc, ours.data()); },
-            [&] { squish::CompressImage(image.data(), side, side, theirs.data(), f.squish_flag | squish::kColourRangeFit); });
+            [&] {
+                squish::CompressImage(image.data(), side, side, theirs.data(),
+                                      f.squish_flag | squish::kColourRangeFit);
+            });
         const Pair decode = alternate(
-            [&] { qor_srw_fast_image_decode_dxt(ours.data(), side, side, f.fourcc, decoded.data()); },
-            [&] { squish::DecompressImage(decoded.data(), side, side, ours.data(), f.squish_flag); });
-        const double enc = encode.ours, enc_peer = encode.peer, dec = decode.ours, dec_peer = decode.peer;
+            [&] {
+                qor_srw_fast_image_decode_dxt(ours.data(), side, side, f.fourcc, decoded.data());
+            },
+            [&] {
+                squish::DecompressImage(decoded.data(), side, side, ours.data(), f.squish_flag);
+            });
+        const double enc = encode.ours, enc_peer = encode.peer, dec = decode.ours,
+                     dec_peer = decode.peer;
         char what[64];
         std::snprintf(what, sizeof what, "%s decode %ux%u", f.name, side, side);
         line(what, pixels / dec / 1e6, pixels / dec_peer / 1e6, "libsquish decompress", 1.5);
-        std::printf("%-34s %9.1f Mpix/s   %-24s %9.1f Mpix/s   ratio %5.2fx\n", "", pixels / dec / 1e6, "memcpy",
-                    memcpy_mpix, (pixels / dec / 1e6) / memcpy_mpix);
+        std::printf("%-34s %9.1f Mpix/s   %-24s %9.1f Mpix/s   ratio %5.2fx\n", "",
+                    pixels / dec / 1e6, "memcpy", memcpy_mpix, (pixels / dec / 1e6) / memcpy_mpix);
         std::snprintf(what, sizeof what, "%s encode %ux%u", f.name, side, side);
         line(what, pixels / enc / 1e6, pixels / enc_peer / 1e6, "libsquish range fit", 2.0);
-        std::printf("%-34s %9.1f Mpix/s   %-24s %9.1f Mpix/s   ratio %5.2fx\n", "", pixels / enc / 1e6, "memcpy",
-                    memcpy_mpix, (pixels / enc / 1e6) / memcpy_mpix);
+        std::printf("%-34s %9.1f Mpix/s   %-24s %9.1f Mpix/s   ratio %5.2fx\n", "",
+                    pixels / enc / 1e6, "memcpy", memcpy_mpix, (pixels / enc / 1e6) / memcpy_mpix);
     }
 
     // Mip chain from 4096^2: bandwidth over the bytes read, against memcpy of those bytes.
     std::shared_ptr<CachedTextureData> record;
-    if (!qor_srw_fast_image_make_cached_texture(4096, 4096, kFormatA8R8G8B8, kImagePng, record)) return 1;
+    if (!qor_srw_fast_image_make_cached_texture(4096, 4096, kFormatA8R8G8B8, kImagePng, record))
+        return 1;
     const std::vector<uint8_t> big = test_image(4096, 4096);
     std::memcpy(record->pixels.data(), big.data(), big.size());
     const uint64_t read_bytes = record->level_offset[record->level_count - 1];
@@ -148,8 +159,8 @@ int main() {
                                    g_sink = scratch[777];
                                },
                                5);
-    qor_bench_row_at_least("mip chain from 4096x4096 vs memcpy of the levels read", read_bytes / mip.ours / 1e9,
-                           read_bytes / mip.peer / 1e9, "GB/s", 0.5);
+    qor_bench_row_at_least("mip chain from 4096x4096 vs memcpy of the levels read",
+                           read_bytes / mip.ours / 1e9, read_bytes / mip.peer / 1e9, "GB/s", 0.5);
 
     // Cache key of a source: a serial chain by its definition (the cache file names depend on
     // it), so it is shown against that chain's own latency, not against memcpy.
@@ -164,7 +175,8 @@ int main() {
             [&] { g_sink = static_cast<uint8_t>(hash_chain(block.data(), source)); }, 5);
         char what[80];
         std::snprintf(what, sizeof what, "key hash of %u MiB vs its serial chain", source >> 20);
-        qor_bench_row_at_least(what, source / hash.ours / 1e9, source / hash.peer / 1e9, "GB/s", 0.8);
+        qor_bench_row_at_least(what, source / hash.ours / 1e9, source / hash.peer / 1e9, "GB/s",
+                               0.8);
     }
     return 0;
 }

@@ -73,8 +73,7 @@ HWND make_window(const char* class_name) {
 
 void drain() {
     MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -114,7 +113,8 @@ int main() {
     qor_srw_teb_create(&g.teb, stack, stack + 0x10000, nullptr, 0, 0);
     g.frame = qor_srw_callback_frame_for_block(stack);
     g.fs = qor_srw_teb_guest_address(&g.teb);
-    qor_srw_win_register_guest_wndproc(address_of(reinterpret_cast<const void*>(&bench_guest_wndproc)), g.fs);
+    qor_srw_win_register_guest_wndproc(
+        address_of(reinterpret_cast<const void*>(&bench_guest_wndproc)), g.fs);
     auto* low = static_cast<uint8_t*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
     const uint32_t msg = address_of(low);
 
@@ -124,7 +124,8 @@ int main() {
     RegisterClassA(&wc);
     HWND native_window = make_window("QorBenchNative");
     HWND guest_window = make_window("QorBenchNative");
-    const uint32_t guest_handle = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(guest_window), 3);
+    const uint32_t guest_handle =
+        qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(guest_window), 3);
     qor_srw_body_SetWindowLongA(guest_handle, static_cast<uint32_t>(GWLP_WNDPROC),
                                 address_of(reinterpret_cast<const void*>(&bench_guest_wndproc)));
     drain();
@@ -167,7 +168,8 @@ int main() {
     auto burst = [&](HWND w, std::vector<double>& each) {
         for (int i = 0; i < kBurst; i += kBatch) {
             const double start = qor_bench_now_ns();
-            for (int j = i; j < i + kBatch; ++j) SendMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(j & 0x3FF, j >> 4));
+            for (int j = i; j < i + kBatch; ++j)
+                SendMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(j & 0x3FF, j >> 4));
             each.push_back((qor_bench_now_ns() - start) / kBatch);
         }
     };
@@ -178,10 +180,13 @@ int main() {
         burst(native_window, native_burst);
     }
     const size_t regions_after = low_committed_regions();
-    ratio_line("WM_MOUSEMOVE burst, p50", percentile(guest_burst, 0.5), percentile(native_burst, 0.5), 1.5);
-    ratio_line("WM_MOUSEMOVE burst, p99", percentile(guest_burst, 0.99), percentile(native_burst, 0.99), 1.5);
-    qor_bench_row("WM_MOUSEMOVE burst: committed low regions after vs before", static_cast<double>(regions_after),
-                  static_cast<double>(regions_before), "", "no allocation", qor_bench_met(regions_before == regions_after));
+    ratio_line("WM_MOUSEMOVE burst, p50", percentile(guest_burst, 0.5),
+               percentile(native_burst, 0.5), 1.5);
+    ratio_line("WM_MOUSEMOVE burst, p99", percentile(guest_burst, 0.99),
+               percentile(native_burst, 0.99), 1.5);
+    qor_bench_row("WM_MOUSEMOVE burst: committed low regions after vs before",
+                  static_cast<double>(regions_after), static_cast<double>(regions_before), "",
+                  "no allocation", qor_bench_met(regions_before == regions_after));
 
     // 4. wvsprintfA on the guest's stack list against wsprintfA on the same formats.
     constexpr uint32_t kFormats = 200'000;
@@ -198,7 +203,8 @@ int main() {
     const QorBenchSides format = qor_bench_alternate(
         kFormats / 10,
         [&] {
-            for (uint32_t i = 0; i < kFormats / 10; ++i) caller.call(qor_srw_win_wvsprintfA, {address_of(out), fmt, args});
+            for (uint32_t i = 0; i < kFormats / 10; ++i)
+                caller.call(qor_srw_win_wvsprintfA, {address_of(out), fmt, args});
         },
         [&] {
             for (uint32_t i = 0; i < kFormats / 10; ++i) {
@@ -207,6 +213,7 @@ int main() {
             }
         });
     ratio_line("wvsprintfA through its thunk vs wsprintfA", format.ours, format.peer, 2.0);
-    if (std::strcmp(out, native_out) != 0) std::printf("formats differ: \"%s\" vs \"%s\"\n", out, native_out);
+    if (std::strcmp(out, native_out) != 0)
+        std::printf("formats differ: \"%s\" vs \"%s\"\n", out, native_out);
     return 0;
 }

@@ -16,7 +16,8 @@
 namespace qor::bugreport {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the sliced loop reads little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "the sliced loop reads little-endian words");
 
 using Tables = std::array<std::array<uint32_t, 256>, 16>;
 
@@ -111,12 +112,14 @@ __attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t* p) {
 }
 
 // size >= 64 and a multiple of 16.
-__attribute__((target("pclmul,sse2"))) uint32_t crc_clmul(uint32_t c, const uint8_t* p, size_t size) {
+__attribute__((target("pclmul,sse2"))) uint32_t crc_clmul(uint32_t c, const uint8_t* p,
+                                                          size_t size) {
     __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
     __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
     p += 64;
     size -= 64;
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512[1]), static_cast<long long>(kFold512[0]));
+    const __m128i k512 =
+        _mm_set_epi64x(static_cast<long long>(kFold512[1]), static_cast<long long>(kFold512[0]));
     while (size >= 64) {
         x1 = fold(x1, k512, load(p));
         x2 = fold(x2, k512, load(p + 16));
@@ -125,7 +128,8 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc_clmul(uint32_t c, const uint
         p += 64;
         size -= 64;
     }
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128[1]), static_cast<long long>(kFold128[0]));
+    const __m128i k128 =
+        _mm_set_epi64x(static_cast<long long>(kFold128[1]), static_cast<long long>(kFold128[0]));
     x1 = fold(x1, k128, x2);
     x1 = fold(x1, k128, x3);
     x1 = fold(x1, k128, x4);
@@ -139,9 +143,11 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc_clmul(uint32_t c, const uint
     x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k128, 0x10));
     // 96 to 64: the low 32 bits times x^64, added to the rest.
     const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k64, 0x00));
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4),
+                       _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k64, 0x00));
     // Barrett reduction to 32 bits.
-    const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrett[1]), static_cast<long long>(kBarrett[0]));
+    const __m128i barrett =
+        _mm_set_epi64x(static_cast<long long>(kBarrett[1]), static_cast<long long>(kBarrett[0]));
     __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), barrett, 0x10);
     t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
     x1 = _mm_xor_si128(x1, t);

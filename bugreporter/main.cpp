@@ -2,4 +2,6 @@
 
 #include "tool_entry.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return qor::bugreport::bug_reporter_main(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return qor::bugreport::bug_reporter_main();
+}

@@ -27,14 +27,15 @@ void make_folders(const fs::path& folder) {
 }
 
 constexpr const wchar_t* kCrashReportFiles[] = {
-    L"latest_events.jsonl", L"dx12_perf_telemetry.jsonl", L"dx12_frame_dump.txt",
+    L"latest_events.jsonl",        L"dx12_perf_telemetry.jsonl", L"dx12_frame_dump.txt",
     L"dx12_unhandled_opcodes.txt", L"failed_pso_dump.txt",
 };
 
 // Everything after the report folder exists. Every stream it opens is closed when it returns or
 // throws, so that the caller can remove the folder on failure.
 void fill_report(const fs::path& folder, const fs::path& output, std::string_view edition,
-                 std::string_view frontend_hash, std::string_view runtime_hash, std::string_view exe_hash) {
+                 std::string_view frontend_hash, std::string_view runtime_hash,
+                 std::string_view exe_hash) {
     const fs::path report_path = folder / L"report.txt";
     std::ofstream report(report_path, std::ios::binary | std::ios::trunc);
     if (!report.is_open()) throw std::runtime_error("Cannot open report metadata");
@@ -50,12 +51,15 @@ void fill_report(const fs::path& folder, const fs::path& output, std::string_vie
     const fs::path crash = runtime_data / L"crash-reports";
     size_t sessions = 0;
     for (const fs::path& session : list_session_logs(crash)) {
-        if (copy_report_file(context, session, telemetry / L"sessions" / session.filename())) ++sessions;
+        if (copy_report_file(context, session, telemetry / L"sessions" / session.filename()))
+            ++sessions;
     }
-    for (const wchar_t* name : kCrashReportFiles) copy_report_file(context, crash / name, telemetry / name);
+    for (const wchar_t* name : kCrashReportFiles)
+        copy_report_file(context, crash / name, telemetry / name);
     copy_report_file(context, runtime_data / L"dx12-shader-cache" / L"precompile_stamp_v1.json",
                      telemetry / L"precompile_stamp_v1.json");
-    copy_report_file(context, runtime_data / L"recompiler-log.txt", telemetry / L"recompiler-log.txt");
+    copy_report_file(context, runtime_data / L"recompiler-log.txt",
+                     telemetry / L"recompiler-log.txt");
 
     report << report_footer(sessions);
     report.close();
@@ -77,8 +81,9 @@ bool copy_report_file(ReportContext& context, const fs::path& source, const fs::
     return false;
 }
 
-fs::path create_bug_report(const fs::path& output_folder, std::string_view edition, std::string_view frontend_hash,
-                           std::string_view runtime_hash, std::string_view exe_hash) {
+fs::path create_bug_report(const fs::path& output_folder, std::string_view edition,
+                           std::string_view frontend_hash, std::string_view runtime_hash,
+                           std::string_view exe_hash) {
     if (output_folder.empty()) throw std::invalid_argument("Select an output folder");
     const std::wstring id = new_report_id();
     const fs::path reports = output_folder / L"Bug-Reports";
@@ -97,10 +102,12 @@ fs::path create_bug_report(const fs::path& output_folder, std::string_view editi
     return folder;
 }
 
-void write_issue_draft(const fs::path& path, std::string_view edition, std::string_view runtime_hash,
-                       std::string_view exe_hash, const std::vector<fs::path>& attachments, size_t session_count) {
+void write_issue_draft(const fs::path& path, std::string_view edition,
+                       std::string_view runtime_hash, std::string_view exe_hash,
+                       const std::vector<fs::path>& attachments, size_t session_count) {
     std::vector<std::string> names;
-    for (const fs::path& archive : attachments) names.push_back(to_active_code_page(archive.filename().wstring()));
+    for (const fs::path& archive : attachments)
+        names.push_back(to_active_code_page(archive.filename().wstring()));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << issue_draft_text(edition, runtime_hash, exe_hash, names, session_count);
     out.close();

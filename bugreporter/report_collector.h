@@ -26,9 +26,9 @@ bool copy_report_file(ReportContext& context, const std::filesystem::path& sourc
 
 // Writes the whole report and returns its folder. Throws a standard exception with a fixed
 // English text; once the report folder exists, a failure removes it with everything in it first.
-std::filesystem::path create_bug_report(const std::filesystem::path& output_folder, std::string_view edition,
-                                        std::string_view frontend_hash, std::string_view runtime_hash,
-                                        std::string_view exe_hash);
+std::filesystem::path create_bug_report(const std::filesystem::path& output_folder,
+                                        std::string_view edition, std::string_view frontend_hash,
+                                        std::string_view runtime_hash, std::string_view exe_hash);
 
 // Writes Issue.md, one attachment line per archive. Throws "Could not write the GitHub issue
 // draft".

@@ -33,7 +33,8 @@ std::string report_footer(size_t session_count) {
 }
 
 std::string issue_draft_text(std::string_view edition, std::string_view runtime_hash,
-                             std::string_view exe_hash, const std::vector<std::string>& attachment_names,
+                             std::string_view exe_hash,
+                             const std::vector<std::string>& attachment_names,
                              size_t session_count) {
     std::string s;
     s.append("# [").append(edition).append("] Describe the bug\n\n");
@@ -54,8 +55,9 @@ std::string issue_draft_text(std::string_view edition, std::string_view runtime_
     for (const std::string& name : attachment_names) {
         s.append("- Attach [").append(name).append("](").append(name).append(")\n");
     }
-    s.append("\nReplace these local links with the attachments uploaded in the issue editor. "
-             "ZIPs contain text diagnostics and the build report. Raw minidumps remain local.\n");
+    s.append(
+        "\nReplace these local links with the attachments uploaded in the issue editor. "
+        "ZIPs contain text diagnostics and the build report. Raw minidumps remain local.\n");
     return s;
 }
 

@@ -28,7 +28,8 @@ std::string report_footer(size_t session_count);
 
 // Issue.md. `attachment_names` are the archives' file names, in order.
 std::string issue_draft_text(std::string_view edition, std::string_view runtime_hash,
-                             std::string_view exe_hash, const std::vector<std::string>& attachment_names,
+                             std::string_view exe_hash,
+                             const std::vector<std::string>& attachment_names,
                              size_t session_count);
 
 // The edition named by the first bytes of profile\renderer.txt: "dx12" when its first line (a

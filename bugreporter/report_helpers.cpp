@@ -34,7 +34,8 @@ bool is_session_log_name(std::basic_string_view<Char> name) {
     size_t pos = 0;
     return take(name, pos, "session_") && take_digits(name, pos, 8, 8) && take(name, pos, "_") &&
            take_digits(name, pos, 6, 6) && take(name, pos, "_pid") &&
-           take_digits(name, pos, 1, name.size()) && take(name, pos, ".jsonl") && pos == name.size();
+           take_digits(name, pos, 1, name.size()) && take(name, pos, ".jsonl") &&
+           pos == name.size();
 }
 
 std::vector<std::filesystem::path> list_session_logs(const std::filesystem::path& folder) {
@@ -47,7 +48,8 @@ std::vector<std::filesystem::path> list_session_logs(const std::filesystem::path
     return logs;
 }
 
-bool copy_redacted_text_file(const std::filesystem::path& source, const std::filesystem::path& copy) {
+bool copy_redacted_text_file(const std::filesystem::path& source,
+                             const std::filesystem::path& copy) {
     return report::copy_log_redacted(source, copy, 0).written;
 }
 

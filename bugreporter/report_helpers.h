@@ -19,7 +19,8 @@ std::vector<std::filesystem::path> list_session_logs(const std::filesystem::path
 // Redacted line copy (LF line ends, every line ended by LF; a ".jsonl" source loses a last line
 // without LF). False, and no copy, for a missing, special or empty source. Throws "Cannot open
 // report output" and "Cannot export report log" (std::runtime_error).
-bool copy_redacted_text_file(const std::filesystem::path& source, const std::filesystem::path& copy);
+bool copy_redacted_text_file(const std::filesystem::path& source,
+                             const std::filesystem::path& copy);
 
 // 64 lower-case hex digits, or empty when the file cannot be read or hashed.
 std::string sha256_file_hex(const std::filesystem::path& path);

@@ -32,15 +32,18 @@ bool ok(NTSTATUS status) { return status >= 0; }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
     Provider provider;
-    if (!ok(BCryptOpenAlgorithmProvider(&provider.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return {};
+    if (!ok(BCryptOpenAlgorithmProvider(&provider.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return {};
     DWORD object_size = 0, got = 0;
-    if (!ok(BCryptGetProperty(provider.handle, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
-                              sizeof(object_size), &got, 0))) {
+    if (!ok(BCryptGetProperty(provider.handle, BCRYPT_OBJECT_LENGTH,
+                              reinterpret_cast<PUCHAR>(&object_size), sizeof(object_size), &got,
+                              0))) {
         return {};
     }
     Hash hash;
     hash.object.resize(object_size);
-    if (!ok(BCryptCreateHash(provider.handle, &hash.handle, hash.object.data(), object_size, nullptr, 0, 0))) {
+    if (!ok(BCryptCreateHash(provider.handle, &hash.handle, hash.object.data(), object_size,
+                             nullptr, 0, 0))) {
         return {};
     }
 
@@ -50,7 +53,8 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
     for (;;) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto n = static_cast<ULONG>(in.gcount());
-        if (n > 0 && !ok(BCryptHashData(hash.handle, reinterpret_cast<PUCHAR>(block.data()), n, 0))) return {};
+        if (n > 0 && !ok(BCryptHashData(hash.handle, reinterpret_cast<PUCHAR>(block.data()), n, 0)))
+            return {};
         if (!in) break;
     }
     if (in.bad() || !in.eof()) return {};

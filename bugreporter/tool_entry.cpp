@@ -52,7 +52,8 @@ std::string read_edition(const fs::path& renderer_file) {
     if (!in) return "dx9";
     char head[kRendererHeadBytes];
     in.read(head, sizeof head);
-    return std::string(edition_from_renderer_head(std::string_view(head, static_cast<size_t>(in.gcount()))));
+    return std::string(
+        edition_from_renderer_head(std::string_view(head, static_cast<size_t>(in.gcount()))));
 }
 
 void require_output_folder(const fs::path& folder) {
@@ -60,8 +61,8 @@ void require_output_folder(const fs::path& folder) {
     if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            throw fs::filesystem_error("status", folder,
-                                       std::error_code(static_cast<int>(error), std::system_category()));
+            throw fs::filesystem_error(
+                "status", folder, std::error_code(static_cast<int>(error), std::system_category()));
         }
         throw std::runtime_error("Choose an existing output folder");
     }
@@ -92,7 +93,8 @@ int run(bool headless, const wchar_t* headless_folder) {
     const std::string edition = read_edition(root / L"profile" / L"renderer.txt");
     const fs::path output =
         headless ? fs::path(headless_folder)
-                 : pick_output_folder(root / L"output" / (edition == "dx12" ? L"QOR-x64-DX12" : L"QOR-x64-DX9"));
+                 : pick_output_folder(root / L"output" /
+                                      (edition == "dx12" ? L"QOR-x64-DX12" : L"QOR-x64-DX9"));
     // A cancelled picker is the user's choice; an empty folder on the command line is a failed run.
     if (output.empty()) return headless ? 1 : 0;
     require_output_folder(output);
@@ -100,7 +102,8 @@ int run(bool headless, const wchar_t* headless_folder) {
     const std::string exe_hash = sha256_file_hex(output / L"qor_x64.exe");
     const std::string runtime_hash = sha256_file_hex(output / L"qor_x64_runtime.dll");
     const std::string frontend_hash = sha256_file_hex(root / L"QOR_x64_Recompiler.exe");
-    const fs::path report = create_bug_report(output, edition, frontend_hash, runtime_hash, exe_hash);
+    const fs::path report =
+        create_bug_report(output, edition, frontend_hash, runtime_hash, exe_hash);
     if (!headless) show_report(report);
     return 0;
 }
@@ -117,8 +120,8 @@ fs::path locate_package_root() {
 
 fs::path pick_output_folder(const fs::path& default_folder) {
     ComRef<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                dialog.put_void()))) {
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileOpenDialog, dialog.put_void()))) {
         throw std::runtime_error("Cannot open folder picker");
     }
     FILEOPENDIALOGOPTIONS options = 0;
@@ -128,7 +131,8 @@ fs::path pick_output_folder(const fs::path& default_folder) {
     }
     dialog->SetTitle(L"Selecione a pasta de sa\u00edda que cont\u00e9m qor_x64.exe");
     ComRef<IShellItem> start;
-    if (SUCCEEDED(SHCreateItemFromParsingName(default_folder.c_str(), nullptr, IID_IShellItem, start.put_void()))) {
+    if (SUCCEEDED(SHCreateItemFromParsingName(default_folder.c_str(), nullptr, IID_IShellItem,
+                                              start.put_void()))) {
         dialog->SetFolder(start.get());
     }
     const HRESULT shown = dialog->Show(nullptr);

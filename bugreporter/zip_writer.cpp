@@ -13,7 +13,7 @@ namespace qor::bugreport {
 namespace {
 
 constexpr uint16_t kVersion = 20;
-constexpr uint16_t kFlags = 0x0808;  // sizes in the data descriptor; UTF-8 name
+constexpr uint16_t kFlags = 0x0808;    // sizes in the data descriptor; UTF-8 name
 constexpr uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr size_t kCopyPiece = 32768;
 constexpr size_t kStreamBuffer = 1 << 16;
@@ -27,7 +27,8 @@ public:
         return *this;
     }
     Record& u32(uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<char>((v >> shift) & 0xFF));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes_.push_back(static_cast<char>((v >> shift) & 0xFF));
         return *this;
     }
     Record& sig(uint8_t a, uint8_t b) {
@@ -59,7 +60,8 @@ private:
 ZipArchiveWriter* zip_writer_create(const std::filesystem::path& path) {
     auto writer = std::make_unique<ZipArchiveWriter>();
     writer->buffer.resize(kStreamBuffer);
-    writer->out.rdbuf()->pubsetbuf(writer->buffer.data(), static_cast<std::streamsize>(writer->buffer.size()));
+    writer->out.rdbuf()->pubsetbuf(writer->buffer.data(),
+                                   static_cast<std::streamsize>(writer->buffer.size()));
     writer->out.open(path, std::ios::binary | std::ios::trunc);
     if (!writer->out.is_open()) return nullptr;
     return writer.release();
@@ -162,7 +164,8 @@ namespace {
 
 // The path below the report folder in UTF-8 with "/" separators. A file outside the folder would
 // give a name that climbs out of wherever the archive is extracted, so it is refused.
-std::string entry_name_for(const std::filesystem::path& report_folder, const std::filesystem::path& file) {
+std::string entry_name_for(const std::filesystem::path& report_folder,
+                           const std::filesystem::path& file) {
     const std::filesystem::path relative = file.lexically_relative(report_folder);
     if (relative.empty() || *relative.begin() == "..") {
         throw std::invalid_argument("Attachment outside the report folder");
@@ -188,7 +191,8 @@ std::vector<AttachmentChunk> plan_github_attachments(const std::vector<Attachmen
             c.file = f;
             c.offset = k * kChunkBytes;
             c.length = static_cast<uint32_t>(std::min(kChunkBytes, size - c.offset));
-            c.name = size > kChunkBytes ? files[f].name + ".part-" + std::to_string(k + 1) : files[f].name;
+            c.name = size > kChunkBytes ? files[f].name + ".part-" + std::to_string(k + 1)
+                                        : files[f].name;
             const uint64_t cost = zip_entry_cost(c.length, c.name.size());
             if (!open || total + cost > kAttachmentLimit || entries >= kMaxZipEntries) {
                 if (open) ++archive;
@@ -222,7 +226,8 @@ std::vector<std::filesystem::path> pack_github_attachments(
             if (writer) zip_finish(*writer);
             writer.reset();
             const std::filesystem::path path =
-                report_folder / ("github-attachment-" + std::to_string(archives.size() + 1) + ".zip");
+                report_folder /
+                ("github-attachment-" + std::to_string(archives.size() + 1) + ".zip");
             writer.reset(zip_writer_create(path));
             if (!writer) throw std::runtime_error("Could not create the GitHub attachment");
             archives.push_back(path);

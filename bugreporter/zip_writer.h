@@ -16,7 +16,7 @@ namespace qor::bugreport {
 inline constexpr uint64_t kAttachmentLimit = 24500000;  // bytes per archive
 inline constexpr uint64_t kChunkBytes = 23500000;       // bytes per entry; larger files are cut
 inline constexpr uint64_t kEndRecordBytes = 22;
-inline constexpr size_t kMaxZipEntries = 65535;         // without ZIP64
+inline constexpr size_t kMaxZipEntries = 65535;  // without ZIP64
 inline constexpr size_t kMaxZipName = 65535;
 
 // What one entry adds to an archive: local header, data, data descriptor and central header.

@@ -30,8 +30,9 @@ bool bind_coff_symbols(const std::wstring& app_dir, const std::wstring& input_ob
         while (ok && done < part->size()) {
             const size_t left = part->size() - done;
             DWORD written = 0;
-            ok = WriteFile(out, part->data() + done, left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left),
-                           &written, nullptr) &&
+            ok = WriteFile(out, part->data() + done,
+                           left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left), &written,
+                           nullptr) &&
                  written != 0;
             done += written;
         }

@@ -30,12 +30,12 @@ std::wstring new_report_name() {
 
 std::string ansi_name(const std::wstring& name) {
     if (name.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                      nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), out.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), out.data(), n,
+                        nullptr, nullptr);
     return out;
 }
 
@@ -46,18 +46,21 @@ std::vector<std::wstring> source_files(const std::wstring& out) {
     std::vector<std::wstring> sources;
     std::wstring latest = report::find_latest_session_log(fs::path(crash));
     if (!latest.empty()) sources.push_back(std::move(latest));
-    for (const wchar_t* name : {L"latest_events.jsonl", L"dx12_perf_telemetry.jsonl", L"dx12_frame_dump.txt",
-                                L"dx12_unhandled_opcodes.txt", L"failed_pso_dump.txt"}) {
+    for (const wchar_t* name :
+         {L"latest_events.jsonl", L"dx12_perf_telemetry.jsonl", L"dx12_frame_dump.txt",
+          L"dx12_unhandled_opcodes.txt", L"failed_pso_dump.txt"}) {
         sources.push_back(join_path(crash, name));
     }
-    sources.push_back(join_path(join_path(data, L"dx12-shader-cache"), L"precompile_stamp_v1.json"));
+    sources.push_back(
+        join_path(join_path(data, L"dx12-shader-cache"), L"precompile_stamp_v1.json"));
     return sources;
 }
 
-void write_report(const std::wstring& out, const std::wstring& folder, const std::string& recompiler_sha256,
-                  const std::string& runtime_sha256, const std::string& exe_sha256,
-                  const std::string& build_log) {
-    std::ofstream report(fs::path(join_path(folder, L"report.txt")), std::ios::binary | std::ios::trunc);
+void write_report(const std::wstring& out, const std::wstring& folder,
+                  const std::string& recompiler_sha256, const std::string& runtime_sha256,
+                  const std::string& exe_sha256, const std::string& build_log) {
+    std::ofstream report(fs::path(join_path(folder, L"report.txt")),
+                         std::ios::binary | std::ios::trunc);
     if (!report) throw std::runtime_error("Cannot open report metadata");
     report << "QOR x64 | GitHub Bug Report | schema 1\n"
            << "Recompiler SHA-256: " << recompiler_sha256 << '\n'
@@ -81,7 +84,8 @@ void write_report(const std::wstring& out, const std::wstring& folder, const std
     }
 
     if (!build_log.empty()) {
-        std::ofstream log(fs::path(join_path(folder, L"recompiler-log.txt")), std::ios::binary | std::ios::trunc);
+        std::ofstream log(fs::path(join_path(folder, L"recompiler-log.txt")),
+                          std::ios::binary | std::ios::trunc);
         const std::string redacted = report::redact_local_paths(build_log);
         log.write(redacted.data(), static_cast<std::streamsize>(redacted.size()));
         log.flush();
@@ -90,14 +94,16 @@ void write_report(const std::wstring& out, const std::wstring& folder, const std
     }
 
     report << "\nReview this folder before attaching it to GitHub Issues.\n"
-           << "Raw minidumps stay in runtime-data/crash-reports because they may contain process memory.\n";
+           << "Raw minidumps stay in runtime-data/crash-reports because they may contain process "
+              "memory.\n";
     report.close();
     if (!report) throw std::runtime_error("Cannot finalize report metadata");
 }
 
 }  // namespace
 
-std::wstring export_bug_report(const std::wstring& output_folder, const std::string& recompiler_sha256,
+std::wstring export_bug_report(const std::wstring& output_folder,
+                               const std::string& recompiler_sha256,
                                const std::string& runtime_sha256, const std::string& exe_sha256,
                                const std::string& build_log) {
     if (output_folder.empty()) throw std::invalid_argument("Select an output folder");
@@ -108,7 +114,8 @@ std::wstring export_bug_report(const std::wstring& output_folder, const std::str
     if (!fs::create_directory(fs::path(folder))) throw std::runtime_error("Report already exists");
     // A half-written report never stays.
     try {
-        write_report(output_folder, folder, recompiler_sha256, runtime_sha256, exe_sha256, build_log);
+        write_report(output_folder, folder, recompiler_sha256, runtime_sha256, exe_sha256,
+                     build_log);
     } catch (...) {
         remove_tree(folder);
         throw;

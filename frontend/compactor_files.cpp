@@ -83,7 +83,8 @@ bool compact_assembly(const std::wstring& stage_folder, const std::wstring& comp
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             const std::wstring name = entry.cFileName;
             if (!is_segment_file_name(wide_to_utf8(name))) continue;
-            if (!compact_segment_file(join_path(stage_folder, name), join_path(compact_folder, name))) {
+            if (!compact_segment_file(join_path(stage_folder, name),
+                                      join_path(compact_folder, name))) {
                 ok = false;
                 break;
             }

@@ -73,8 +73,7 @@ int run_window(HINSTANCE instance, int show_command) {
     UpdateWindow(window);
     if (state.launched_from_zip) {
         MessageBoxW(window, ui_text(state.ui_portuguese, kUiZipMessage),
-                    ui_text(state.ui_portuguese, kUiZipTitle),
-                    MB_OK | MB_ICONWARNING);
+                    ui_text(state.ui_portuguese, kUiZipTitle), MB_OK | MB_ICONWARNING);
     }
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -98,8 +97,9 @@ int run_front_end(HINSTANCE instance, int show_command) {
     state.launched_from_zip = is_launched_from_zip(state.app_dir);
     state.expected_sha256 = read_expected_sha256(state.app_dir);
     if (command.mode == LaunchMode::headless_test) {
-        return run_build_pipeline(command.game_dir, command.output_dir, L"60", command.ready_object) ? 0
-                                                                                                 : 1;
+        return run_build_pipeline(command.game_dir, command.output_dir, L"60", command.ready_object)
+                   ? 0
+                   : 1;
     }
     return run_window(instance, show_command);
 }

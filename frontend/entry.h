@@ -15,7 +15,7 @@ struct CommandLine {
     std::wstring export_folder;  // export_bug_report
     std::wstring game_dir;       // headless_test
     std::wstring output_dir;
-    std::wstring ready_object;   // empty unless given
+    std::wstring ready_object;  // empty unless given
 };
 
 // argv as the system's splitter gives it, argv[0] the program.

@@ -135,7 +135,8 @@ void remove_tree(const std::wstring& path) {
     const DWORD a = attributes_of(path);
     if (a == INVALID_FILE_ATTRIBUTES) return;
     if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+        if (a & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
         remove_with_retry([&] { return DeleteFileW(path.c_str()) != 0; });
         return;
     }
@@ -198,7 +199,8 @@ namespace {
 
 bool write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
-        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        const DWORD chunk =
+            bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
         if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
         bytes.remove_prefix(written);

@@ -11,7 +11,7 @@ namespace qor::frontend {
 std::wstring join_path(const std::wstring& a, std::wstring_view b);
 std::wstring file_name_of(const std::wstring& path);
 
-bool is_regular_file(const std::wstring& path);  // links followed
+bool is_regular_file(const std::wstring& path);        // links followed
 bool is_plain_regular_file(const std::wstring& path);  // not a link or junction itself
 bool is_directory(const std::wstring& path);
 

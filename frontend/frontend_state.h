@@ -10,7 +10,8 @@
 
 namespace qor::frontend {
 
-inline constexpr UINT WM_APP_LOG_LINE = WM_APP + 1;        // lParam: new std::wstring, freed by the receiver
+inline constexpr UINT WM_APP_LOG_LINE =
+    WM_APP + 1;  // lParam: new std::wstring, freed by the receiver
 inline constexpr UINT WM_APP_PROGRESS = WM_APP + 2;        // wParam: percent 0-100
 inline constexpr UINT WM_APP_BUILD_FINISHED = WM_APP + 3;  // wParam: 1 success, 0 failure
 

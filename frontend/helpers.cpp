@@ -19,7 +19,8 @@ constexpr size_t kConvertPiece = size_t{1} << 30;
 size_t utf8_piece_end(std::string_view bytes, size_t start) {
     size_t end = start + kConvertPiece;
     if (end >= bytes.size()) return bytes.size();
-    for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back) {
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80;
+         ++back) {
         --end;
     }
     return end;
@@ -103,8 +104,7 @@ struct PipeReader {
             // Out of memory the pipe is still drained, or the tool would block on it forever.
             try {
                 reader->bytes.append(buffer.data(), got);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         return 0;
     }
@@ -137,9 +137,9 @@ bool run_captured_process(const std::wstring& command_line, const std::wstring& 
     std::vector<wchar_t> cmd(command_line.begin(), command_line.end());
     cmd.push_back(L'\0');
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(
-        nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-        working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &info);
+    const BOOL started =
+        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &info);
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);

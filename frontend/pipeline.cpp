@@ -158,7 +158,8 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
     const std::wstring resources = join_path(app, package::kResources);
     for (const std::wstring* file : {&linker, &runtime_dll, &runtime_lib, &host_stub, &resources}) {
         if (!is_regular_file(*file)) {
-            log(L"[ERROR] Portable linker or clean-room runtime files missing. Extract the entire ZIP "
+            log(L"[ERROR] Portable linker or clean-room runtime files missing. Extract the entire "
+                L"ZIP "
                 L"archive first.");
             return false;
         }
@@ -183,11 +184,11 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
         std::string output;
         uint32_t code = 1;
         const std::wstring translator = join_path(app, package::kTranslator);
-        if (!run_captured_process(quoted(translator) + L" source.exe qor-srw-x64.asm", stage, output,
-                                  code) ||
+        if (!run_captured_process(quoted(translator) + L" source.exe qor-srw-x64.asm", stage,
+                                  output, code) ||
             code != 0) {
-            log(L"[ERROR] srw-x64.exe failed (exit " + exit_text(code) +
-                L"): " + output_head(output, kTranslatorOutputShown));
+            log(L"[ERROR] srw-x64.exe failed (exit " + exit_text(code) + L"): " +
+                output_head(output, kTranslatorOutputShown));
             return false;
         }
         log(L"[OK] Static translation complete.");
@@ -239,12 +240,13 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
             link_folder.path().empty() ? exe : join_path(link_folder.path(), L"qor_x64.exe");
         std::string output;
         uint32_t code = 1;
-        const std::wstring command =
-            quoted(linker) +
-            L" /NOLOGO /MACHINE:X64 /SUBSYSTEM:WINDOWS /ENTRY:qor_x64_exe_entry /BASE:0x400000 /FIXED "
-            L"/DYNAMICBASE:NO /HIGHENTROPYVA:NO /LARGEADDRESSAWARE /OUT:" +
-            quoted(linked) + L" " + quoted(bound) + L" " + quoted(host_stub) + L" " + quoted(resources) +
-            L" " + quoted(runtime_lib);
+        const std::wstring command = quoted(linker) +
+                                     L" /NOLOGO /MACHINE:X64 /SUBSYSTEM:WINDOWS "
+                                     L"/ENTRY:qor_x64_exe_entry /BASE:0x400000 /FIXED "
+                                     L"/DYNAMICBASE:NO /HIGHENTROPYVA:NO /LARGEADDRESSAWARE /OUT:" +
+                                     quoted(linked) + L" " + quoted(bound) + L" " +
+                                     quoted(host_stub) + L" " + quoted(resources) + L" " +
+                                     quoted(runtime_lib);
         if (!run_captured_process(command, temp, output, code) || code != 0 ||
             !is_regular_file(linked)) {
             log(L"[ERROR] Portable lld-link failed (exit " + exit_text(code) + L"):\r\n" +
@@ -254,9 +256,9 @@ bool build_steps(const std::wstring& game_dir, const std::wstring& output_dir,
         if (linked != exe) {
             // The game may have been started while the linker ran.
             if (!check_file_not_locked(exe, L"qor_x64.exe")) return false;
-            if (!MoveFileExW(linked.c_str(), exe.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
-                                 MOVEFILE_WRITE_THROUGH)) {
+            if (!MoveFileExW(
+                    linked.c_str(), exe.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
                 log(L"[ERROR] Failed to move the linked qor_x64.exe into the output folder.");
                 return false;
             }
@@ -303,8 +305,7 @@ bool run_guarded_build(const std::function<bool()>& body) {
         // Logging allocates too; when even that fails the build still ends as failed.
         try {
             log(L"[ERROR] Build stopped by an unexpected internal error.");
-        } catch (...) {
-        }
+        } catch (...) {}
         return false;
     }
 }

@@ -21,7 +21,8 @@ constexpr wchar_t kInstallFolderName[] = L"VORANTH KELDRIX";
 
 std::wstring read_steam_path_value() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
         return {};
     }
     wchar_t buffer[260] = {};
@@ -52,7 +53,8 @@ bool shader_archive_present(const std::wstring& game, const wchar_t* name) {
 
 std::wstring detect_steam_game_folder() {
     std::vector<std::wstring> roots;
-    if (std::wstring registry = read_steam_path_value(); !registry.empty()) roots.push_back(registry);
+    if (std::wstring registry = read_steam_path_value(); !registry.empty())
+        roots.push_back(registry);
     roots.push_back(L"C:\\Program Files (x86)\\Steam");
     roots.push_back(L"C:\\Program Files\\Steam");
 
@@ -70,7 +72,8 @@ std::wstring detect_steam_game_folder() {
     for (const std::wstring& library : libraries) {
         const std::wstring candidate =
             join_path(join_path(library, L"steamapps\\common"), kInstallFolderName);
-        if (is_directory(join_path(candidate, L"GameData")) && !find_game_executable(candidate).empty()) {
+        if (is_directory(join_path(candidate, L"GameData")) &&
+            !find_game_executable(candidate).empty()) {
             return candidate;
         }
     }
@@ -106,7 +109,8 @@ std::string read_expected_sha256(const std::wstring& app_dir) {
 
 std::string hash_file_sha256(const std::wstring& path) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         return {};
     }
     std::string digest_hex;
@@ -130,7 +134,8 @@ std::string hash_file_sha256(const std::wstring& path) {
                 DWORD got = 0;
                 // A read error leaves no digest: the digest of part of a file would name
                 // another file.
-                if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+                if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                              nullptr)) {
                     ok = false;
                     break;
                 }
@@ -156,7 +161,8 @@ bool is_launched_from_zip(const std::wstring& app_dir) {
     std::wstring lower = app_dir;
     for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
     if (!looks_like_zip_extraction_path(lower)) return false;
-    return !(is_directory(join_path(app_dir, package::kBin)) && is_directory(join_path(app_dir, package::kLib)));
+    return !(is_directory(join_path(app_dir, package::kBin)) &&
+             is_directory(join_path(app_dir, package::kLib)));
 }
 
 PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& inputs) {
@@ -171,7 +177,8 @@ PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& 
             state.hashed_exe_path = path;
             state.exe_sha256 = hash_file_sha256(state.game_exe_path);
         }
-        state.hash_matches = !state.expected_sha256.empty() && state.expected_sha256 == state.exe_sha256;
+        state.hash_matches =
+            !state.expected_sha256.empty() && state.expected_sha256 == state.exe_sha256;
     } else {
         state.hashed_exe_path.clear();
         state.exe_sha256.clear();
@@ -201,7 +208,7 @@ PreflightView run_preflight_checks(FrontEndState& state, const PreflightInputs& 
         view.colour[0] = ChecklistColour::red;
     }
     view.text_id[1] = state.game_data_ok ? kUiGameDataOk : kUiGameDataMissing;
-    view.text_id[2] = state.tools_ok           ? kUiToolsOk
+    view.text_id[2] = state.tools_ok            ? kUiToolsOk
                       : state.launched_from_zip ? kUiToolsInsideZip
                                                 : kUiToolsIncomplete;
     view.text_id[3] = state.linker_ok ? kUiLinkerOk : kUiLinkerMissing;

@@ -88,8 +88,8 @@ constexpr ControlLayout kControls[] = {
     {kIdForum, WC_BUTTONW, kOwnerDrawn, 0, 748, 376, 170, 38, FontKind::semibold},
     {kIdProgress, PROGRESS_CLASSW, 0, 0, 22, 424, 896, 16, FontKind::none},
     {kIdLogHeading, WC_STATICW, 0, 0, 22, 448, 300, 18, FontKind::semibold},
-    {kIdLog, WC_EDITW, ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE, 22, 470, 896,
-     168, FontKind::log},
+    {kIdLog, WC_EDITW, ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE,
+     22, 470, 896, 168, FontKind::log},
 };
 
 // Text id of each captioned control, as the language is applied.
@@ -121,8 +121,8 @@ bool portuguese() { return front_end_state().ui_portuguese; }
 const wchar_t* text(int id) { return ui_text(portuguese(), id); }
 
 HFONT make_font(int height, int weight, DWORD pitch, const wchar_t* face) {
-    return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, pitch, face);
+    return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, pitch, face);
 }
 
 void create_gdi_objects(FrontEndState& s) {
@@ -151,22 +151,30 @@ void delete_gdi_objects(FrontEndState& s) {
 
 HFONT font_of(const FrontEndState& s, FontKind kind) {
     switch (kind) {
-        case FontKind::body: return s.body_font;
-        case FontKind::small: return s.small_font;
-        case FontKind::semibold: return s.semibold_font;
-        case FontKind::title: return s.title_font;
-        case FontKind::log: return s.log_font;
-        case FontKind::none: break;
+    case FontKind::body:
+        return s.body_font;
+    case FontKind::small:
+        return s.small_font;
+    case FontKind::semibold:
+        return s.semibold_font;
+    case FontKind::title:
+        return s.title_font;
+    case FontKind::log:
+        return s.log_font;
+    case FontKind::none:
+        break;
     }
     return nullptr;
 }
 
 void create_controls(HWND window, FrontEndState& s) {
-    const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+    const HINSTANCE instance =
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
     for (const ControlLayout& layout : kControls) {
-        HWND control = CreateWindowExW(layout.ex_style, layout.window_class, L"", WS_CHILD | WS_VISIBLE | layout.style,
-                                       layout.x, layout.y, layout.width, layout.height, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
+        HWND control = CreateWindowExW(
+            layout.ex_style, layout.window_class, L"", WS_CHILD | WS_VISIBLE | layout.style,
+            layout.x, layout.y, layout.width, layout.height, window,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
         if (HFONT font = font_of(s, layout.font); control != nullptr && font != nullptr) {
             SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         }
@@ -192,72 +200,79 @@ void create_controls(HWND window, FrontEndState& s) {
 COLORREF checklist_colour(const FrontEndState& s, int line) {
     bool ok = false;
     switch (line) {
-        case 0:
-            if (s.exe_found && !s.hash_matches) return kAmber;
-            ok = s.exe_found;
-            break;
-        case 1: ok = s.game_data_ok; break;
-        case 2: ok = s.tools_ok; break;
-        default: ok = s.linker_ok; break;
+    case 0:
+        if (s.exe_found && !s.hash_matches) return kAmber;
+        ok = s.exe_found;
+        break;
+    case 1:
+        ok = s.game_data_ok;
+        break;
+    case 2:
+        ok = s.tools_ok;
+        break;
+    default:
+        ok = s.linker_ok;
+        break;
     }
     return ok ? kGreen : kRed;
 }
 
 // WM_CTLCOLOR* for one control: false leaves it to the default procedure.
-bool control_colours(UINT message, int id, COLORREF& text_colour, COLORREF& background, HBRUSH& brush) {
+bool control_colours(UINT message, int id, COLORREF& text_colour, COLORREF& background,
+                     HBRUSH& brush) {
     const FrontEndState& s = front_end_state();
     text_colour = kLightText;
     background = kWindowColour;
     brush = s.window_brush;
     switch (id) {
-        case kIdGameFolder:
-        case kIdOutputFolder:
-            background = kLogColour;
-            brush = s.log_brush;
-            return true;
-        case kIdLog:
-            text_colour = kLogText;
-            background = kLogColour;
-            brush = s.log_brush;
-            return true;
-        case kIdBanner:
-        case kIdNotice:
-            text_colour = kWhite;
-            background = kBannerColour;
-            brush = s.banner_brush;
-            return true;
-        case kIdStep1Label:
-        case kIdStep2Label:
-        case kIdLogHeading:
-            text_colour = kLabelText;
-            return true;
-        case kIdChecklistHeading:
-            text_colour = kLabelText;
-            background = kPanelColour;
-            brush = s.panel_brush;
-            return true;
-        case kIdChecklistFirst:
-        case kIdChecklistFirst + 1:
-        case kIdChecklistFirst + 2:
-        case kIdChecklistFirst + 3:
-            text_colour = checklist_colour(s, id - kIdChecklistFirst);
-            background = kPanelColour;
-            brush = s.panel_brush;
-            return true;
-        case kIdConfirm:
-        case kIdLanguageLabel:
-        case kIdFpsLabel:
-            return true;
-        default:
-            return message == WM_CTLCOLORBTN;
+    case kIdGameFolder:
+    case kIdOutputFolder:
+        background = kLogColour;
+        brush = s.log_brush;
+        return true;
+    case kIdLog:
+        text_colour = kLogText;
+        background = kLogColour;
+        brush = s.log_brush;
+        return true;
+    case kIdBanner:
+    case kIdNotice:
+        text_colour = kWhite;
+        background = kBannerColour;
+        brush = s.banner_brush;
+        return true;
+    case kIdStep1Label:
+    case kIdStep2Label:
+    case kIdLogHeading:
+        text_colour = kLabelText;
+        return true;
+    case kIdChecklistHeading:
+        text_colour = kLabelText;
+        background = kPanelColour;
+        brush = s.panel_brush;
+        return true;
+    case kIdChecklistFirst:
+    case kIdChecklistFirst + 1:
+    case kIdChecklistFirst + 2:
+    case kIdChecklistFirst + 3:
+        text_colour = checklist_colour(s, id - kIdChecklistFirst);
+        background = kPanelColour;
+        brush = s.panel_brush;
+        return true;
+    case kIdConfirm:
+    case kIdLanguageLabel:
+    case kIdFpsLabel:
+        return true;
+    default:
+        return message == WM_CTLCOLORBTN;
     }
 }
 
 LRESULT colour_control(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     COLORREF text_colour, background;
     HBRUSH brush;
-    if (!control_colours(message, GetDlgCtrlID(reinterpret_cast<HWND>(lparam)), text_colour, background,
-                         brush)) {
+    if (!control_colours(message, GetDlgCtrlID(reinterpret_cast<HWND>(lparam)), text_colour,
+                         background, brush)) {
         return DefWindowProcW(window, message, wparam, lparam);
     }
     HDC dc = reinterpret_cast<HDC>(wparam);
@@ -282,20 +297,20 @@ void draw_button(const DRAWITEMSTRUCT& item) {
     COLORREF text_colour = kLightText;
     COLORREF fill_colour = pressed ? RGB(58, 68, 90) : RGB(42, 50, 68);
     switch (item.CtlID) {
-        case kIdRecompile:
-            text_colour = RGB(10, 14, 20);
-            fill_colour = pressed ? RGB(0, 145, 195) : RGB(0, 175, 225);
-            break;
-        case kIdPlay:
-            text_colour = kWhite;
-            fill_colour = pressed ? RGB(30, 140, 82) : RGB(40, 168, 98);
-            break;
-        case kIdForum:
-            text_colour = kWhite;
-            fill_colour = pressed ? RGB(68, 78, 185) : RGB(88, 101, 242);
-            break;
-        default:
-            break;
+    case kIdRecompile:
+        text_colour = RGB(10, 14, 20);
+        fill_colour = pressed ? RGB(0, 145, 195) : RGB(0, 175, 225);
+        break;
+    case kIdPlay:
+        text_colour = kWhite;
+        fill_colour = pressed ? RGB(30, 140, 82) : RGB(40, 168, 98);
+        break;
+    case kIdForum:
+        text_colour = kWhite;
+        fill_colour = pressed ? RGB(68, 78, 185) : RGB(88, 101, 242);
+        break;
+    default:
+        break;
     }
     if (!enabled && (item.CtlID == kIdRecompile || item.CtlID == kIdPlay)) {
         text_colour = RGB(115, 125, 142);
@@ -325,7 +340,8 @@ void paint(HWND window) {
 }
 
 // Silent on failure: no error box of the shell's own.
-void shell_execute(HWND window, const wchar_t* verb, const std::wstring& file, const std::wstring& folder = {}) {
+void shell_execute(HWND window, const wchar_t* verb, const std::wstring& file,
+                   const std::wstring& folder = {}) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_FLAG_NO_UI;
@@ -337,15 +353,17 @@ void shell_execute(HWND window, const wchar_t* verb, const std::wstring& file, c
     ShellExecuteExW(&info);
 }
 
-bool control_enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
+bool control_enabled(HWND window, int id) {
+    return IsWindowEnabled(GetDlgItem(window, id)) != FALSE;
+}
 
 void start_build(HWND window) {
     FrontEndState& s = front_end_state();
     // The checklist (with the confirmation box) decides, whatever sent the click.
     if (s.building.load() != 0 || !control_enabled(window, kIdRecompile)) return;
-    auto request = std::make_unique<BuildRequest>(BuildRequest{
-        read_control_text(window, kIdGameFolder), read_control_text(window, kIdOutputFolder),
-        selected_fps_limit(window)});
+    auto request = std::make_unique<BuildRequest>(
+        BuildRequest{read_control_text(window, kIdGameFolder),
+                     read_control_text(window, kIdOutputFolder), selected_fps_limit(window)});
     s.building.exchange(1);
     refresh_preflight_checklist(window);
     SendDlgItemMessageW(window, kIdProgress, PBM_SETPOS, 0, 0);
@@ -375,8 +393,8 @@ void play(HWND window) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, out.c_str(),
-                       &startup, &info)) {
+    if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       out.c_str(), &startup, &info)) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
         return;
@@ -400,19 +418,23 @@ void export_report(HWND window) {
         const std::string log = wide_to_utf8(read_control_text(window, kIdLog));
         const std::string exe_hash = hash_file_sha256(join_path(out, L"qor_x64.exe"));
         const std::string runtime_hash = hash_file_sha256(join_path(out, L"qor_x64_runtime.dll"));
-        const std::string front_end_hash = hash_file_sha256(join_path(s.app_dir, L"QOR_x64_Recompiler.exe"));
-        const std::wstring folder = export_bug_report(out, front_end_hash, runtime_hash, exe_hash, log);
+        const std::string front_end_hash =
+            hash_file_sha256(join_path(s.app_dir, L"QOR_x64_Recompiler.exe"));
+        const std::wstring folder =
+            export_bug_report(out, front_end_hash, runtime_hash, exe_hash, log);
         append_log_line(window, report_saved_text(s.ui_portuguese));
         shell_execute(window, L"explore", folder);
     } catch (const std::exception&) {
-        MessageBoxW(window, report_error_text(s.ui_portuguese), text(kUiBugReport), MB_OK | MB_ICONERROR);
+        MessageBoxW(window, report_error_text(s.ui_portuguese), text(kUiBugReport),
+                    MB_OK | MB_ICONERROR);
     }
 }
 
 void auto_detect(HWND window) {
     const std::wstring found = detect_steam_game_folder();
     if (found.empty()) {
-        append_log_line(window, L"[AUTO-DETECT] Steam QOR:K folder not found automatically. Click Browse...");
+        append_log_line(
+            window, L"[AUTO-DETECT] Steam QOR:K folder not found automatically. Click Browse...");
         return;
     }
     SetDlgItemTextW(window, kIdGameFolder, found.c_str());
@@ -439,16 +461,35 @@ void on_command(HWND window, int id, int notification) {
     }
     if (notification != BN_CLICKED) return;
     switch (id) {
-        case kIdBrowseGame: browse(window, kIdGameFolder, 17); break;
-        case kIdBrowseOutput: browse(window, kIdOutputFolder, 18); break;
-        case kIdConfirm: refresh_preflight_checklist(window); break;
-        case kIdRecompile: start_build(window); break;
-        case kIdPlay: play(window); break;
-        case kIdCrashReports: open_crash_reports(window); break;
-        case kIdForum: shell_execute(window, L"open", kForumUrl); break;
-        case kIdAutoDetect: auto_detect(window); break;
-        case kIdBugReport: export_report(window); break;
-        default: break;
+    case kIdBrowseGame:
+        browse(window, kIdGameFolder, 17);
+        break;
+    case kIdBrowseOutput:
+        browse(window, kIdOutputFolder, 18);
+        break;
+    case kIdConfirm:
+        refresh_preflight_checklist(window);
+        break;
+    case kIdRecompile:
+        start_build(window);
+        break;
+    case kIdPlay:
+        play(window);
+        break;
+    case kIdCrashReports:
+        open_crash_reports(window);
+        break;
+    case kIdForum:
+        shell_execute(window, L"open", kForumUrl);
+        break;
+    case kIdAutoDetect:
+        auto_detect(window);
+        break;
+    case kIdBugReport:
+        export_report(window);
+        break;
+    default:
+        break;
     }
 }
 
@@ -466,12 +507,15 @@ LRESULT on_create(HWND window) {
     SetDlgItemTextW(window, kIdOutputFolder, join_path(s.app_dir, L"output\\QOR-x64-DX9").c_str());
     apply_ui_language(window);
 
-    append_log_line(window,
-                    L"QOR x64 Static Recompiler — ALPHA TEST BUILD (DirectX 9 Only, Portable LLVM lld-link)");
-    if (!steam.empty()) append_log_line(window, L"[AUTO-DETECT] Legal Steam installation found automatically.");
+    append_log_line(
+        window,
+        L"QOR x64 Static Recompiler — ALPHA TEST BUILD (DirectX 9 Only, Portable LLVM lld-link)");
+    if (!steam.empty())
+        append_log_line(window, L"[AUTO-DETECT] Legal Steam installation found automatically.");
     if (s.launched_from_zip) {
         append_log_line(window,
-                        L"[WARNING] Launched from inside a .zip archive! Extract All files first before running.");
+                        L"[WARNING] Launched from inside a .zip archive! Extract All files first "
+                        L"before running.");
     }
     return 0;
 }
@@ -481,9 +525,11 @@ void on_build_finished(HWND window, bool succeeded) {
     s.building.exchange(0);
     refresh_preflight_checklist(window);
     if (succeeded) {
-        MessageBoxW(window, text(kUiBuildDoneMessage), text(kUiBuildDoneTitle), MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(window, text(kUiBuildDoneMessage), text(kUiBuildDoneTitle),
+                    MB_OK | MB_ICONINFORMATION);
     } else {
-        MessageBoxW(window, text(kUiBuildFailedMessage), text(kUiBuildFailedTitle), MB_OK | MB_ICONERROR);
+        MessageBoxW(window, text(kUiBuildFailedMessage), text(kUiBuildFailedTitle),
+                    MB_OK | MB_ICONERROR);
     }
 }
 
@@ -497,40 +543,40 @@ void on_destroy() {
 
 LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_CREATE:
-            return on_create(window);
-        case WM_COMMAND:
-            on_command(window, LOWORD(wparam), HIWORD(wparam));
-            return 0;
-        case WM_APP_LOG_LINE: {
-            std::unique_ptr<std::wstring> line(reinterpret_cast<std::wstring*>(lparam));
-            if (line) append_log_line(window, *line);
-            return 0;
-        }
-        case WM_APP_PROGRESS:
-            SendDlgItemMessageW(window, kIdProgress, PBM_SETPOS, wparam, 0);
-            return 0;
-        case WM_APP_BUILD_FINISHED:
-            on_build_finished(window, wparam != 0);
-            return 0;
-        case WM_PAINT:
-            paint(window);
-            return 0;
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORSTATIC:
-            return colour_control(window, message, wparam, lparam);
-        case WM_DRAWITEM:
-            draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
-            return TRUE;
-        case WM_CLOSE:
-            if (front_end_state().building.load() == 0) DestroyWindow(window);
-            return 0;
-        case WM_DESTROY:
-            on_destroy();
-            return 0;
-        default:
-            return DefWindowProcW(window, message, wparam, lparam);
+    case WM_CREATE:
+        return on_create(window);
+    case WM_COMMAND:
+        on_command(window, LOWORD(wparam), HIWORD(wparam));
+        return 0;
+    case WM_APP_LOG_LINE: {
+        std::unique_ptr<std::wstring> line(reinterpret_cast<std::wstring*>(lparam));
+        if (line) append_log_line(window, *line);
+        return 0;
+    }
+    case WM_APP_PROGRESS:
+        SendDlgItemMessageW(window, kIdProgress, PBM_SETPOS, wparam, 0);
+        return 0;
+    case WM_APP_BUILD_FINISHED:
+        on_build_finished(window, wparam != 0);
+        return 0;
+    case WM_PAINT:
+        paint(window);
+        return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+        return colour_control(window, message, wparam, lparam);
+    case WM_DRAWITEM:
+        draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+    case WM_CLOSE:
+        if (front_end_state().building.load() == 0) DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        on_destroy();
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
@@ -554,7 +600,8 @@ HWND create_front_end_window(HINSTANCE instance) {
     window_class.lpszClassName = kWindowClassName;
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;
-    if (!GetClassInfoExW(instance, kWindowClassName, &existing) && RegisterClassExW(&window_class) == 0) {
+    if (!GetClassInfoExW(instance, kWindowClassName, &existing) &&
+        RegisterClassExW(&window_class) == 0) {
         return nullptr;
     }
     // Fixed size: no sizing border, no maximise box.
@@ -562,12 +609,14 @@ HWND create_front_end_window(HINSTANCE instance) {
     RECT frame{0, 0, kClientWidth, kClientHeight};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     return CreateWindowExW(0, kWindowClassName, text(kUiTitle), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                           frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+                           frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                           instance, nullptr);
 }
 
 void apply_ui_language(HWND window) {
     SetWindowTextW(window, text(kUiTitle));
-    for (const Caption& caption : kCaptions) SetDlgItemTextW(window, caption.control, text(caption.text_id));
+    for (const Caption& caption : kCaptions)
+        SetDlgItemTextW(window, caption.control, text(caption.text_id));
     refresh_preflight_checklist(window);
 }
 
@@ -609,13 +658,15 @@ std::wstring read_control_text(HWND window, int id) {
 
 std::wstring pick_folder(HWND owner, const std::wstring& title) {
     IFileOpenDialog* dialog = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&dialog)))) {
         return {};
     }
     std::wstring chosen;
     FILEOPENDIALOGOPTIONS options = 0;
     if (SUCCEEDED(dialog->GetOptions(&options)) &&
-        SUCCEEDED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST)) &&
+        SUCCEEDED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM |
+                                     FOS_PATHMUSTEXIST)) &&
         SUCCEEDED(dialog->SetTitle(title.c_str())) && SUCCEEDED(dialog->Show(owner))) {
         IShellItem* item = nullptr;
         if (SUCCEEDED(dialog->GetResult(&item))) {
@@ -633,9 +684,12 @@ std::wstring pick_folder(HWND owner, const std::wstring& title) {
 
 std::wstring selected_fps_limit(HWND window) {
     switch (SendDlgItemMessageW(window, kIdFps, CB_GETCURSEL, 0, 0)) {
-        case 1: return L"0";
-        case 2: return L"120";
-        default: return L"60";
+    case 1:
+        return L"0";
+    case 2:
+        return L"120";
+    default:
+        return L"60";
     }
 }
 

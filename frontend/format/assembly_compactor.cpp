@@ -19,7 +19,8 @@ uint64_t load8(const char* p) {
 // Number of leading ASCII digits in the eight bytes of `v` (first byte lowest), 8 when all are.
 unsigned leading_digits(uint64_t v) {
     const uint64_t x = v ^ 0x3030303030303030ull;  // digits become 0..9
-    const uint64_t over = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    const uint64_t over =
+        (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
     return over == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(over)) / 8;
 }
 
@@ -72,7 +73,8 @@ void SegmentCompactor::feed(const char* data, size_t size, std::string& out) {
                 continue;
             }
         }
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         if (nl == nullptr) {
             partial_.assign(p, static_cast<size_t>(end - p));
             break;

@@ -13,17 +13,18 @@ constexpr uint64_t kSectionHeaderSize = 40;
 constexpr uint64_t kSymbolSize = 18;
 
 const char* const kWindowAndInputNames[] = {
-    "UpdateWindow", "SetForegroundWindow", "PeekMessageA", "TranslateMessage",
-    "DispatchMessageA", "GetCursorPos", "SetCursorPos", "ClientToScreen",
+    "UpdateWindow",     "SetForegroundWindow", "PeekMessageA", "TranslateMessage",
+    "DispatchMessageA", "GetCursorPos",        "SetCursorPos", "ClientToScreen",
 };
 
 uint16_t read_u16(const std::string& b, uint64_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                                 static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 
 uint32_t read_u32(const std::string& b, uint64_t at) {
-    return static_cast<uint32_t>(read_u16(b, at)) | static_cast<uint32_t>(read_u16(b, at + 2)) << 16;
+    return static_cast<uint32_t>(read_u16(b, at)) | static_cast<uint32_t>(read_u16(b, at + 2))
+                                                        << 16;
 }
 
 void write_u32(std::string& b, uint64_t at, uint32_t value) {

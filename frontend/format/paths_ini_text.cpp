@@ -18,10 +18,12 @@ struct PathsIniKey {
 };
 
 constexpr std::array<PathsIniKey, 8> kPathsIniKeys = {{
-    {qor::settings::kDisplayMode, "# display_mode = auto | borderless | windowed | fullscreen | vanilla",
+    {qor::settings::kDisplayMode,
+     "# display_mode = auto | borderless | windowed | fullscreen | vanilla",
      "#   auto: follows the in-game WINDOW MODE option (OFF = borderless, ON = windowed)",
      "display_mode = auto"},
-    {qor::settings::kResolution, "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440",
+    {qor::settings::kResolution,
+     "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440",
      "#   updated automatically when you confirm it in GRAPHIC OPTIONS -> RESOLUTION",
      "resolution = native"},
     {qor::settings::kVsync, "# vsync = auto | 0 | 1", "", "vsync = auto"},
@@ -179,7 +181,8 @@ std::string update_paths_ini_text(std::string_view original, std::string_view ga
     std::array<bool, kPathsIniKeys.size()> have_row{};
     for (std::string& line : lines) {
         const std::string trimmed = trim_ascii_space(line);
-        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || trimmed[0] == '[') continue;
+        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || trimmed[0] == '[')
+            continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = lower_ascii(trim_ascii_space(std::string_view(line).substr(0, eq)));

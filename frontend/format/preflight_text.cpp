@@ -46,7 +46,8 @@ std::string hex_lower(const uint8_t* bytes, size_t size) {
 }
 
 bool looks_like_zip_extraction_path(std::wstring_view folder) {
-    return (folder.size() >= 20 && folder.find(L"\\appdata\\local\\temp\\") != std::wstring_view::npos) ||
+    return (folder.size() >= 20 &&
+            folder.find(L"\\appdata\\local\\temp\\") != std::wstring_view::npos) ||
            (folder.size() >= 5 && folder.find(L".zip\\") != std::wstring_view::npos);
 }
 

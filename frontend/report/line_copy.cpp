@@ -24,7 +24,8 @@ public:
     }
 
     void flush() {
-        if (!buffer_.empty()) out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        if (!buffer_.empty())
+            out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
         buffer_.clear();
     }
 

@@ -17,11 +17,11 @@ namespace qor::report {
 namespace {
 
 enum : uint8_t {
-    kName = 1,       // may continue a path component: a path started right after it is not rooted
-    kTerm = 2,       // ends a path
-    kSpecial = 4,    // needs a look: backslash or colon
-    kScheme = 8,     // may end a URL scheme
-    kComponent = 16, // may form a rooted path's first component
+    kName = 1,        // may continue a path component: a path started right after it is not rooted
+    kTerm = 2,        // ends a path
+    kSpecial = 4,     // needs a look: backslash or colon
+    kScheme = 8,      // may end a URL scheme
+    kComponent = 16,  // may form a rooted path's first component
     kAlpha = 32,
 };
 
@@ -32,7 +32,8 @@ constexpr std::array<uint8_t, 256> make_classes() {
         const bool digit = c >= '0' && c <= '9';
         uint8_t v = 0;
         if (alpha) v |= kAlpha;
-        if (alpha || digit || c == '_' || c == '-' || c == '.' || c == '$' || c == '~' || c >= 0x80) {
+        if (alpha || digit || c == '_' || c == '-' || c == '.' || c == '$' || c == '~' ||
+            c >= 0x80) {
             v |= kName | kComponent;
         }
         if (c == '?') v |= kComponent;
@@ -113,25 +114,33 @@ private:
     Unit unit_at(size_t i) const {
         if (!json_ || i + 1 >= n_) return {1, UnitKind::separator};
         switch (s_[i + 1]) {
-            case '\\':
-                if (i + 4 < n_ && s_[i + 2] == 'x') {
-                    const int hi = hex_digit(s_[i + 3], true), lo = hex_digit(s_[i + 4], true);
-                    const int v = hi * 16 + lo;
-                    // Only what the engine log escapes: bytes it could not print.
-                    if (hi >= 0 && lo >= 0 && (v < 0x20 || v > 0x7E)) return {5, UnitKind::name_escape};
-                }
-                return {2, UnitKind::separator};
-            case '"': return {2, UnitKind::quote_escape};
-            case '/': return {2, UnitKind::slash};
-            case 'u':
-                if (i + 5 < n_) {
-                    bool hex = true;
-                    for (size_t k = i + 2; k < i + 6; ++k) hex = hex && hex_digit(s_[k], false) >= 0;
-                    if (hex) return {6, UnitKind::name_escape};
-                }
-                return {1, UnitKind::separator};
-            case 'n': case 'r': case 't': case 'b': case 'f': return {2, UnitKind::other_escape};
-            default: return {1, UnitKind::separator};  // not an escape: a backslash as written
+        case '\\':
+            if (i + 4 < n_ && s_[i + 2] == 'x') {
+                const int hi = hex_digit(s_[i + 3], true), lo = hex_digit(s_[i + 4], true);
+                const int v = hi * 16 + lo;
+                // Only what the engine log escapes: bytes it could not print.
+                if (hi >= 0 && lo >= 0 && (v < 0x20 || v > 0x7E)) return {5, UnitKind::name_escape};
+            }
+            return {2, UnitKind::separator};
+        case '"':
+            return {2, UnitKind::quote_escape};
+        case '/':
+            return {2, UnitKind::slash};
+        case 'u':
+            if (i + 5 < n_) {
+                bool hex = true;
+                for (size_t k = i + 2; k < i + 6; ++k) hex = hex && hex_digit(s_[k], false) >= 0;
+                if (hex) return {6, UnitKind::name_escape};
+            }
+            return {1, UnitKind::separator};
+        case 'n':
+        case 'r':
+        case 't':
+        case 'b':
+        case 'f':
+            return {2, UnitKind::other_escape};
+        default:
+            return {1, UnitKind::separator};  // not an escape: a backslash as written
         }
     }
 
@@ -322,8 +331,8 @@ private:
             ++run;
             j += v.length;
         }
-        const bool path = run >= 2 ? unc_follows(j)
-                                   : known_root_at(j) || (!prev_name_ && rooted_path_at(j));
+        const bool path =
+            run >= 2 ? unc_follows(j) : known_root_at(j) || (!prev_name_ && rooted_path_at(j));
         if (path) return redact_from(i);
         prev_name_ = false;
         escape_end_ = j;
@@ -360,16 +369,14 @@ private:
     size_t n_;
     std::string& out_;
     bool json_ = false;
-    bool prev_name_ = false;   // the unit before the current one can continue a name
-    size_t escape_end_ = 0;    // end of the last multi-byte unit (its last byte is no plain letter)
+    bool prev_name_ = false;  // the unit before the current one can continue a name
+    size_t escape_end_ = 0;   // end of the last multi-byte unit (its last byte is no plain letter)
     size_t copy_from_ = 0;
 };
 
 }  // namespace
 
-void append_redacted(std::string_view line, std::string& out) {
-    Scanner(line, out).run();
-}
+void append_redacted(std::string_view line, std::string& out) { Scanner(line, out).run(); }
 
 std::string redact_local_paths(std::string_view line) {
     std::string out;

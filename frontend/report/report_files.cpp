@@ -54,7 +54,8 @@ LogCopy copy_log_redacted(const std::filesystem::path& source,
     return {true, cut};
 }
 
-bool export_log_tail(const std::filesystem::path& source, const std::filesystem::path& destination) {
+bool export_log_tail(const std::filesystem::path& source,
+                     const std::filesystem::path& destination) {
     return copy_log_redacted(source, destination, kLogTailBytes).cut;
 }
 
@@ -63,7 +64,8 @@ std::wstring find_latest_session_log(const std::filesystem::path& folder) {
     for (const FolderEntry& entry : list_folder(folder)) {
         if (entry.kind != FileKind::file) continue;
         std::filesystem::path name = entry.path.filename();
-        if (!starts_with_ascii(name.native(), "session_") || !ends_with_ascii(name.native(), ".jsonl")) {
+        if (!starts_with_ascii(name.native(), "session_") ||
+            !ends_with_ascii(name.native(), ".jsonl")) {
             continue;
         }
         // Ordinal order of the names' code units (not path order, which compares by element).

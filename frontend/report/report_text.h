@@ -47,7 +47,7 @@ struct LineCopyResult {
 // `drop_unterminated_last` is set, a last line that the input ends without an LF is dropped (a
 // telemetry line still being written); otherwise it is kept and gets its LF. When
 // `skip_first_line` is set, everything up to and including the first LF is discarded first.
-LineCopyResult copy_redacted_lines(std::istream& in, std::ostream& out,
-                                   bool drop_unterminated_last, bool skip_first_line = false);
+LineCopyResult copy_redacted_lines(std::istream& in, std::ostream& out, bool drop_unterminated_last,
+                                   bool skip_first_line = false);
 
 }  // namespace qor::report

@@ -23,8 +23,8 @@ bool settings_key_allowed(std::string_view key) {
     using namespace qor::settings;
     // game_dir holds a path and never reaches a report.
     static constexpr std::array<std::string_view, 11> kKeys = {
-        kRenderer, kNvidiaReflex, kDisplayMode, kResolution, kVsync, kUltrawide,
-        kFpsLimit, kMouseRawInput, kMouseSensitivity, kFreeCamera,
+        kRenderer,           kNvidiaReflex, kDisplayMode,   kResolution,       kVsync,
+        kUltrawide,          kFpsLimit,     kMouseRawInput, kMouseSensitivity, kFreeCamera,
         kFreeCameraToggleKey};
     for (std::string_view k : kKeys) {
         if (k == key) return true;

@@ -16,14 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.mip_levels = levels;
         DdsLayout layout;
         if (!qor_srw_fast_image_check_dds(data, size, request, layout)) continue;
-        if (layout.file_levels == 0 || layout.file_levels > layout.levels || layout.levels > 16) __builtin_trap();
+        if (layout.file_levels == 0 || layout.file_levels > layout.levels || layout.levels > 16)
+            __builtin_trap();
         const uint32_t last = layout.file_levels - 1;
         if (layout.level_offset[last] + layout.level_size[last] > size) __builtin_trap();
         uint32_t w = layout.width, h = layout.height;
         for (uint32_t i = 0; i < last; ++i) w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1;
         if (uint64_t(w) * h > 512 * 512) continue;  // keep each run short
         std::vector<uint8_t> scratch(layout.scratch_bytes + 16, 0xA5);
-        if (!qor_srw_fast_image_generate_dds_levels(data, size, layout, scratch.data())) __builtin_trap();
+        if (!qor_srw_fast_image_generate_dds_levels(data, size, layout, scratch.data()))
+            __builtin_trap();
         for (size_t i = layout.scratch_bytes; i < scratch.size(); ++i)
             if (scratch[i] != 0xA5) __builtin_trap();
     }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QorSRWTexCacheFileHeader a, b;
     qor_srw_texcache_decode_header(header, a);
     qor_srw_texcache_decode_header(data, b);
-    if (a.width != b.width || a.height != b.height || a.data_size != b.data_size || !(a.key == b.key))
+    if (a.width != b.width || a.height != b.height || a.data_size != b.data_size ||
+        !(a.key == b.key))
         __builtin_trap();
     QorSRWTextureCacheKey other = key;
     other.hash_a ^= 1;

@@ -1,3 +1,4 @@
+// clang-format off: a list read by NASM through the C preprocessor, one macro line an entry.
 // The guest vtables of the bridged COM interfaces: one block per interface, every slot in the
 // order of the interface's published declaration (inherited methods first). The trap and entry
 // thunks, the vtable builders and the invalid-slot texts are generated from it. It is read by

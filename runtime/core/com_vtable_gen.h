@@ -75,18 +75,17 @@ uint32_t qor_srw_com_fill_vtable(uint32_t* vtable, const QorSRWComThunk* thunks,
 #endif  // QOR_COM_VTABLE_GEN_COMMON
 
 extern "C" {
-#define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots)                           \
-    QOR_COM_IF_OWN_##kind([[noreturn]] void qor_srw_com_##stem##_invalid_slot(            \
-        uint32_t slot, uint32_t guest_return, uint32_t guest_esp) noexcept;)
+#define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots)                \
+    QOR_COM_IF_OWN_##kind([[noreturn]] void qor_srw_com_##stem##_invalid_slot( \
+                              uint32_t slot, uint32_t guest_return, uint32_t guest_esp) noexcept;)
 #define QOR_COM_METHOD(iface, slot, method, args) \
     void qor_srw_thunk_##iface##_##method();      \
     uint32_t qor_srw_com_##iface##_##method(QOR_COM_PARAMS_##args) noexcept;
 #define QOR_COM_TRAP(iface, slot, method) void qor_srw_thunk_##iface##_##method();
 #define QOR_COM_END(iface)
-#define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)                                  \
-    [[noreturn]] void qor_srw_com_##stem##_invalid_slot(uint32_t kind, uint32_t slot, \
-                                                        uint32_t guest_return,        \
-                                                        uint32_t guest_esp) noexcept;
+#define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)    \
+    [[noreturn]] void qor_srw_com_##stem##_invalid_slot( \
+        uint32_t kind, uint32_t slot, uint32_t guest_return, uint32_t guest_esp) noexcept;
 #include QOR_COM_DECLARATIONS
 }
 

@@ -19,9 +19,9 @@ uint32_t qor_srw_com_fill_vtable(uint32_t* vtable, const QorSRWComThunk* thunks,
     return static_cast<uint32_t>(self);
 }
 
-void qor_srw_com_report_invalid_slot(const char* name, const char* word,
-                                     const QorSRWComSlot* slots, uint32_t count, uint32_t slot,
-                                     uint32_t guest_return, uint32_t guest_esp) noexcept {
+void qor_srw_com_report_invalid_slot(const char* name, const char* word, const QorSRWComSlot* slots,
+                                     uint32_t count, uint32_t slot, uint32_t guest_return,
+                                     uint32_t guest_esp) noexcept {
     char text[128];
     size_t length = 0;
     auto append = [&](const char* s) {

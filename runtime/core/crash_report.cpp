@@ -82,9 +82,9 @@ struct Detail {
 
 void module_offset(uint64_t rip, char* out, size_t out_size) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(rip), &module) ||
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(rip), &module) ||
         module == nullptr) {
         std::snprintf(out, out_size, "unknown");
         return;
@@ -110,7 +110,8 @@ void module_offset(uint64_t rip, char* out, size_t out_size) {
 size_t read_memory(uint64_t address, void* out, size_t length) {
     SIZE_T got = 0;
     if (address == 0 ||
-        !ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out, length, &got)) {
+        !ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out, length,
+                           &got)) {
         // A partial read still counts what was read.
         return got;
     }
@@ -126,22 +127,23 @@ void build_crash_detail(const EXCEPTION_POINTERS* pointers, bool fatal, DWORD la
     module_offset(c.Rip, module, sizeof module);
     unsigned long long param0 = r.NumberParameters >= 1 ? r.ExceptionInformation[0] : 0;
     unsigned long long param1 = r.NumberParameters >= 2 ? r.ExceptionInformation[1] : 0;
-    d->append("{\"fatal\":%s,\"rip\":\"0x%llx\",\"module_offset\":\"%s\",\"rsp\":\"0x%llx\","
-              "\"rbp\":\"0x%llx\",\"guest_r11\":\"0x%llx\",\"rax\":\"0x%llx\",\"rbx\":\"0x%llx\","
-              "\"rcx\":\"0x%llx\",\"rdx\":\"0x%llx\",\"rsi\":\"0x%llx\",\"rdi\":\"0x%llx\","
-              "\"r8\":\"0x%llx\",\"r9\":\"0x%llx\",\"r10\":\"0x%llx\",\"r12\":\"0x%llx\","
-              "\"r13\":\"0x%llx\",\"r14\":\"0x%llx\",\"r15\":\"0x%llx\",\"param0\":\"0x%llx\","
-              "\"param1\":\"0x%llx\",\"last_error\":%lu",
-              fatal ? "true" : "false", static_cast<unsigned long long>(c.Rip), module,
-              static_cast<unsigned long long>(c.Rsp), static_cast<unsigned long long>(c.Rbp),
-              static_cast<unsigned long long>(c.R11), static_cast<unsigned long long>(c.Rax),
-              static_cast<unsigned long long>(c.Rbx), static_cast<unsigned long long>(c.Rcx),
-              static_cast<unsigned long long>(c.Rdx), static_cast<unsigned long long>(c.Rsi),
-              static_cast<unsigned long long>(c.Rdi), static_cast<unsigned long long>(c.R8),
-              static_cast<unsigned long long>(c.R9), static_cast<unsigned long long>(c.R10),
-              static_cast<unsigned long long>(c.R12), static_cast<unsigned long long>(c.R13),
-              static_cast<unsigned long long>(c.R14), static_cast<unsigned long long>(c.R15),
-              param0, param1, static_cast<unsigned long>(last_error));
+    d->append(
+        "{\"fatal\":%s,\"rip\":\"0x%llx\",\"module_offset\":\"%s\",\"rsp\":\"0x%llx\","
+        "\"rbp\":\"0x%llx\",\"guest_r11\":\"0x%llx\",\"rax\":\"0x%llx\",\"rbx\":\"0x%llx\","
+        "\"rcx\":\"0x%llx\",\"rdx\":\"0x%llx\",\"rsi\":\"0x%llx\",\"rdi\":\"0x%llx\","
+        "\"r8\":\"0x%llx\",\"r9\":\"0x%llx\",\"r10\":\"0x%llx\",\"r12\":\"0x%llx\","
+        "\"r13\":\"0x%llx\",\"r14\":\"0x%llx\",\"r15\":\"0x%llx\",\"param0\":\"0x%llx\","
+        "\"param1\":\"0x%llx\",\"last_error\":%lu",
+        fatal ? "true" : "false", static_cast<unsigned long long>(c.Rip), module,
+        static_cast<unsigned long long>(c.Rsp), static_cast<unsigned long long>(c.Rbp),
+        static_cast<unsigned long long>(c.R11), static_cast<unsigned long long>(c.Rax),
+        static_cast<unsigned long long>(c.Rbx), static_cast<unsigned long long>(c.Rcx),
+        static_cast<unsigned long long>(c.Rdx), static_cast<unsigned long long>(c.Rsi),
+        static_cast<unsigned long long>(c.Rdi), static_cast<unsigned long long>(c.R8),
+        static_cast<unsigned long long>(c.R9), static_cast<unsigned long long>(c.R10),
+        static_cast<unsigned long long>(c.R12), static_cast<unsigned long long>(c.R13),
+        static_cast<unsigned long long>(c.R14), static_cast<unsigned long long>(c.R15), param0,
+        param1, static_cast<unsigned long>(last_error));
 
     auto list = [d](const char* header, size_t room, auto&& entries) {
         if (d->length < room) d->append("%s", header);
@@ -153,7 +155,8 @@ void build_crash_detail(const EXCEPTION_POINTERS* pointers, bool fatal, DWORD la
         void* frames[12];
         const USHORT n = RtlCaptureStackBackTrace(0, 12, frames, nullptr);
         for (USHORT i = 0; i < n && d->length < room; ++i) {
-            d->append("%s\"0x%llx\"", i ? "," : "", reinterpret_cast<unsigned long long>(frames[i]));
+            d->append("%s\"0x%llx\"", i ? "," : "",
+                      reinterpret_cast<unsigned long long>(frames[i]));
         }
     });
     list(",\"rsp_qwords\":[", 3552, [&](size_t room) {
@@ -181,7 +184,8 @@ void build_crash_detail(const EXCEPTION_POINTERS* pointers, bool fatal, DWORD la
 void write_minidump_line(bool fatal, const wchar_t* path, bool ok, uint64_t bytes, bool fallback,
                          uint32_t last_error) {
     char utf8[1024 * 3];
-    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, nullptr, nullptr) <= 0) utf8[0] = 0;
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, nullptr, nullptr) <= 0)
+        utf8[0] = 0;
     char escaped[2048];
     qor_srw_telemetry_escape(utf8, escaped, sizeof escaped, 2040);
     char detail[2048];
@@ -199,7 +203,8 @@ void request_and_log(EXCEPTION_POINTERS* pointers, bool fatal) {
     bool ok = false, fallback = false;
     uint64_t bytes = 0;
     uint32_t error = 0;
-    if (qor_srw_crash_request_minidump(pointers, fatal, path, 1024, &ok, &bytes, &fallback, &error)) {
+    if (qor_srw_crash_request_minidump(pointers, fatal, path, 1024, &ok, &bytes, &fallback,
+                                       &error)) {
         write_minidump_line(fatal, path, ok, bytes, fallback, error);
     }
 }
@@ -216,8 +221,9 @@ bool write_dump_file(MinidumpRequest& request, DWORD type, bool with_exception) 
     const bool use_exception = with_exception && request.exception_pointers != nullptr;
     auto write = reinterpret_cast<MiniDumpWriteDumpFn>(state.mini_dump_write_dump);
     SetLastError(0);
-    const BOOL written = write(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<int>(type),
-                               use_exception ? &exception : nullptr, nullptr, nullptr);
+    const BOOL written =
+        write(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<int>(type),
+              use_exception ? &exception : nullptr, nullptr, nullptr);
     const DWORD error = GetLastError();
     LARGE_INTEGER size{};
     if (written) {
@@ -267,7 +273,8 @@ DWORD WINAPI dump_thread_main(void*) {
 
 void print_debug_string(bool wide, const char* text, size_t length) {
     static const char kHex[] = "0123456789abcdef";
-    std::string line = "{\"diagnostic_only\":true,\"event\":\"native-debug-notification\",\"wide\":";
+    std::string line =
+        "{\"diagnostic_only\":true,\"event\":\"native-debug-notification\",\"wide\":";
     line += wide ? "true" : "false";
     line += ",\"message\":\"";
     for (size_t i = 0; i < length && text[i] != 0; ++i) {
@@ -344,7 +351,8 @@ bool qor_srw_crash_request_minidump(EXCEPTION_POINTERS* pointers, bool fatal, wc
     *last_error = 0;
     QorSRWTelemetryState& state = qor_srw_telemetry_state();
     if (state.crash_dir[0] == 0 || state.mini_dump_write_dump == nullptr ||
-        state.dump_thread == nullptr || state.request_event == nullptr || state.done_event == nullptr) {
+        state.dump_thread == nullptr || state.request_event == nullptr ||
+        state.done_event == nullptr) {
         *last_error = ERROR_NOT_READY;
         return false;
     }
@@ -392,7 +400,8 @@ bool qor_srw_crash_request_minidump(EXCEPTION_POINTERS* pointers, bool fatal, wc
         *last_error = wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
         // The writer still uses the slot: it frees it when it is done.
         request.abandoned.store(true);
-        if (WaitForSingleObject(state.done_event, 0) == WAIT_OBJECT_0 && request.abandoned.exchange(false)) {
+        if (WaitForSingleObject(state.done_event, 0) == WAIT_OBJECT_0 &&
+            request.abandoned.exchange(false)) {
             request.busy.store(false);
         }
     }
@@ -408,7 +417,8 @@ bool qor_srw_crash_start_dumper() noexcept {
                 reinterpret_cast<void*>(GetProcAddress(state.dbghelp, "MiniDumpWriteDump"));
         }
     }
-    if (state.request_event == nullptr) state.request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (state.request_event == nullptr)
+        state.request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (state.done_event == nullptr) state.done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (state.stop_event == nullptr) state.stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (state.dump_thread == nullptr && state.request_event != nullptr &&
@@ -456,7 +466,8 @@ void qor_srw_crash_report_fatal_event(const char* event, uint32_t code, const ch
 }
 
 void qor_srw_crash_report_critical_failure(const char* operation, uint32_t address,
-                                           uint32_t last_error, uint64_t registered_states) noexcept {
+                                           uint32_t last_error,
+                                           uint64_t registered_states) noexcept {
     char detail[256];
     std::snprintf(detail, sizeof detail,
                   "{\"operation\":\"%s\",\"address\":\"0x%08x\",\"last_error\":%u,"
@@ -485,7 +496,8 @@ LONG CALLBACK qor_srw_crash_vectored_handler(EXCEPTION_POINTERS* pointers) {
     if (qor_srw_crash_debug_string_notification(pointers)) return EXCEPTION_CONTINUE_SEARCH;
     const QorSRWCrashFlag raising = g_thread_name_raise.load();
     if (raising != nullptr && raising() && pointers != nullptr &&
-        pointers->ExceptionRecord != nullptr && pointers->ExceptionRecord->ExceptionCode == kThreadName) {
+        pointers->ExceptionRecord != nullptr &&
+        pointers->ExceptionRecord->ExceptionCode == kThreadName) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     qor_srw_crash_report_exception(pointers, false);
@@ -517,8 +529,10 @@ void __cdecl on_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*
 }
 
 void __cdecl on_signal(int number) {
-    const uint32_t code = number == SIGSEGV ? 0xC0000005 : number == SIGILL ? 0xC000001D
-                          : number == SIGFPE ? 0xC0000090 : 0xC0000409;
+    const uint32_t code = number == SIGSEGV  ? 0xC0000005
+                          : number == SIGILL ? 0xC000001D
+                          : number == SIGFPE ? 0xC0000090
+                                             : 0xC0000409;
     char detail[32];
     std::snprintf(detail, sizeof detail, "{\"signal\":%d}", number);
     qor_srw_crash_report_fatal_event("fatal-signal", code, detail, true);

@@ -12,10 +12,10 @@ void qor_srw_crash_report_fatal_exception(EXCEPTION_POINTERS* pointers);
 void qor_srw_crash_report_fatal_event(const char* event, uint32_t code, const char* detail,
                                       bool fatal) noexcept;
 void qor_srw_crash_report_critical_failure(const char* operation, uint32_t address,
-                                           uint32_t last_error, uint64_t registered_states) noexcept;
+                                           uint32_t last_error,
+                                           uint64_t registered_states) noexcept;
 // The fatal trap's diagnostic callback once the start-up has run: one crash line, exit 200.
-[[noreturn]] void qor_srw_crash_report_unimplemented_method(const char* what,
-                                                            uint32_t guest_return,
+[[noreturn]] void qor_srw_crash_report_unimplemented_method(const char* what, uint32_t guest_return,
                                                             uint32_t guest_esp);
 
 // Handlers.

@@ -47,10 +47,11 @@ bool qor_srw_display_parse_mode(std::string_view text, int32_t* mode) {
         int32_t mode;
     };
     static constexpr Word kWords[] = {
-        {"vanilla", 0},    {"off", 0},       {"none", 0},      {"0", 0},
-        {"borderless", 1}, {"borderless_fullscreen", 1},       {"1", 1},
-        {"windowed", 2},   {"window", 2},    {"2", 2},         {"fullscreen", 3},
-        {"exclusive", 3},  {"3", 3},         {"auto", 4},      {"4", 4},
+        {"vanilla", 0}, {"off", 0},        {"none", 0},
+        {"0", 0},       {"borderless", 1}, {"borderless_fullscreen", 1},
+        {"1", 1},       {"windowed", 2},   {"window", 2},
+        {"2", 2},       {"fullscreen", 3}, {"exclusive", 3},
+        {"3", 3},       {"auto", 4},       {"4", 4},
     };
     for (const Word& w : kWords) {
         if (v == w.text) {

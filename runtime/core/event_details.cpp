@@ -48,7 +48,8 @@ size_t qor_srw_format_slow_texture_detail(const QorSRWSlowTextureInfo& info, cha
         if (read_u32(data + 80) & 0x4) {
             format_fourcc(data + 84, fourcc, sizeof fourcc);
         } else {
-            std::snprintf(fourcc, sizeof fourcc, "rgb%u", static_cast<unsigned>(read_u32(data + 88)));
+            std::snprintf(fourcc, sizeof fourcc, "rgb%u",
+                          static_cast<unsigned>(read_u32(data + 88)));
         }
     }
     int n = std::snprintf(
@@ -57,10 +58,10 @@ size_t qor_srw_format_slow_texture_detail(const QorSRWSlowTextureInfo& info, cha
         "\"req_h\":%u,\"req_mips\":%u,\"usage\":%u,\"req_fmt\":%u,\"pool\":%u,\"filter\":%u,"
         "\"mipfilter\":%u,\"dds\":%s,\"dds_w\":%u,\"dds_h\":%u,\"dds_mips\":%u,"
         "\"dds_fourcc\":\"%s\",\"out_w\":%u,\"out_h\":%u,\"out_mips\":%u,\"out_fmt\":%u}",
-        info.api != nullptr ? info.api : "tex", info.ms, info.tid, info.bytes, header,
-        info.req_w, info.req_h, info.req_mips, info.usage, info.req_fmt, info.pool, info.filter,
-        info.mipfilter, dds ? "true" : "false", dds_w, dds_h, dds_mips, fourcc, info.out_w,
-        info.out_h, info.out_mips, info.out_fmt);
+        info.api != nullptr ? info.api : "tex", info.ms, info.tid, info.bytes, header, info.req_w,
+        info.req_h, info.req_mips, info.usage, info.req_fmt, info.pool, info.filter, info.mipfilter,
+        dds ? "true" : "false", dds_w, dds_h, dds_mips, fourcc, info.out_w, info.out_h,
+        info.out_mips, info.out_fmt);
     if (n < 0) return 0;
     return static_cast<size_t>(n) < out_size ? static_cast<size_t>(n) : out_size - 1;
 }

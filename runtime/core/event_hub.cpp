@@ -42,8 +42,8 @@ uint64_t performance_frequency() {
 }
 
 uint64_t slow_threshold() {
-    static const uint64_t threshold = performance_frequency() != 0 ? performance_frequency() / 250
-                                                                   : UINT64_MAX;
+    static const uint64_t threshold =
+        performance_frequency() != 0 ? performance_frequency() / 250 : UINT64_MAX;
     return threshold;
 }
 
@@ -135,15 +135,23 @@ void qor_srw_event_report_slow_texture(const char* api, uint64_t ticks, uint32_t
                                        uint32_t mipfilter, uint32_t out_w, uint32_t out_h,
                                        uint32_t out_mips, uint32_t out_fmt) noexcept {
     if (g_slow_sent.fetch_add(1) >= kSlowTextureCap) return;
-    QorSRWSlowTextureInfo info{api,     static_cast<double>(ticks) * ms_per_tick(),
+    QorSRWSlowTextureInfo info{api,
+                               static_cast<double>(ticks) * ms_per_tick(),
                                GetCurrentThreadId(),
-                               data,    bytes,
-                               req_w,   req_h,
-                               req_mips, usage,
-                               req_fmt, pool,
-                               filter,  mipfilter,
-                               out_w,   out_h,
-                               out_mips, out_fmt};
+                               data,
+                               bytes,
+                               req_w,
+                               req_h,
+                               req_mips,
+                               usage,
+                               req_fmt,
+                               pool,
+                               filter,
+                               mipfilter,
+                               out_w,
+                               out_h,
+                               out_mips,
+                               out_fmt};
     char detail[512];
     qor_srw_format_slow_texture_detail(info, detail, sizeof detail);
     qor_srw_event_emit("perf", "slow-tex", code, detail);
@@ -154,7 +162,8 @@ void qor_srw_event_report_rt_create(const char* kind, uint32_t w, uint32_t h, ui
     if (!qor_srw_event_sink_installed() || g_rt_sent.load() >= kRtCreateCap) return;
     g_rt_sent.fetch_add(1);
     char detail[192];
-    std::snprintf(detail, sizeof detail, "{\"kind\":\"%s\",\"w\":%u,\"h\":%u,\"format\":%u,\"msaa\":%u}",
+    std::snprintf(detail, sizeof detail,
+                  "{\"kind\":\"%s\",\"w\":%u,\"h\":%u,\"format\":%u,\"msaa\":%u}",
                   kind != nullptr ? kind : "rt", w, h, format, msaa);
     qor_srw_event_emit("d3d9", "rt-create", code, detail);
 }
@@ -162,7 +171,8 @@ void qor_srw_event_report_rt_create(const char* kind, uint32_t w, uint32_t h, ui
 void qor_srw_event_reset_rt_create_budget() noexcept { g_rt_sent.store(0); }
 
 void qor_srw_event_count(QorSRWDrawCounter counter, uint64_t amount) noexcept {
-    if (counter < kQorDrawCounterCount) g_counters[counter].fetch_add(amount, std::memory_order_relaxed);
+    if (counter < kQorDrawCounterCount)
+        g_counters[counter].fetch_add(amount, std::memory_order_relaxed);
 }
 
 void qor_srw_event_frame_trace_arm(uint32_t frames) noexcept {
@@ -175,9 +185,8 @@ void qor_srw_event_frame_trace_arm(uint32_t frames) noexcept {
 
 bool qor_srw_event_frame_trace_active() noexcept { return frame_trace().armed.load() != 0; }
 
-void qor_srw_event_frame_trace_begin_pass(uint32_t target_index, uint32_t surface,
-                                          uint32_t width, uint32_t height,
-                                          uint32_t format) noexcept {
+void qor_srw_event_frame_trace_begin_pass(uint32_t target_index, uint32_t surface, uint32_t width,
+                                          uint32_t height, uint32_t format) noexcept {
     FrameTrace& trace = frame_trace();
     std::lock_guard<std::mutex> lock(trace.mutex);
     if (trace.armed.load() == 0) return;
@@ -185,7 +194,8 @@ void qor_srw_event_frame_trace_begin_pass(uint32_t target_index, uint32_t surfac
     // Draws made before the frame's first target switch stay in pass 0.
     if (n == 0 && trace.passes[0].draws != 0) n = 1;
     if (n >= kQorSRWFrameTraceMaxPasses) return;
-    trace.passes[n] = QorSRWFrameTracePass{target_index, surface, width, height, format, 0, 0, 0, 0, 0};
+    trace.passes[n] =
+        QorSRWFrameTracePass{target_index, surface, width, height, format, 0, 0, 0, 0, 0};
     trace.pass_count = n + 1;
 }
 
@@ -240,4 +250,3 @@ bool qor_srw_event_frame_trace_take(QorSRWFrameTraceSnapshot* snapshot) noexcept
     trace.clear_records();
     return true;
 }
-

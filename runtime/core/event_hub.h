@@ -109,8 +109,7 @@ struct QorSRWFrameTraceSnapshot {
 
 void qor_srw_event_frame_trace_arm(uint32_t frames) noexcept;
 bool qor_srw_event_frame_trace_active() noexcept;
-void qor_srw_event_frame_trace_begin_pass(uint32_t target_index, uint32_t surface,
-                                          uint32_t width, uint32_t height,
-                                          uint32_t format) noexcept;
+void qor_srw_event_frame_trace_begin_pass(uint32_t target_index, uint32_t surface, uint32_t width,
+                                          uint32_t height, uint32_t format) noexcept;
 void qor_srw_event_frame_trace_add_draw(uint32_t primitives) noexcept;
 bool qor_srw_event_frame_trace_take(QorSRWFrameTraceSnapshot* snapshot) noexcept;

@@ -74,7 +74,8 @@ DWORD build_guest_records(const EXCEPTION_RECORD* record, unsigned char* block, 
         bool ok = true;
         out[0] = r->ExceptionCode;
         out[1] = r->ExceptionFlags;
-        out[2] = r->ExceptionRecord != nullptr ? base + kRecordsOffset + kRecordSize * (index + 1) : 0;
+        out[2] =
+            r->ExceptionRecord != nullptr ? base + kRecordsOffset + kRecordSize * (index + 1) : 0;
         out[3] = guest_value(reinterpret_cast<uint64_t>(r->ExceptionAddress), &ok);
         out[4] = r->NumberParameters;
         for (DWORD p = 0; p < r->NumberParameters && ok; ++p) {
@@ -133,7 +134,8 @@ LONG WINAPI qor_srw_guest_top_level_filter(EXCEPTION_POINTERS* pointers) {
     const QorSRWGuestCallResult result = qor_srw_guest_invoke(call);
     t_in_guest_filter = false;
     qor_srw_lowmem_free(memory);
-    if (result.status != QorSRWGuestCallStatus::ok || result.regs.eax != EXCEPTION_CONTINUE_SEARCH) {
+    if (result.status != QorSRWGuestCallStatus::ok ||
+        result.regs.eax != EXCEPTION_CONTINUE_SEARCH) {
         // The broken filter's own exception reaches this filter again; the crash report then
         // runs once, without the guest.
         t_in_guest_filter = true;
@@ -154,7 +156,8 @@ extern "C" uint32_t qor_srw_body_SetUnhandledExceptionFilter(uint32_t filter) no
         chosen = &qor_srw_guest_top_level_filter;
     } else {
         uint64_t native = 0;
-        if (!qor_srw_handle_lookup(qor_srw_handle_table(), filter, kQorHandleExceptionFilter, &native)) {
+        if (!qor_srw_handle_lookup(qor_srw_handle_table(), filter, kQorHandleExceptionFilter,
+                                   &native)) {
             raise_fatal(kNonContinuable);
         }
         chosen = reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(native);
@@ -166,8 +169,9 @@ extern "C" uint32_t qor_srw_body_SetUnhandledExceptionFilter(uint32_t filter) no
     if (previous == &qor_srw_guest_top_level_filter) return remembered;
     uint32_t handle = 0;
     try {
-        handle = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(previous),
-                                         kQorHandleExceptionFilter);
+        handle =
+            qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(previous),
+                                    kQorHandleExceptionFilter);
     } catch (const std::bad_alloc&) {
         handle = 0;
     }

@@ -1,3 +1,4 @@
+// clang-format off: a list read by NASM through the C preprocessor, one macro line an entry.
 // The runtime's exports: one line each. This list is the only place an export is named;
 // the entry thunks, the DLL's export directives, the API table and the bodies' declarations
 // (api_bodies.h) are generated from it. It is read by C++ and, through the C preprocessor, by

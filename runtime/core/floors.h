@@ -1,3 +1,4 @@
+// clang-format off: a list read by NASM through the C preprocessor, one macro line an entry.
 // The runtime's floors, bottom to top: core, win32, d3d9, patches, startup. A floor's generated
 // thunks and vtables are made by preprocessing the one export list and the one interface list
 // with its own QOR_FLOOR_<name> defined as 1; every other floor's stays 0, so each floor's

@@ -51,13 +51,13 @@ enum class QorSRWGuestCallStatus {
 };
 
 struct QorSRWGuestCall {
-    uint32_t code = 0;         // guest function
-    uint32_t frame = 0;        // guest address of the callback frame (its return slot)
-    uint32_t fs_base = 0;      // guest thread block
+    uint32_t code = 0;     // guest function
+    uint32_t frame = 0;    // guest address of the callback frame (its return slot)
+    uint32_t fs_base = 0;  // guest thread block
     const uint32_t* args = nullptr;
     uint32_t arg_count = 0;
-    bool canary = true;        // write and check 0xDECAFBAD above the arguments
-    bool check_values = false; // preset and check EBX, ESI, EDI, EBP
+    bool canary = true;         // write and check 0xDECAFBAD above the arguments
+    bool check_values = false;  // preset and check EBX, ESI, EDI, EBP
 };
 
 struct QorSRWGuestCallResult {

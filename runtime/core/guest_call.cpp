@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 QorSRWGuestCallResult qor_srw_guest_invoke(const QorSRWGuestCall& call) noexcept {
     QorSRWGuestCallResult result;
@@ -31,9 +29,8 @@ QorSRWGuestCallResult qor_srw_guest_invoke(const QorSRWGuestCall& call) noexcept
         result.status = QorSRWGuestCallStatus::stack_pointer;
     } else if (call.canary && frame[1 + call.arg_count] != kQorSRWGuestCanary) {
         result.status = QorSRWGuestCallStatus::canary;
-    } else if (call.check_values &&
-               (regs.ebx != kQorSRWCheckEbx || regs.esi != kQorSRWCheckEsi ||
-                regs.edi != kQorSRWCheckEdi || regs.ebp != kQorSRWCheckEbp)) {
+    } else if (call.check_values && (regs.ebx != kQorSRWCheckEbx || regs.esi != kQorSRWCheckEsi ||
+                                     regs.edi != kQorSRWCheckEdi || regs.ebp != kQorSRWCheckEbp)) {
         result.status = QorSRWGuestCallStatus::registers;
     }
     return result;

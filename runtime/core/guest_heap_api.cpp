@@ -42,7 +42,6 @@ private:
     std::shared_ptr<QorSRWLowHeap> owned_;
 };
 
-
 // Rejects flags outside `allowed`; HEAP_GENERATE_EXCEPTIONS has its own error.
 bool flags_ok(uint32_t flags, uint32_t allowed) {
     if (flags & kGenerateExceptions) {
@@ -89,7 +88,8 @@ bool lookup_moveable(uint32_t handle, HGLOBAL* native) {
 }  // namespace
 
 extern "C" uint32_t qor_srw_body_GetProcessHeap() noexcept {
-    if (uint32_t published = g_process_heap_published.load(std::memory_order_acquire)) return published;
+    if (uint32_t published = g_process_heap_published.load(std::memory_order_acquire))
+        return published;
     QorSRWHeapRegistry& registry = qor_srw_heap_registry();
     AcquireSRWLockExclusive(&registry.lock);
     if (registry.process_heap == 0) {
@@ -148,7 +148,8 @@ extern "C" uint32_t qor_srw_body_HeapAlloc(uint32_t heap, uint32_t flags, uint32
     return block != nullptr ? to_guest(block) : 0;
 }
 
-extern "C" uint32_t qor_srw_body_HeapFree(uint32_t heap, uint32_t flags, uint32_t pointer) noexcept {
+extern "C" uint32_t qor_srw_body_HeapFree(uint32_t heap, uint32_t flags,
+                                          uint32_t pointer) noexcept {
     if (!flags_ok(flags, kNoSerialize)) return FALSE;
     HeapRef h(heap);
     if (!h) return FALSE;
@@ -157,7 +158,8 @@ extern "C" uint32_t qor_srw_body_HeapFree(uint32_t heap, uint32_t flags, uint32_
     return qor_srw_heap_free(h.get(), qor_srw_guest_pointer(pointer)) ? TRUE : FALSE;
 }
 
-extern "C" uint32_t qor_srw_body_HeapSize(uint32_t heap, uint32_t flags, uint32_t pointer) noexcept {
+extern "C" uint32_t qor_srw_body_HeapSize(uint32_t heap, uint32_t flags,
+                                          uint32_t pointer) noexcept {
     if (!flags_ok(flags, kNoSerialize)) return 0xFFFFFFFF;
     HeapRef h(heap);
     if (!h) return 0xFFFFFFFF;
@@ -185,11 +187,12 @@ extern "C" uint32_t qor_srw_body_HeapQueryInformation(uint32_t heap, uint32_t in
     HeapRef h(heap);
     if (!h) return FALSE;
     SIZE_T native_length = 0;
-    const BOOL ok = HeapQueryInformation(qor_srw_heap_first_segment(h.get()),
-                                         HeapCompatibilityInformation, qor_srw_guest_pointer(buffer),
-                                         length, &native_length);
+    const BOOL ok =
+        HeapQueryInformation(qor_srw_heap_first_segment(h.get()), HeapCompatibilityInformation,
+                             qor_srw_guest_pointer(buffer), length, &native_length);
     if (return_length != 0) {
-        *static_cast<uint32_t*>(qor_srw_guest_pointer(return_length)) = static_cast<uint32_t>(native_length);
+        *static_cast<uint32_t*>(qor_srw_guest_pointer(return_length)) =
+            static_cast<uint32_t>(native_length);
     }
     return ok;
 }
@@ -200,8 +203,8 @@ extern "C" uint32_t qor_srw_body_HeapSetInformation(uint32_t heap, uint32_t info
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    return HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, qor_srw_guest_pointer(buffer),
-                              length);
+    return HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption,
+                              qor_srw_guest_pointer(buffer), length);
 }
 
 extern "C" uint32_t qor_srw_body_GlobalAlloc(uint32_t flags, uint32_t bytes) noexcept {
@@ -211,8 +214,8 @@ extern "C" uint32_t qor_srw_body_GlobalAlloc(uint32_t flags, uint32_t bytes) noe
         const DWORD error = GetLastError();
         uint32_t guest = 0;
         try {
-            guest = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(native),
-                                            kQorHandleGlobalMemory);
+            guest = qor_srw_handle_register(
+                qor_srw_handle_table(), reinterpret_cast<uint64_t>(native), kQorHandleGlobalMemory);
         } catch (const std::bad_alloc&) {
             guest = 0;
         }
@@ -234,7 +237,8 @@ extern "C" uint32_t qor_srw_body_GlobalAlloc(uint32_t flags, uint32_t bytes) noe
         if (!qor_srw_heap_prepare(&arena.heap)) return 0;
         arena.prepared = true;
     }
-    void* block = qor_srw_heap_alloc(&arena.heap, bytes != 0 ? bytes : 1, (flags & GMEM_ZEROINIT) != 0);
+    void* block =
+        qor_srw_heap_alloc(&arena.heap, bytes != 0 ? bytes : 1, (flags & GMEM_ZEROINIT) != 0);
     return block != nullptr ? to_guest(block) : 0;
 }
 
@@ -250,7 +254,8 @@ extern "C" uint32_t qor_srw_body_GlobalFree(uint32_t handle) noexcept {
     }
     GlobalArena& arena = global_arena();
     std::lock_guard<std::mutex> lock(arena.mutex);
-    if (arena.prepared && qor_srw_heap_size(&arena.heap, qor_srw_guest_pointer(handle)) != UINT64_MAX) {
+    if (arena.prepared &&
+        qor_srw_heap_size(&arena.heap, qor_srw_guest_pointer(handle)) != UINT64_MAX) {
         return qor_srw_heap_free(&arena.heap, qor_srw_guest_pointer(handle)) ? 0 : handle;
     }
     SetLastError(ERROR_INVALID_HANDLE);
@@ -398,7 +403,8 @@ extern "C" uint32_t qor_srw_body_GetStartupInfoW(uint32_t pointer) noexcept {
         return record;
     }();
     if (cached == nullptr || !cached->valid) {
-        RaiseException(0xC000000D, EXCEPTION_NONCONTINUABLE, 0, nullptr);  // STATUS_INVALID_PARAMETER
+        RaiseException(0xC000000D, EXCEPTION_NONCONTINUABLE, 0,
+                       nullptr);  // STATUS_INVALID_PARAMETER
     }
     std::memcpy(qor_srw_guest_pointer(pointer), &cached->info, sizeof cached->info);
     return 0;

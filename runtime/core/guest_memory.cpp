@@ -10,7 +10,8 @@ bool qor_srw_guest_range_ok(uint32_t address, uint64_t size, bool writable) noex
     while (at < end) {
         MEMORY_BASIC_INFORMATION info{};
         if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == 0) return false;
-        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return false;
+        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+            return false;
         if (writable) {
             const DWORD low = info.Protect & 0xFF;
             if (low != PAGE_READWRITE && low != PAGE_WRITECOPY && low != PAGE_EXECUTE_READWRITE &&

@@ -14,12 +14,12 @@ struct QorSRWGuestTeb {
     uint32_t stack_base;      // 0x04 top of the guest stack (exclusive)
     uint32_t stack_limit;     // 0x08 bottom of the guest stack
     uint32_t reserved_0c[3];
-    uint32_t self;            // 0x18
+    uint32_t self;  // 0x18
     uint32_t reserved_1c;
-    uint32_t process_id;      // 0x20
-    uint32_t thread_id;       // 0x24
+    uint32_t process_id;  // 0x20
+    uint32_t thread_id;   // 0x24
     uint32_t reserved_28;
-    uint32_t tls_pointer;     // 0x2C
+    uint32_t tls_pointer;  // 0x2C
 };
 static_assert(offsetof(QorSRWGuestTeb, stack_base) == 0x04);
 static_assert(offsetof(QorSRWGuestTeb, stack_limit) == 0x08);

@@ -75,8 +75,8 @@ public:
         }
     };
 
-    std::mutex lock;              // writers only
-    QorSRWHandleSlots forward;    // guest handle - first guest handle -> slot
+    std::mutex lock;            // writers only
+    QorSRWHandleSlots forward;  // guest handle - first guest handle -> slot
     std::unordered_map<Key, uint32_t, KeyHash> reverse;
     uint32_t next_handle;
 };

@@ -27,20 +27,20 @@ size_t qor_srw_json_escape_code(QorSRWJsonForm form, uint32_t code, char* out) n
         return 2;
     }
     switch (form) {
-        case QorSRWJsonForm::kTelemetry:
-            if (code < 0x20 || code > 0x7E) return hex_escape("\\u00", 4, 2, code, out);
-            break;
-        case QorSRWJsonForm::kUtf8:
-            if (code < 0x20 || code == 0x7F) return hex_escape("\\u00", 4, 2, code, out);
-            break;
-        case QorSRWJsonForm::kTrace:
-            if (code < 0x20 || code > 0x7E) return hex_escape("\\u", 2, 4, code, out);
-            break;
-        case QorSRWJsonForm::kQuotes:
-            break;
-        case QorSRWJsonForm::kEngineLog:
-            if (code < 0x20 || code > 0x7E) return hex_escape("\\\\x", 3, 2, code, out);
-            break;
+    case QorSRWJsonForm::kTelemetry:
+        if (code < 0x20 || code > 0x7E) return hex_escape("\\u00", 4, 2, code, out);
+        break;
+    case QorSRWJsonForm::kUtf8:
+        if (code < 0x20 || code == 0x7F) return hex_escape("\\u00", 4, 2, code, out);
+        break;
+    case QorSRWJsonForm::kTrace:
+        if (code < 0x20 || code > 0x7E) return hex_escape("\\u", 2, 4, code, out);
+        break;
+    case QorSRWJsonForm::kQuotes:
+        break;
+    case QorSRWJsonForm::kEngineLog:
+        if (code < 0x20 || code > 0x7E) return hex_escape("\\\\x", 3, 2, code, out);
+        break;
     }
     out[0] = static_cast<char>(code);
     return 1;

@@ -81,7 +81,9 @@ bool QorSRWLowHeapState::add_segment() {
     }
     uint64_t size = maximum;
     if (growable()) {
-        const uint64_t step = segments.empty() ? 0x400000 : segments.size() == 1 ? 0x800000 : 0x1000000;
+        const uint64_t step = segments.empty()       ? 0x400000
+                              : segments.size() == 1 ? 0x800000
+                                                     : 0x1000000;
         size = initial > step ? initial : step;
     }
     void* region = qor_srw_lowmem_alloc(size, protection(), true, 0);
@@ -95,8 +97,9 @@ bool QorSRWLowHeapState::add_segment() {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    HANDLE heap = static_cast<HANDLE>(create(HEAP_NO_SERIALIZE | (executable ? kHeapCreateEnableExecute : 0),
-                                             region, size, commit, nullptr, nullptr));
+    HANDLE heap =
+        static_cast<HANDLE>(create(HEAP_NO_SERIALIZE | (executable ? kHeapCreateEnableExecute : 0),
+                                   region, size, commit, nullptr, nullptr));
     if (heap == nullptr) {
         qor_srw_lowmem_free(region);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -124,7 +127,8 @@ void* QorSRWLowHeapState::alloc(uint64_t size, bool zero) {
             size_t best = cache.size();
             for (size_t i = 0; i < cache.size(); ++i) {
                 const uint64_t c = cache[i].capacity;
-                if (c >= size && c <= 2 * size && (best == cache.size() || c < cache[best].capacity)) {
+                if (c >= size && c <= 2 * size &&
+                    (best == cache.size() || c < cache[best].capacity)) {
                     best = i;
                 }
             }
@@ -217,7 +221,8 @@ void QorSRWLowHeapState::release_all() {
     for (const Segment& segment : segments) {
         HeapDestroy(segment.heap);
         MEMORY_BASIC_INFORMATION info{};
-        if (VirtualQuery(segment.region, &info, sizeof info) == sizeof info && info.State != MEM_FREE) {
+        if (VirtualQuery(segment.region, &info, sizeof info) == sizeof info &&
+            info.State != MEM_FREE) {
             qor_srw_lowmem_free(segment.region);
         }
     }
@@ -292,11 +297,13 @@ void* qor_srw_heap_realloc(QorSRWLowHeap* heap, void* block, uint64_t size, bool
     if (entry.segment >= 0 && (size < kQorSRWHeapDirectThreshold || !s.growable())) {
         const int64_t segment = entry.segment;
         HANDLE segment_heap = s.segments[static_cast<size_t>(segment)].heap;
-        const DWORD flags = (zero ? HEAP_ZERO_MEMORY : 0) | (in_place_only ? HEAP_REALLOC_IN_PLACE_ONLY : 0);
+        const DWORD flags =
+            (zero ? HEAP_ZERO_MEMORY : 0) | (in_place_only ? HEAP_REALLOC_IN_PLACE_ONLY : 0);
         void* moved = HeapReAlloc(segment_heap, flags, block, static_cast<SIZE_T>(size));
         if (moved != nullptr) {
             s.blocks.erase(key(block));
-            if (!s.blocks.insert(key(moved), Block{segment, size, HeapSize(segment_heap, 0, moved)})) {
+            if (!s.blocks.insert(key(moved),
+                                 Block{segment, size, HeapSize(segment_heap, 0, moved)})) {
                 HeapFree(segment_heap, 0, moved);
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return nullptr;
@@ -352,8 +359,8 @@ uint32_t qor_srw_heap_create_guest_heap(QorSRWHeapRegistry& registry, uint32_t i
     try {
         auto heap = std::make_shared<QorSRWLowHeap>(initial, maximum, executable);
         if (!qor_srw_heap_prepare(heap.get())) return 0;
-        guest = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(heap.get()),
-                                        kQorHandleHeap);
+        guest = qor_srw_handle_register(qor_srw_handle_table(),
+                                        reinterpret_cast<uint64_t>(heap.get()), kQorHandleHeap);
         if (guest == 0) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;

@@ -21,7 +21,7 @@ struct QorSRWLowHeap {
     QorSRWLowHeap& operator=(const QorSRWLowHeap&) = delete;
 };
 
-constexpr uint64_t kQorSRWHeapDirectThreshold = 0x40000;   // growable heaps: direct from here
+constexpr uint64_t kQorSRWHeapDirectThreshold = 0x40000;  // growable heaps: direct from here
 constexpr uint64_t kQorSRWHeapFixedBlockMax = 0x7EFFF;
 constexpr uint64_t kQorSRWHeapSizeLimit = 0xFFFF0000;
 

@@ -5,10 +5,10 @@
 
 namespace {
 
-constexpr uint64_t kLowStart = 0x8000000;         // 128 MiB: the walk starts here
-constexpr uint64_t kCapTop = 0xFFE00000;           // reservations stop below this
-constexpr uint64_t kMinCandidate = 0x1000000;      // gaps under 16 MiB are left alone
-constexpr uint64_t kTopBlock = 0xFFFF0000;         // last 64 KiB below 4 GiB
+constexpr uint64_t kLowStart = 0x8000000;      // 128 MiB: the walk starts here
+constexpr uint64_t kCapTop = 0xFFE00000;       // reservations stop below this
+constexpr uint64_t kMinCandidate = 0x1000000;  // gaps under 16 MiB are left alone
+constexpr uint64_t kTopBlock = 0xFFFF0000;     // last 64 KiB below 4 GiB
 constexpr uint64_t kMaxAllocation = 0xFFFF0000;
 // Guest handles take these values: guest memory never does, so that a handle (a moveable
 // global block, say) can never be mistaken for a pointer.
@@ -95,7 +95,8 @@ bool QorSRWLowMemory::init() {
                 }
                 const uint64_t blocked_start = std::max(start, kHandleRangeStart);
                 const uint64_t blocked_end = std::min(end, kHandleRangeEnd);
-                if (blocked_end > blocked_start) blocked.push_back({blocked_start, blocked_end - blocked_start});
+                if (blocked_end > blocked_start)
+                    blocked.push_back({blocked_start, blocked_end - blocked_start});
             }
         }
         if (next <= address || next >= cap) break;
@@ -189,9 +190,9 @@ QorSRWLowMemory::Taken QorSRWLowMemory::take_range(uint64_t size, uint64_t align
 }
 
 void QorSRWLowMemory::return_range(FreeRange range) {
-    auto position = std::lower_bound(
-        free_.begin(), free_.end(), range.base,
-        [](const FreeRange& r, uint64_t base) { return r.base < base; });
+    auto position =
+        std::lower_bound(free_.begin(), free_.end(), range.base,
+                         [](const FreeRange& r, uint64_t base) { return r.base < base; });
     size_t index = static_cast<size_t>(position - free_.begin());
     try {
         free_.insert(position, range);
@@ -238,8 +239,8 @@ void* QorSRWLowMemory::alloc_untracked(uint64_t size, uint32_t protect, bool res
     MEM_EXTENDED_PARAMETER parameter{};
     parameter.Type = MemExtendedParameterAddressRequirements;
     parameter.Pointer = &requirements;
-    void* block = services_.virtual_alloc2(nullptr, size, MEM_RESERVE | (reserve_only ? 0 : MEM_COMMIT),
-                                           protect, &parameter, 1);
+    void* block = services_.virtual_alloc2(
+        nullptr, size, MEM_RESERVE | (reserve_only ? 0 : MEM_COMMIT), protect, &parameter, 1);
     if (block != nullptr && overlaps_handle_range(as_address(block), size)) {
         // Only before initialisation, which keeps that range reserved: refuse rather than
         // hand out memory that looks like a guest handle.
@@ -421,8 +422,9 @@ void* QorSRWLowMemory::map_view_yielding(HANDLE section, uint32_t desired_access
     MEMORY_BASIC_INFORMATION info{};
     uint64_t length = taken.size;
     if (services_.virtual_query(view, &info, sizeof info) != 0) {
-        const uint64_t mapped = (as_address(info.BaseAddress) + info.RegionSize - taken.base +
-                                 granularity_ - 1) / granularity_ * granularity_;
+        const uint64_t mapped =
+            (as_address(info.BaseAddress) + info.RegionSize - taken.base + granularity_ - 1) /
+            granularity_ * granularity_;
         length = std::min(length, mapped);
     }
     if (length < taken.size) reserve_again(taken.base + length, taken.size - length);
@@ -505,8 +507,7 @@ QorSRWLowMemory& qor_srw_low_memory() {
 
 bool qor_srw_lowmem_init() { return qor_srw_low_memory().init(); }
 
-void* qor_srw_lowmem_alloc(uint64_t size, uint32_t protect, bool reserve_only,
-                           uint64_t alignment) {
+void* qor_srw_lowmem_alloc(uint64_t size, uint32_t protect, bool reserve_only, uint64_t alignment) {
     return qor_srw_low_memory().alloc(size, protect, reserve_only, alignment);
 }
 

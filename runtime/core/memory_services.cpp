@@ -1,6 +1,5 @@
 #include "core/memory_services.h"
 
-
 namespace {
 
 template <typename Fn>
@@ -90,8 +89,7 @@ QorVirtualAlloc2Fn qor_srw_lowmem_resolve_virtual_alloc2() {
 }
 
 QorMapViewOfFile3Fn qor_srw_lowmem_resolve_map_view3() {
-    static const QorMapViewOfFile3Fn fn =
-        resolve_kernelbase<QorMapViewOfFile3Fn>("MapViewOfFile3");
+    static const QorMapViewOfFile3Fn fn = resolve_kernelbase<QorMapViewOfFile3Fn>("MapViewOfFile3");
     return fn;
 }
 

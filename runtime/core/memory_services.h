@@ -27,8 +27,8 @@ public:
     virtual void* virtual_alloc2(void* address, SIZE_T size, ULONG type, ULONG protect,
                                  MEM_EXTENDED_PARAMETER* params, ULONG param_count) = 0;
     virtual BOOL virtual_free(void* address, SIZE_T size, DWORD type) = 0;
-    virtual void* map_view3(HANDLE section, void* address, ULONG64 offset, SIZE_T size,
-                            ULONG type, ULONG protect) = 0;
+    virtual void* map_view3(HANDLE section, void* address, ULONG64 offset, SIZE_T size, ULONG type,
+                            ULONG protect) = 0;
     virtual BOOL unmap_view2(void* address, ULONG flags) = 0;
     virtual BOOL unmap_view(const void* address) = 0;
     // The section's size in bytes; false when it cannot be asked (the handle may lack the

@@ -29,7 +29,8 @@ public:
         if (index >= kCapacity) return nullptr;
         Page** directory = directory_.load(std::memory_order_acquire);
         if (directory == nullptr) return nullptr;
-        Page* page = std::atomic_ref<Page*>(directory[index >> PageBits]).load(std::memory_order_acquire);
+        Page* page =
+            std::atomic_ref<Page*>(directory[index >> PageBits]).load(std::memory_order_acquire);
         if (page == nullptr) return nullptr;
         return &page->slots[index & (kPageSlots - 1)];
     }

@@ -6,11 +6,14 @@
 
 namespace {
 
-constexpr IID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 bool same_iid(const IID& a, const IID* b) { return b != nullptr && IsEqualIID(a, *b); }
 
-IUnknown* as_unknown(uint64_t native) { return reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(native)); }
+IUnknown* as_unknown(uint64_t native) {
+    return reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(native));
+}
 
 }  // namespace
 
@@ -52,9 +55,9 @@ IUnknown* qor_srw_proxy_native(QorSRWProxyRegistry* registry, uint32_t proxy) no
     return as_unknown(registry->forward.find(proxy));
 }
 
-HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy,
-                                      const IID* iid, uint32_t* out, const IID* accepted,
-                                      const IID* accepted2, const IID* accepted3) noexcept {
+HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy, const IID* iid,
+                                      uint32_t* out, const IID* accepted, const IID* accepted2,
+                                      const IID* accepted3) noexcept {
     if (out == nullptr) return E_POINTER;
     *out = 0;
     if (iid == nullptr) return E_NOINTERFACE;

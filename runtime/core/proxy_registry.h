@@ -27,9 +27,9 @@ void qor_srw_proxy_registry_init(QorSRWProxyRegistry* registry);
 uint32_t qor_srw_proxy_wrap(QorSRWProxyRegistry* registry, IUnknown* native,
                             uint64_t guest_vtable) noexcept;
 IUnknown* qor_srw_proxy_native(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept;
-HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy,
-                                      const IID* iid, uint32_t* out, const IID* accepted,
-                                      const IID* accepted2, const IID* accepted3) noexcept;
+HRESULT qor_srw_proxy_query_interface(QorSRWProxyRegistry* registry, uint32_t proxy, const IID* iid,
+                                      uint32_t* out, const IID* accepted, const IID* accepted2,
+                                      const IID* accepted3) noexcept;
 uint32_t qor_srw_proxy_add_ref(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept;
 uint32_t qor_srw_proxy_release(QorSRWProxyRegistry* registry, uint32_t proxy) noexcept;
 // The guest count of a proxy, -1 when unknown (diagnostics and tests).

@@ -22,15 +22,15 @@ QorSRWFileKind qor_srw_file_kind(const std::wstring& path, DWORD* error) {
         const DWORD e = GetLastError();
         if (error != nullptr) *error = e;
         switch (e) {
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND:
-            case ERROR_BAD_NETPATH:
-            case ERROR_NETNAME_DELETED:
-            case ERROR_INVALID_NAME:
-            case ERROR_DIRECTORY:
-                return QorSRWFileKind::missing;
-            default:
-                return QorSRWFileKind::error;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_NETNAME_DELETED:
+        case ERROR_INVALID_NAME:
+        case ERROR_DIRECTORY:
+            return QorSRWFileKind::missing;
+        default:
+            return QorSRWFileKind::error;
         }
     }
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
@@ -39,8 +39,8 @@ QorSRWFileKind qor_srw_file_kind(const std::wstring& path, DWORD* error) {
     return QorSRWFileKind::regular;
 }
 
-bool qor_srw_read_lines(const std::wstring& path,
-                        const std::function<bool(std::string_view)>& line, DWORD* error) {
+bool qor_srw_read_lines(const std::wstring& path, const std::function<bool(std::string_view)>& line,
+                        DWORD* error) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

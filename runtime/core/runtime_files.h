@@ -20,5 +20,5 @@ QorSRWFileKind qor_srw_file_kind(const std::wstring& path, DWORD* error = nullpt
 // Reads a file in binary chunks and hands each line (without LF; a byte-order mark at the
 // start dropped) to `line`, which returns false to stop. False when the file cannot be opened
 // or a read fails, with the Win32 error in `error`.
-bool qor_srw_read_lines(const std::wstring& path,
-                        const std::function<bool(std::string_view)>& line, DWORD* error);
+bool qor_srw_read_lines(const std::wstring& path, const std::function<bool(std::string_view)>& line,
+                        DWORD* error);

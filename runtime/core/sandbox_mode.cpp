@@ -25,7 +25,8 @@ bool env_is_one(const wchar_t* name) {
 
 BOOL CALLBACK decide(PINIT_ONCE, PVOID, PVOID*) {
     if (!env_is_one(qor::env::kSandboxGpuMode.wide)) return TRUE;
-    const DWORD n = GetEnvironmentVariableW(qor::env::kSandboxD3d9Dll.wide, g_sandbox_path, kPathChars);
+    const DWORD n =
+        GetEnvironmentVariableW(qor::env::kSandboxD3d9Dll.wide, g_sandbox_path, kPathChars);
     if (n == 0 || n >= kPathChars) {
         g_sandbox_path[0] = 0;
         return TRUE;

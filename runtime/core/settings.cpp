@@ -52,8 +52,8 @@ template <typename T>
 bool convert_decimal(std::string_view number, T* value) {
     if (!number.empty() && number.front() == '+') number.remove_prefix(1);
     T v{};
-    const auto [end, error] =
-        std::from_chars(number.data(), number.data() + number.size(), v, std::chars_format::general);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), v,
+                                              std::chars_format::general);
     if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(v)) {
         return false;
     }
@@ -221,8 +221,8 @@ std::optional<std::string> qor_srw_paths_game_dir_value(std::string_view line) {
     if (t.empty() || t[0] == '#' || t[0] == ';') return std::nullopt;
     const size_t eq = t.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    const std::string key = qor_srw_config_ascii_lower(
-        qor_srw_paths_trim_blanks(std::string_view(t).substr(0, eq)));
+    const std::string key =
+        qor_srw_config_ascii_lower(qor_srw_paths_trim_blanks(std::string_view(t).substr(0, eq)));
     if (key != qor::settings::kGameDir) return std::nullopt;
     std::string value = qor_srw_paths_trim_blanks(std::string_view(t).substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {

@@ -1,3 +1,4 @@
+// clang-format off: a list read by NASM through the C preprocessor, one macro line an entry.
 // The slots of the start-up record. A translated object defines the symbol
 // qor_guest_<name> for each slot it fills; the host stub stores that symbol's address in the
 // slot, or 0 when the object has none. Read by C++ and, through the C preprocessor, by the host

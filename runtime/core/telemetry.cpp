@@ -21,8 +21,8 @@ void copy_path(wchar_t (&target)[1024], const wchar_t* source) {
 QorSRWUtcTime utc_now() {
     SYSTEMTIME st{};
     GetSystemTime(&st);
-    return QorSRWUtcTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
-                         st.wMilliseconds};
+    return QorSRWUtcTime{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
+                         st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
 void append_to(const wchar_t* path, const char* line, size_t length) {
@@ -60,12 +60,13 @@ unsigned system_dpi() {
 
 void write_session_start(const wchar_t* exe_path) {
     char exe_utf8[1024];
-    int n = WideCharToMultiByte(CP_UTF8, 0, exe_path, -1, exe_utf8, sizeof exe_utf8, nullptr,
-                                nullptr);
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, exe_path, -1, exe_utf8, sizeof exe_utf8, nullptr, nullptr);
     if (n <= 0) exe_utf8[0] = 0;
     char exe[2048];
     qor_srw_telemetry_escape(exe_utf8, exe, sizeof exe, 2040);
-    const bool dumper_ready = g_state.mini_dump_write_dump != nullptr && g_state.dump_thread != nullptr;
+    const bool dumper_ready =
+        g_state.mini_dump_write_dump != nullptr && g_state.dump_thread != nullptr;
     char detail[2560];
     std::snprintf(detail, sizeof detail,
                   "{\"exe\":\"%s\",\"screen_w\":%d,\"screen_h\":%d,\"system_dpi\":%u,"
@@ -110,9 +111,9 @@ bool qor_srw_telemetry_init() noexcept {
     std::swprintf(path, 1024, L"%ls\\latest_events.jsonl", crash_dir);
     copy_path(g_state.latest_path, path);
 
-    HANDLE latest = CreateFileW(g_state.latest_path, GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE latest =
+        CreateFileW(g_state.latest_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (latest != INVALID_HANDLE_VALUE) CloseHandle(latest);
 
     qor_srw_crash_start_dumper();
@@ -129,8 +130,8 @@ void qor_srw_telemetry_write_line(const char* category, const char* event, uint3
     if (!g_state.enabled.load()) return;
     char line[kQorSRWTelemetryLineMax + 1];
     const size_t length =
-        qor_srw_telemetry_format_line(line, utc_now(), GetCurrentProcessId(),
-                                      GetCurrentThreadId(), category, event, code, detail);
+        qor_srw_telemetry_format_line(line, utc_now(), GetCurrentProcessId(), GetCurrentThreadId(),
+                                      category, event, code, detail);
     if (length == 0) return;
     append_to(g_state.session_path, line, length);
     append_to(g_state.latest_path, line, length);

@@ -27,11 +27,11 @@ size_t qor_srw_telemetry_format_line(char* out, const QorSRWUtcTime& time, unsig
     char ts[40];
     std::snprintf(ts, sizeof ts, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", time.year, time.month,
                   time.day, time.hour, time.minute, time.second, time.milliseconds);
-    const int header = std::snprintf(
-        out, kQorSRWTelemetryLineMax + 1,
-        "{\"ts\":\"%s\",\"pid\":%lu,\"tid\":%lu,\"category\":\"%s\",\"event\":\"%s\","
-        "\"code\":\"0x%08x\"",
-        ts, pid, tid, cat, evt, static_cast<unsigned>(code));
+    const int header =
+        std::snprintf(out, kQorSRWTelemetryLineMax + 1,
+                      "{\"ts\":\"%s\",\"pid\":%lu,\"tid\":%lu,\"category\":\"%s\",\"event\":\"%s\","
+                      "\"code\":\"0x%08x\"",
+                      ts, pid, tid, cat, evt, static_cast<unsigned>(code));
     if (header < 0 || static_cast<size_t>(header) > kQorSRWTelemetryHeaderMax) return 0;
     size_t n = static_cast<size_t>(header);
     const size_t detail_length = detail != nullptr ? std::strlen(detail) : 0;
@@ -51,8 +51,8 @@ size_t qor_srw_telemetry_format_line(char* out, const QorSRWUtcTime& time, unsig
 
 size_t qor_srw_telemetry_session_name(char* out, size_t out_size, const QorSRWUtcTime& time,
                                       unsigned long pid) {
-    int n = std::snprintf(out, out_size, "session_%04u%02u%02u_%02u%02u%02u_pid%lu.jsonl",
-                          time.year, time.month, time.day, time.hour, time.minute, time.second,
-                          pid);
+    int n =
+        std::snprintf(out, out_size, "session_%04u%02u%02u_%02u%02u%02u_pid%lu.jsonl", time.year,
+                      time.month, time.day, time.hour, time.minute, time.second, pid);
     return n < 0 ? 0 : static_cast<size_t>(n);
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kQorSRWTelemetryLineMax = 4095;   // LF included
+constexpr size_t kQorSRWTelemetryLineMax = 4095;  // LF included
 constexpr size_t kQorSRWTelemetryHeaderMax = 4091;
 constexpr size_t kQorSRWTelemetryNameBuffer = 128;
 constexpr size_t kQorSRWTelemetryNameStop = 120;

@@ -36,8 +36,8 @@ ObjectMap& object_map() {
 // Created at load, before any guest call.
 [[maybe_unused]] ObjectMap& g_map_at_load = object_map();
 
-constexpr GUID kIidIDirect3D9 = {0x81BDCBCA, 0x64D4, 0x426D,
-                                 {0xAE, 0x8D, 0xAD, 0x01, 0x47, 0xF4, 0x27, 0x5C}};
+constexpr GUID kIidIDirect3D9 = {
+    0x81BDCBCA, 0x64D4, 0x426D, {0xAE, 0x8D, 0xAD, 0x01, 0x47, 0xF4, 0x27, 0x5C}};
 
 using CreateFn = IDirect3D9*(WINAPI*)(UINT);
 
@@ -62,15 +62,17 @@ bool create_from_sandbox(UINT sdk, IDirect3D9** out) {
         D3DADAPTER_IDENTIFIER9 id{};
         d3d->GetAdapterIdentifier(0, 0, &id);
         char numbers[96];
-        std::snprintf(numbers, sizeof numbers, "\",\"vendor_id\":\"0x%04lx\",\"device_id\":\"0x%04lx\"}\n",
-                      static_cast<unsigned long>(id.VendorId), static_cast<unsigned long>(id.DeviceId));
+        std::snprintf(
+            numbers, sizeof numbers, "\",\"vendor_id\":\"0x%04lx\",\"device_id\":\"0x%04lx\"}\n",
+            static_cast<unsigned long>(id.VendorId), static_cast<unsigned long>(id.DeviceId));
         std::string line =
             "{\"diagnostic_only\":true,\"sandbox_gpu_mode\":true,\"event\":\"sandbox-d3d9-loaded\","
             "\"module\":\"";
         line += qor_srw_d3d9_json_escape_wide(loaded.data());
         line += "\",\"adapter_description\":\"";
         line += qor_srw_json_escape(
-            QorSRWJsonForm::kUtf8, std::string_view(id.Description, strnlen(id.Description, sizeof id.Description)));
+            QorSRWJsonForm::kUtf8,
+            std::string_view(id.Description, strnlen(id.Description, sizeof id.Description)));
         line += numbers;
         qor_srw_write_stdout(line);
     }
@@ -154,12 +156,12 @@ int32_t qor_srw_d3d9_root_guest_count(uint32_t handle) noexcept {
     return it == map.entries.end() ? 0 : it->second.count;
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 extern "C" {
 
-uint32_t qor_srw_com_IDirect3D9_QueryInterface(uint32_t self, uint32_t riid, uint32_t out) noexcept {
+uint32_t qor_srw_com_IDirect3D9_QueryInterface(uint32_t self, uint32_t riid,
+                                               uint32_t out) noexcept {
     return qor_srw_d3d9_root_query_interface(object_map(), kIidIDirect3D9, self, riid, out);
 }
 
@@ -213,8 +215,8 @@ uint32_t qor_srw_com_IDirect3D9_EnumAdapterModes(uint32_t self, uint32_t adapter
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     if (out == 0) return kQorSRWD3DErrInvalidCall;
-    return static_cast<uint32_t>(d3d->EnumAdapterModes(adapter, static_cast<D3DFORMAT>(format),
-                                                       mode, qor_srw_guest_pointer<D3DDISPLAYMODE>(out)));
+    return static_cast<uint32_t>(d3d->EnumAdapterModes(
+        adapter, static_cast<D3DFORMAT>(format), mode, qor_srw_guest_pointer<D3DDISPLAYMODE>(out)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_GetAdapterDisplayMode(uint32_t self, uint32_t adapter,
@@ -222,7 +224,8 @@ uint32_t qor_srw_com_IDirect3D9_GetAdapterDisplayMode(uint32_t self, uint32_t ad
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     if (out == 0) return kQorSRWD3DErrInvalidCall;
-    return static_cast<uint32_t>(d3d->GetAdapterDisplayMode(adapter, qor_srw_guest_pointer<D3DDISPLAYMODE>(out)));
+    return static_cast<uint32_t>(
+        d3d->GetAdapterDisplayMode(adapter, qor_srw_guest_pointer<D3DDISPLAYMODE>(out)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_CheckDeviceType(uint32_t self, uint32_t adapter, uint32_t type,
@@ -253,7 +256,8 @@ uint32_t qor_srw_com_IDirect3D9_CheckDeviceMultiSampleType(uint32_t self, uint32
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     return static_cast<uint32_t>(d3d->CheckDeviceMultiSampleType(
         adapter, static_cast<D3DDEVTYPE>(type), static_cast<D3DFORMAT>(format),
-        static_cast<BOOL>(windowed), static_cast<D3DMULTISAMPLE_TYPE>(samples), qor_srw_guest_pointer<DWORD>(levels)));
+        static_cast<BOOL>(windowed), static_cast<D3DMULTISAMPLE_TYPE>(samples),
+        qor_srw_guest_pointer<DWORD>(levels)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_CheckDepthStencilMatch(uint32_t self, uint32_t adapter,
@@ -282,8 +286,8 @@ uint32_t qor_srw_com_IDirect3D9_GetDeviceCaps(uint32_t self, uint32_t adapter, u
     IDirect3D9* d3d = qor_srw_com_IDirect3D9_native(self);
     if (d3d == nullptr) return kQorSRWD3DErrInvalidCall;
     if (out == 0) return kQorSRWD3DErrInvalidCall;
-    return static_cast<uint32_t>(
-        d3d->GetDeviceCaps(adapter, static_cast<D3DDEVTYPE>(type), qor_srw_guest_pointer<D3DCAPS9>(out)));
+    return static_cast<uint32_t>(d3d->GetDeviceCaps(adapter, static_cast<D3DDEVTYPE>(type),
+                                                    qor_srw_guest_pointer<D3DCAPS9>(out)));
 }
 
 uint32_t qor_srw_com_IDirect3D9_GetAdapterMonitor(uint32_t self, uint32_t adapter) noexcept {
@@ -292,8 +296,8 @@ uint32_t qor_srw_com_IDirect3D9_GetAdapterMonitor(uint32_t self, uint32_t adapte
     HMONITOR monitor = d3d->GetAdapterMonitor(adapter);
     if (monitor == nullptr) return 0;
     try {
-        return qor_srw_handle_register(qor_srw_handle_table(),
-                                       reinterpret_cast<uint64_t>(monitor), kQorHandleMonitor);
+        return qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(monitor),
+                                       kQorHandleMonitor);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;

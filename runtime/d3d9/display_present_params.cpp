@@ -71,7 +71,8 @@ bool qor_srw_display_override_present_params(IDirect3D9* d3d, uint32_t adapter,
                     D3DDISPLAYMODE m{};
                     if (FAILED(d3d->EnumAdapterModes(adapter, formats[f], i, &m))) continue;
                     if (m.Width != tw || m.Height != th) continue;
-                    if (p->FullScreen_RefreshRateInHz != 0 && m.RefreshRate == p->FullScreen_RefreshRateInHz) {
+                    if (p->FullScreen_RefreshRateInHz != 0 &&
+                        m.RefreshRate == p->FullScreen_RefreshRateInHz) {
                         rate = m.RefreshRate;
                         exact = true;
                     } else if (!found || m.RefreshRate > rate) {
@@ -176,7 +177,8 @@ void qor_srw_display_guest_sync(HWND window, const QorSRWDisplayOverrideResult* 
         std::snprintf(detail, sizeof detail,
                       "{\"target_w\":%u,\"target_h\":%u,\"is_reset\":%s,\"ui_camera_z\":%.4f,"
                       "\"image_base\":\"0x%llx\"}",
-                      r->target_width, r->target_height, yes_no(is_reset), static_cast<double>(z), base);
+                      r->target_width, r->target_height, yes_no(is_reset), static_cast<double>(z),
+                      base);
         qor_srw_event_emit("display", "guest-sync-end", is_reset ? 1 : 0, detail);
     }
     char detail[384];
@@ -186,10 +188,10 @@ void qor_srw_display_guest_sync(HWND window, const QorSRWDisplayOverrideResult* 
                   "\"target_h\":%u,\"refresh_hz\":%u,\"swap_effect\":%u,\"ultrawide\":%s,"
                   "\"is_reset\":%s}",
                   qor_srw_display_mode_name(r->requested_mode),
-                  qor_srw_display_mode_name(r->effective_mode), yes_no(r->fallback),
-                  r->guest_width, r->guest_height, yes_no(r->guest_windowed), r->target_width,
-                  r->target_height, r->refresh_hz, r->swap_effect, yes_no(ultrawide),
-                  yes_no(is_reset));
+                  qor_srw_display_mode_name(r->effective_mode), yes_no(r->fallback), r->guest_width,
+                  r->guest_height, yes_no(r->guest_windowed), r->target_width, r->target_height,
+                  r->refresh_hz, r->swap_effect, yes_no(ultrawide), yes_no(is_reset));
     qor_srw_event_emit("display", "display-override-apply", is_reset ? 1 : 0, detail);
-    if (window != nullptr) qor_srw_display_geometry_check(window, is_reset ? "reset" : "create-device");
+    if (window != nullptr)
+        qor_srw_display_geometry_check(window, is_reset ? "reset" : "create-device");
 }

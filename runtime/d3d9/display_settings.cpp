@@ -83,8 +83,8 @@ bool qor_srw_display_read_env_utf8(const wchar_t* name, std::string* value) noex
     const DWORD n = GetEnvironmentVariableW(name, wide, 256);
     if (n == 0 || n > 255) return false;
     char utf8[512];
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), utf8, 511,
-                                          nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), utf8, 511, nullptr, nullptr);
     if (bytes <= 0) return false;
     try {
         value->assign(utf8, static_cast<size_t>(bytes));
@@ -96,10 +96,11 @@ bool qor_srw_display_read_env_utf8(const wchar_t* name, std::string* value) noex
 
 void qor_srw_display_load_env_overrides() noexcept {
     try {
-        const wchar_t* const names[7] = {qor::env::kRenderer.wide,   qor::env::kDisplayMode.wide,
-                                         qor::env::kResolution.wide, qor::env::kResolutionWidth.wide,
-                                         qor::env::kResolutionHeight.wide, qor::env::kVsync.wide,
-                                         qor::env::kUltrawide.wide};
+        const wchar_t* const names[7] = {
+            qor::env::kRenderer.wide,         qor::env::kDisplayMode.wide,
+            qor::env::kResolution.wide,       qor::env::kResolutionWidth.wide,
+            qor::env::kResolutionHeight.wide, qor::env::kVsync.wide,
+            qor::env::kUltrawide.wide};
         std::string values[7];
         bool set[7];
         for (int i = 0; i < 7; ++i) set[i] = qor_srw_display_read_env_utf8(names[i], &values[i]);
@@ -127,15 +128,15 @@ void qor_srw_display_load_env_overrides() noexcept {
             if (t == "0" || t == "false" || t == "no" || t == "off") s.vsync = 0;
         }
         bool ultrawide = false;
-        if (set[6] && qor_srw_display_parse_bool(qor_srw_display_trim_lower(values[6]), &ultrawide)) {
+        if (set[6] &&
+            qor_srw_display_parse_bool(qor_srw_display_trim_lower(values[6]), &ultrawide)) {
             s.ultrawide = ultrawide ? 1 : 0;
         }
         g_state.renderer = s.renderer;
         g_state.mode_not_vanilla = s.mode != 0;
         g_renderer.store(s.renderer);
         g_not_vanilla.store(s.mode != 0);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QorSRWDisplaySettings qor_srw_display_get_settings() noexcept {
@@ -149,9 +150,14 @@ bool qor_srw_display_override_active() noexcept {
 
 int32_t qor_srw_display_resolve_mode(bool guest_windowed) noexcept {
     switch (g_settings.mode) {
-        case 1: case 2: case 3: return g_settings.mode;
-        case 4: return guest_windowed ? 2 : 1;
-        default: return 0;
+    case 1:
+    case 2:
+    case 3:
+        return g_settings.mode;
+    case 4:
+        return guest_windowed ? 2 : 1;
+    default:
+        return 0;
     }
 }
 

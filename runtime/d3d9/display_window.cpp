@@ -169,8 +169,8 @@ void qor_srw_display_apply_window_style(HWND window, int32_t mode, uint32_t w,
             SetWindowPos(window, was_topmost ? HWND_NOTOPMOST : nullptr, r.left, r.top,
                          r.right - r.left, r.bottom - r.top, flags);
         } else if (was_topmost) {
-            SetWindowPos(window, HWND_NOTOPMOST, r.left, r.top, r.right - r.left,
-                         r.bottom - r.top, SWP_FRAMECHANGED | SWP_NOACTIVATE);
+            SetWindowPos(window, HWND_NOTOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_FRAMECHANGED | SWP_NOACTIVATE);
         } else {
             SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                          SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER);
@@ -191,7 +191,8 @@ void qor_srw_display_geometry_check(HWND window, const char* phase) noexcept {
     if (dwmapi == nullptr) dwmapi = LoadLibraryW(L"dwmapi.dll");
     if (dwmapi != nullptr) {
         using Fn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
-        auto get = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dwmapi, "DwmGetWindowAttribute")));
+        auto get = reinterpret_cast<Fn>(
+            reinterpret_cast<void*>(GetProcAddress(dwmapi, "DwmGetWindowAttribute")));
         if (get != nullptr) dwm_ok = SUCCEEDED(get(window, 9, &dwm, sizeof dwm));
         if (!dwm_ok) dwm = RECT{};
     }
@@ -205,27 +206,32 @@ void qor_srw_display_geometry_check(HWND window, const char* phase) noexcept {
         using DpiFn = UINT(WINAPI*)(HWND);
         using CtxFn = HANDLE(WINAPI*)(HWND);
         using AwFn = int(WINAPI*)(HANDLE);
-        auto get_dpi = reinterpret_cast<DpiFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-        auto get_ctx = reinterpret_cast<CtxFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
-        auto get_aw = reinterpret_cast<AwFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+        auto get_dpi = reinterpret_cast<DpiFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+        auto get_ctx = reinterpret_cast<CtxFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+        auto get_aw = reinterpret_cast<AwFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
         if (get_dpi != nullptr) dpi = get_dpi(window);
         if (get_ctx != nullptr && get_aw != nullptr) awareness = get_aw(get_ctx(window));
     }
     uint32_t tw = 0, th = 0;
-    if (!qor_srw_display_get_target_size(&tw, &th, nullptr)) qor_srw_display_target_size(window, &tw, &th);
+    if (!qor_srw_display_get_target_size(&tw, &th, nullptr))
+        qor_srw_display_target_size(window, &tw, &th);
     char detail[768];
-    std::snprintf(detail, sizeof detail,
-                  "{\"phase\":\"%s\",\"win_rect\":[%ld,%ld,%ld,%ld],\"client_rect\":[%ld,%ld,%ld,%ld],"
-                  "\"client_screen\":[%ld,%ld,%ld,%ld],\"dwm_rect\":[%ld,%ld,%ld,%ld],\"dwm_ok\":%s,"
-                  "\"mon_rect\":[%ld,%ld,%ld,%ld],\"work_rect\":[%ld,%ld,%ld,%ld],"
-                  "\"style\":\"0x%08lx\",\"ex_style\":\"0x%08lx\",\"window_dpi\":%u,"
-                  "\"dpi_awareness\":%d,\"target_w\":%u,\"target_h\":%u}",
-                  phase != nullptr ? phase : "unknown", win.left, win.top, win.right, win.bottom,
-                  client.left, client.top, client.right, client.bottom, screen.left, screen.top,
-                  screen.right, screen.bottom, dwm.left, dwm.top, dwm.right, dwm.bottom,
-                  yes_no(dwm_ok), monitor.left, monitor.top, monitor.right, monitor.bottom,
-                  work.left, work.top, work.right, work.bottom, static_cast<unsigned long>(style),
-                  static_cast<unsigned long>(ex_style), dpi, awareness, tw, th);
+    std::snprintf(
+        detail, sizeof detail,
+        "{\"phase\":\"%s\",\"win_rect\":[%ld,%ld,%ld,%ld],\"client_rect\":[%ld,%ld,%ld,%ld],"
+        "\"client_screen\":[%ld,%ld,%ld,%ld],\"dwm_rect\":[%ld,%ld,%ld,%ld],\"dwm_ok\":%s,"
+        "\"mon_rect\":[%ld,%ld,%ld,%ld],\"work_rect\":[%ld,%ld,%ld,%ld],"
+        "\"style\":\"0x%08lx\",\"ex_style\":\"0x%08lx\",\"window_dpi\":%u,"
+        "\"dpi_awareness\":%d,\"target_w\":%u,\"target_h\":%u}",
+        phase != nullptr ? phase : "unknown", win.left, win.top, win.right, win.bottom, client.left,
+        client.top, client.right, client.bottom, screen.left, screen.top, screen.right,
+        screen.bottom, dwm.left, dwm.top, dwm.right, dwm.bottom, yes_no(dwm_ok), monitor.left,
+        monitor.top, monitor.right, monitor.bottom, work.left, work.top, work.right, work.bottom,
+        static_cast<unsigned long>(style), static_cast<unsigned long>(ex_style), dpi, awareness, tw,
+        th);
     qor_srw_event_emit("window", "geometry-check", dpi, detail);
 }
 
@@ -243,7 +249,8 @@ DWORD qor_srw_display_filter_style(HWND window, DWORD style) noexcept {
 DWORD qor_srw_display_filter_ex_style(HWND window, DWORD ex_style) noexcept {
     std::lock_guard<std::mutex> lock(qor_srw_display_mutex());
     if (!override_applies()) return ex_style;
-    if (window != nullptr && qor_srw_display_state_locked().device_window != window) return ex_style;
+    if (window != nullptr && qor_srw_display_state_locked().device_window != window)
+        return ex_style;
     int32_t mode = filter_mode_locked();
     if (mode == 4) mode = 2;
     if (mode == 1) return ex_style & ~kBorderlessExDrop;

@@ -23,8 +23,8 @@ void qor_srw_d3d9_guest_object_free(uint32_t handle) noexcept;
 template <typename Map>
 uint32_t qor_srw_d3d9_root_query_interface(Map& map, const GUID& own, uint32_t self, uint32_t riid,
                                            uint32_t out) noexcept {
-    constexpr GUID kIUnknown = {0x00000000, 0x0000, 0x0000,
-                                {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    constexpr GUID kIUnknown = {
+        0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     if (out == 0) return static_cast<uint32_t>(E_POINTER);
     auto* cell = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(out));
     *cell = 0;

@@ -42,7 +42,8 @@ bool qor_srw_sandbox_find_tarnel_dxvk_d3d9(wchar_t* out, size_t size) noexcept {
         if (cut == nullptr) break;
         *cut = 0;
         wchar_t candidate[1200];
-        const int made = swprintf(candidate, 1200, L"%ls\\tools\\sandbox-dxvk-x64\\dxvk_d3d9.dll", exe);
+        const int made =
+            swprintf(candidate, 1200, L"%ls\\tools\\sandbox-dxvk-x64\\dxvk_d3d9.dll", exe);
         if (made <= 0 || static_cast<size_t>(made) >= size) continue;
         if (qor_srw_sandbox_is_usable_d3d9_path(candidate)) {
             wcscpy(out, candidate);

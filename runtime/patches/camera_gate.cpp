@@ -51,18 +51,17 @@ bool qor_srw_camera_read_snapshot(uint32_t camera, int64_t delta,
     QorSRWCameraSnapshot s{};
     s.camera = camera;
     if (camera == 0 || !read_field(camera, 0x6E4, &s.sub) || s.sub == 0) return false;
-    const bool ok = read_field(s.sub, 0x64, &s.state) && read_field(s.sub, 0x04, &s.state_n) &&
-                    read_field(s.sub, 0x08, &s.state_b) &&
-                    read_global(delta, kQorCameraGameLock, &s.lock) &&
-                    read_field(camera, 0x950, &s.pose) && read_field(camera, 0x580, &s.cutscene) &&
-                    read_field(camera, 0x8C8, &s.transition) &&
-                    read_field(camera, 0x7C4, &s.blend) &&
-                    read_global(delta, kQorCameraGameMode, &s.mode) &&
-                    read_global(delta, kQorCameraGameFlagsA060, &s.flags_a060) &&
-                    read_global(delta, kQorCameraGameFlagsA070, &s.flags_a070) &&
-                    read_global(delta, kQorCameraGameFlagsA090, &s.flags_a090) &&
-                    read_global(delta, kQorCameraGameFlagsA094, &s.flags_a094) &&
-                    read_global(delta, kQorCameraGameBlade, &s.blade);
+    const bool ok =
+        read_field(s.sub, 0x64, &s.state) && read_field(s.sub, 0x04, &s.state_n) &&
+        read_field(s.sub, 0x08, &s.state_b) && read_global(delta, kQorCameraGameLock, &s.lock) &&
+        read_field(camera, 0x950, &s.pose) && read_field(camera, 0x580, &s.cutscene) &&
+        read_field(camera, 0x8C8, &s.transition) && read_field(camera, 0x7C4, &s.blend) &&
+        read_global(delta, kQorCameraGameMode, &s.mode) &&
+        read_global(delta, kQorCameraGameFlagsA060, &s.flags_a060) &&
+        read_global(delta, kQorCameraGameFlagsA070, &s.flags_a070) &&
+        read_global(delta, kQorCameraGameFlagsA090, &s.flags_a090) &&
+        read_global(delta, kQorCameraGameFlagsA094, &s.flags_a094) &&
+        read_global(delta, kQorCameraGameBlade, &s.blade);
     if (ok && snapshot != nullptr) *snapshot = s;
     return ok;
 }
@@ -73,7 +72,8 @@ uint32_t qor_srw_camera_gate_full(uint32_t camera, int64_t delta, QorSRWCameraSn
     if (!qor_srw_camera_mouse_look_enabled()) return kQorGateCfgOff;
     if (!qor_srw_mouse_allowed()) return kQorGatePadActive;
     uint8_t mode = 0;
-    if (!read_global_byte(delta, kQorCameraGameKbmMode, &mode) || mode == 0) return kQorGateKbmMode0;
+    if (!read_global_byte(delta, kQorCameraGameKbmMode, &mode) || mode == 0)
+        return kQorGateKbmMode0;
     if (kbm_mode != nullptr) *kbm_mode = mode;
     QorSRWCameraSnapshot s{};
     if (!qor_srw_camera_read_snapshot(camera, delta, &s)) return kQorGateSnapRead;
@@ -108,32 +108,32 @@ void qor_srw_camera_count_hook_result(uint32_t hook_type, uint32_t full_reason,
                                       uint32_t basic_reason, bool applied, bool rearmed,
                                       bool zeroed) noexcept {
     switch (hook_type) {
-        case 0:
-            qor_srw_mouse_count(kQorMouseHookType0);
-            qor_srw_mouse_set_last_reasons(&full_reason, nullptr);
-            break;
-        case 1:
-            qor_srw_mouse_count(kQorMouseHookType1);
-            qor_srw_mouse_set_last_reasons(&full_reason, nullptr);
-            if (applied) qor_srw_mouse_count(kQorMouseLookApplied);
-            if (rearmed) qor_srw_mouse_count(kQorMouseLookRearmed);
-            break;
-        case 2:
-        case 3:
-            qor_srw_mouse_count(hook_type == 2 ? kQorMouseHookType2 : kQorMouseHookType3);
-            qor_srw_mouse_set_last_reasons(nullptr, &basic_reason);
-            if (zeroed) qor_srw_mouse_count(kQorMouseCameraZeroed);
-            break;
-        default:
-            break;
+    case 0:
+        qor_srw_mouse_count(kQorMouseHookType0);
+        qor_srw_mouse_set_last_reasons(&full_reason, nullptr);
+        break;
+    case 1:
+        qor_srw_mouse_count(kQorMouseHookType1);
+        qor_srw_mouse_set_last_reasons(&full_reason, nullptr);
+        if (applied) qor_srw_mouse_count(kQorMouseLookApplied);
+        if (rearmed) qor_srw_mouse_count(kQorMouseLookRearmed);
+        break;
+    case 2:
+    case 3:
+        qor_srw_mouse_count(hook_type == 2 ? kQorMouseHookType2 : kQorMouseHookType3);
+        qor_srw_mouse_set_last_reasons(nullptr, &basic_reason);
+        if (zeroed) qor_srw_mouse_count(kQorMouseCameraZeroed);
+        break;
+    default:
+        break;
     }
 }
 
 const char* qor_srw_camera_reason_name(uint32_t code) noexcept {
     static const char* const kNames[] = {
-        "OK",          "CFG_OFF",     "PAD_ACTIVE", "KBM_MODE_0",  "SNAP_READ",  "CAM_NULL",
-        "SPECIAL_ST",  "LOCK_DC5344", "POSE_950",   "CUTSCENE",    "TRANS_8C8",  "BLEND_7C4",
-        "MODE_BE8E44", "FLAG_A060",   "FLAG_A070",  "FLAG_A090",   "FLAG_A094",  "BLADE_MODE",
+        "OK",          "CFG_OFF",     "PAD_ACTIVE", "KBM_MODE_0", "SNAP_READ", "CAM_NULL",
+        "SPECIAL_ST",  "LOCK_DC5344", "POSE_950",   "CUTSCENE",   "TRANS_8C8", "BLEND_7C4",
+        "MODE_BE8E44", "FLAG_A060",   "FLAG_A070",  "FLAG_A090",  "FLAG_A094", "BLADE_MODE",
         "ZONE_LOCK",   "R3_RESET",    "NO_DELTA",
     };
     return code < sizeof kNames / sizeof kNames[0] ? kNames[code] : "UNKNOWN";

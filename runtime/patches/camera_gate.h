@@ -43,15 +43,15 @@ constexpr uint32_t kQorCameraGameBlade = 0x01B83B50;
 
 struct QorSRWCameraSnapshot {
     uint32_t camera;
-    uint32_t sub;        // camera+0x6E4
-    uint32_t state;      // sub+0x64
-    uint32_t state_n;    // sub+0x04
-    uint32_t state_b;    // sub+0x08
-    uint32_t lock;       // game lock word
-    uint32_t pose;       // camera+0x950
-    uint32_t cutscene;   // camera+0x580
-    uint32_t transition; // camera+0x8C8
-    uint32_t blend;      // camera+0x7C4, an f32
+    uint32_t sub;         // camera+0x6E4
+    uint32_t state;       // sub+0x64
+    uint32_t state_n;     // sub+0x04
+    uint32_t state_b;     // sub+0x08
+    uint32_t lock;        // game lock word
+    uint32_t pose;        // camera+0x950
+    uint32_t cutscene;    // camera+0x580
+    uint32_t transition;  // camera+0x8C8
+    uint32_t blend;       // camera+0x7C4, an f32
     uint32_t mode;
     uint32_t flags_a060;
     uint32_t flags_a070;

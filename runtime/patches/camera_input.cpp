@@ -79,7 +79,9 @@ uint64_t qor_srw_camera_now_ms() noexcept {
     return clock != nullptr ? clock() : GetTickCount64();
 }
 
-void qor_srw_camera_set_clock(QorSRWMillisecondClock clock) noexcept { g_clock.store(clock, kRelaxed); }
+void qor_srw_camera_set_clock(QorSRWMillisecondClock clock) noexcept {
+    g_clock.store(clock, kRelaxed);
+}
 
 void qor_srw_mouse_count(QorSRWMouseCounter counter) noexcept {
     if (counter < kQorMouseCounterCount) g_input.counters[counter].fetch_add(1, kRelaxed);
@@ -92,9 +94,13 @@ void qor_srw_mouse_set_last_reasons(const uint32_t* full, const uint32_t* basic)
 
 uint8_t qor_srw_mouse_focus_latch() noexcept { return g_input.focus.load(kRelaxed); }
 
-void qor_srw_mouse_note_toggle(uint64_t now_ms) noexcept { g_input.toggle_ms.store(now_ms, kRelaxed); }
+void qor_srw_mouse_note_toggle(uint64_t now_ms) noexcept {
+    g_input.toggle_ms.store(now_ms, kRelaxed);
+}
 
-void qor_srw_mouse_set_game_window(HWND window) noexcept { g_input.game_window.store(window, kRelaxed); }
+void qor_srw_mouse_set_game_window(HWND window) noexcept {
+    g_input.game_window.store(window, kRelaxed);
+}
 
 bool qor_srw_mouse_register_raw_input(HWND window) noexcept {
     if (window == nullptr || qor_srw_sandbox_gpu_mode_enabled()) return false;
@@ -125,8 +131,7 @@ void qor_srw_mouse_on_raw_input(HRAWINPUT input) noexcept {
     if (dinput_has_priority(qor_srw_camera_now_ms())) return;
     alignas(8) unsigned char buffer[128];
     UINT size = sizeof buffer;
-    const UINT result =
-        GetRawInputData(input, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER));
+    const UINT result = GetRawInputData(input, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER));
     handle_report(buffer, result);
 }
 
@@ -191,7 +196,8 @@ QorSRWMouseDiagSnapshot qor_srw_mouse_diag_snapshot() noexcept {
     s.kbm_allowed = qor_srw_mouse_allowed() ? 1 : 0;
     s.dinput_seen = g_input.dinput_seen.load(kRelaxed);
     s.pad_active = g_input.pad_active.load(kRelaxed);
-    for (uint32_t i = 0; i < kQorMouseCounterCount; ++i) s.counters[i] = g_input.counters[i].load(kRelaxed);
+    for (uint32_t i = 0; i < kQorMouseCounterCount; ++i)
+        s.counters[i] = g_input.counters[i].load(kRelaxed);
     s.last_full_reason = g_input.last_full_reason.load(kRelaxed);
     s.last_basic_reason = g_input.last_basic_reason.load(kRelaxed);
     s.last_toggle_ms = g_input.toggle_ms.load(kRelaxed);

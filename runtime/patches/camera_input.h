@@ -17,20 +17,19 @@
 #include "win32/input/input_hooks.h"
 #include "win32/windows/window_hooks.h"
 
-
 // The input counters, in this order.
 enum QorSRWMouseCounter : uint32_t {
-    kQorMouseWmInput = 0,       // WM_INPUT mouse reports accepted
-    kQorMouseWmInputMotion,     // ... of them with motion
-    kQorMouseDinput,            // DirectInput deltas offered
-    kQorMouseDinputMotion,      // ... of them with motion
-    kQorMouseHookType0,         // camera hook runs by hook type 0..3
+    kQorMouseWmInput = 0,    // WM_INPUT mouse reports accepted
+    kQorMouseWmInputMotion,  // ... of them with motion
+    kQorMouseDinput,         // DirectInput deltas offered
+    kQorMouseDinputMotion,   // ... of them with motion
+    kQorMouseHookType0,      // camera hook runs by hook type 0..3
     kQorMouseHookType1,
     kQorMouseHookType2,
     kQorMouseHookType3,
-    kQorMouseLookApplied,       // mouse-look applications
-    kQorMouseLookRearmed,       // mouse-look re-arms after a pause
-    kQorMouseCameraZeroed,      // camera zeroings by hook types 2 and 3
+    kQorMouseLookApplied,   // mouse-look applications
+    kQorMouseLookRearmed,   // mouse-look re-arms after a pause
+    kQorMouseCameraZeroed,  // camera zeroings by hook types 2 and 3
     kQorMouseCounterCount,
 };
 

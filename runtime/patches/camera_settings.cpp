@@ -60,7 +60,9 @@ bool qor_srw_camera_mouse_look_enabled() noexcept {
 bool qor_srw_camera_free_camera_enabled() noexcept {
     return g_free_camera.load(std::memory_order_relaxed) != 0;
 }
-uint32_t qor_srw_camera_toggle_key() noexcept { return g_toggle_vk.load(std::memory_order_relaxed); }
+uint32_t qor_srw_camera_toggle_key() noexcept {
+    return g_toggle_vk.load(std::memory_order_relaxed);
+}
 
 std::optional<std::string> qor_srw_camera_read_env(const wchar_t* name) noexcept {
     constexpr DWORD kChars = 128;
@@ -125,7 +127,8 @@ void qor_srw_camera_apply_env_overrides() noexcept {
     QorSRWCameraInputSettings s = qor_srw_camera_get_input_settings();
     apply_env_bool(qor::env::kMouseRawInput.wide, &s.raw_input);
     apply_env_bool(qor::env::kFreeCamera.wide, &s.free_camera);
-    if (const std::optional<std::string> text = qor_srw_camera_read_env(qor::env::kMouseSensitivity.wide)) {
+    if (const std::optional<std::string> text =
+            qor_srw_camera_read_env(qor::env::kMouseSensitivity.wide)) {
         float v = 0.0f;
         if (parse_sensitivity(qor_srw_camera_trim_lower(*text), &v)) {
             s.sensitivity = qor_srw_camera_clamp_sensitivity(v);

@@ -10,8 +10,8 @@
 struct QorSRWIniSettings;
 
 struct QorSRWCameraInputSettings {
-    uint8_t raw_input = 1;      // mouse look on
-    float sensitivity = 1.0f;   // always within 0.05..10 once stored
+    uint8_t raw_input = 1;     // mouse look on
+    float sensitivity = 1.0f;  // always within 0.05..10 once stored
     uint8_t free_camera = 1;
     uint32_t toggle_vk = 0x77;  // F8; 0 = no key
 };

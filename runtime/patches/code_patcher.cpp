@@ -133,7 +133,8 @@ size_t qor_srw_patch_readable_length(const void* address, size_t limit) noexcept
     uintptr_t at = start;
     while (at < end) {
         MEMORY_BASIC_INFORMATION info;
-        if (!query(reinterpret_cast<const void*>(at), &info) || !region_usable(info, kReadableMask)) {
+        if (!query(reinterpret_cast<const void*>(at), &info) ||
+            !region_usable(info, kReadableMask)) {
             break;
         }
         const uintptr_t region_end =

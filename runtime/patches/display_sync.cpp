@@ -37,7 +37,8 @@ uint32_t bits(float value) {
 template <size_t N>
 bool write_group(int64_t delta, const Var (&vars)[N]) {
     for (const Var& v : vars) {
-        if (!qor_srw_patch_write_guest_dword(qor_srw_patch_game_global(delta, v.address), v.value)) {
+        if (!qor_srw_patch_write_guest_dword(qor_srw_patch_game_global(delta, v.address),
+                                             v.value)) {
             return false;
         }
     }
@@ -74,7 +75,8 @@ void write_aspect_constant(uint64_t function, uint32_t w, uint32_t h) {
             if (!qor_srw_patch_is_range_readable(target, 4)) return;
             MEMORY_BASIC_INFORMATION info;
             if (VirtualQuery(target, &info, sizeof info) != sizeof info) return;
-            const DWORD wanted = (info.Protect & 0xF0) != 0 ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE;
+            const DWORD wanted =
+                (info.Protect & 0xF0) != 0 ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE;
             DWORD old = 0;
             if (!VirtualProtect(target, 4, wanted, &old)) return;
             const float ratio = static_cast<float>(w) / static_cast<float>(h);
@@ -88,7 +90,8 @@ void write_aspect_constant(uint64_t function, uint32_t w, uint32_t h) {
 
 }  // namespace
 
-void qor_srw_patch_keep_sync_functions(uint64_t anchor_function, uint64_t aspect_function) noexcept {
+void qor_srw_patch_keep_sync_functions(uint64_t anchor_function,
+                                       uint64_t aspect_function) noexcept {
     g_anchor.store(anchor_function);
     g_aspect.store(aspect_function);
 }
@@ -132,8 +135,8 @@ uint32_t qor_srw_patch_resize_fractional_targets(int64_t delta, uint32_t previou
                     const uint64_t field = qor_srw_patch_guest_field(descriptor, at);
                     if (field != 0) {
                         qor_srw_patch_write_guest_dword(field, nw);
-                        qor_srw_patch_write_guest_dword(qor_srw_patch_guest_field(descriptor, at + 4),
-                                                        nh);
+                        qor_srw_patch_write_guest_dword(
+                            qor_srw_patch_guest_field(descriptor, at + 4), nh);
                     }
                 }
                 ++count;
@@ -153,7 +156,8 @@ void qor_srw_patch_guest_display_sync(uint32_t, uint32_t, uint32_t w, uint32_t h
     int64_t delta = 0;
     if (!qor_srw_patch_locate_data_delta(
             reinterpret_cast<const void*>(static_cast<uintptr_t>(g_anchor.load())), &delta)) {
-        qor_srw_patch_emit("display", "guest-sync-error", 1, "{\"reason\":\"data-delta-unresolved\"}");
+        qor_srw_patch_emit("display", "guest-sync-error", 1,
+                           "{\"reason\":\"data-delta-unresolved\"}");
         return;
     }
     const Var group1[] = {{0x01F206A8, w}, {0x01F206AC, h}, {0x01F206B0, w},
@@ -166,7 +170,8 @@ void qor_srw_patch_guest_display_sync(uint32_t, uint32_t, uint32_t w, uint32_t h
         if (qor_srw_display_get_previous_target_size(&pw, &ph) && pw != 0 && ph != 0) {
             if (ok) ok = write_group(delta, {Var{0x01F206E4, pw}, Var{0x01F206E8, ph}});
             if (pw != w || ph != h) {
-                const uint32_t resized = qor_srw_patch_resize_fractional_targets(delta, pw, ph, w, h);
+                const uint32_t resized =
+                    qor_srw_patch_resize_fractional_targets(delta, pw, ph, w, h);
                 char detail[192];
                 std::snprintf(detail, sizeof detail,
                               "{\"prev_w\":%u,\"prev_h\":%u,\"target_w\":%u,\"target_h\":%u,"
@@ -178,12 +183,15 @@ void qor_srw_patch_guest_display_sync(uint32_t, uint32_t, uint32_t w, uint32_t h
     }
     bool ok2 = false;
     if (ok) {
-        const Var group2[] = {
-            {0x0189F580, w}, {0x0189F584, h}, {0x0189F588, w}, {0x0189F58C, h},
-            {0x018CE9A4, w}, {0x018CE9A8, h},
-            {0x018DA490, bits(static_cast<float>(w / 1280.0))},
-            {0x018DA494, bits(static_cast<float>(h / 720.0))},
-            {0x01F206B8, bits(static_cast<float>(h) / static_cast<float>(w))}};
+        const Var group2[] = {{0x0189F580, w},
+                              {0x0189F584, h},
+                              {0x0189F588, w},
+                              {0x0189F58C, h},
+                              {0x018CE9A4, w},
+                              {0x018CE9A8, h},
+                              {0x018DA490, bits(static_cast<float>(w / 1280.0))},
+                              {0x018DA494, bits(static_cast<float>(h / 720.0))},
+                              {0x01F206B8, bits(static_cast<float>(h) / static_cast<float>(w))}};
         ok2 = write_group(delta, group2);
     }
     const float aspect = static_cast<float>(h) / static_cast<float>(w);
@@ -205,15 +213,18 @@ void qor_srw_patch_guest_display_sync(uint32_t, uint32_t, uint32_t w, uint32_t h
                               {0x01F206C4, static_cast<uint32_t>(vy)},
                               {0x01F206C8, static_cast<uint32_t>(vw)},
                               {0x01F206CC, static_cast<uint32_t>(vh)},
-                              {0x01F205E8, w}, {0x01F205EC, h},
-                              {0x01F20620, w}, {0x01F20624, h}};
+                              {0x01F205E8, w},
+                              {0x01F205EC, h},
+                              {0x01F20620, w},
+                              {0x01F20624, h}};
         ok3 = write_group(delta, group3);
     }
     if (float* slot = qor_srw_patch_ui_camera_z_slot()) {
         *slot = static_cast<float>(h * -7.0 / 720.0);
     }
     if (!ok3) {
-        qor_srw_patch_emit("display", "guest-sync-error", 2, "{\"reason\":\"target-not-writable\"}");
+        qor_srw_patch_emit("display", "guest-sync-error", 2,
+                           "{\"reason\":\"target-not-writable\"}");
     }
     const uint64_t aspect_function = g_aspect.load();
     if (ultrawide != 0 && aspect < 0.5625f && aspect_function != 0) {

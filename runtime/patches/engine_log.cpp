@@ -40,13 +40,24 @@ struct Keyword {
     size_t length;
 };
 
-#define QOR_KEYWORD(text) Keyword{text, sizeof(text) - 1}
+#define QOR_KEYWORD(text) \
+    Keyword { text, sizeof(text) - 1 }
 const Keyword kKeywords[] = {
-    QOR_KEYWORD("OT_TAG"),        QOR_KEYWORD("cPrimHeap"),   QOR_KEYWORD("cVertexBuffer"),
-    QOR_KEYWORD("cIndexBuffer"),  QOR_KEYWORD("allocateBuffer"), QOR_KEYWORD("allocBuffer"),
-    QOR_KEYWORD("fail"),          QOR_KEYWORD("Fail"),        QOR_KEYWORD("FAIL"),
-    QOR_KEYWORD("error"),         QOR_KEYWORD("Error"),       QOR_KEYWORD("ERROR"),
-    QOR_KEYWORD("UI"),            QOR_KEYWORD("heap"),        QOR_KEYWORD("Heap"),
+    QOR_KEYWORD("OT_TAG"),
+    QOR_KEYWORD("cPrimHeap"),
+    QOR_KEYWORD("cVertexBuffer"),
+    QOR_KEYWORD("cIndexBuffer"),
+    QOR_KEYWORD("allocateBuffer"),
+    QOR_KEYWORD("allocBuffer"),
+    QOR_KEYWORD("fail"),
+    QOR_KEYWORD("Fail"),
+    QOR_KEYWORD("FAIL"),
+    QOR_KEYWORD("error"),
+    QOR_KEYWORD("Error"),
+    QOR_KEYWORD("ERROR"),
+    QOR_KEYWORD("UI"),
+    QOR_KEYWORD("heap"),
+    QOR_KEYWORD("Heap"),
     QOR_KEYWORD("\x83\x71\x81\x5B\x83\x76"),  // heap, in code page 932
     QOR_KEYWORD("\x95\x73\x91\xAB"),          // shortage
     QOR_KEYWORD("\x8D\xC5\x91\xE5"),          // maximum
@@ -66,7 +77,8 @@ bool has_keyword(const char* text, size_t length) {
 void escape_json(const char* text, size_t length, char* out, size_t size) {
     size_t at = 0;
     for (size_t i = 0; i < length && size - at >= 7; ++i)
-        at += qor_srw_json_escape_code(QorSRWJsonForm::kEngineLog, static_cast<unsigned char>(text[i]), out + at);
+        at += qor_srw_json_escape_code(QorSRWJsonForm::kEngineLog,
+                                       static_cast<unsigned char>(text[i]), out + at);
     out[at] = 0;
 }
 

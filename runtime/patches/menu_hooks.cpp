@@ -37,26 +37,41 @@ struct HookSpec {
     size_t slot;
 };
 
-#define QOR_FULL_MASK_14 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+#define QOR_FULL_MASK_14 \
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
 const HookSpec kHooks[5] = {
-    {"h_00996e70", 14,
+    {"h_00996e70",
+     14,
      {0x8B, 0x04, 0x25, 0, 0, 0, 0, 0x67, 0x89, 0x81, 0xF0, 0x00, 0x00, 0x00},
      {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-     &qor_srw_guest_trampoline_h_00996e70, 0},
-    {"h_00996fd0", 14,
+     &qor_srw_guest_trampoline_h_00996e70,
+     0},
+    {"h_00996fd0",
+     14,
      {0x67, 0x41, 0x8B, 0x43, 0x04, 0x41, 0x83, 0xEB, 0x28, 0x67, 0x45, 0x8D, 0x5B, 0xF0},
-     {QOR_FULL_MASK_14}, &qor_srw_guest_trampoline_h_00996fd0, 1},
-    {"h_009975b0", 16,
+     {QOR_FULL_MASK_14},
+     &qor_srw_guest_trampoline_h_00996fd0,
+     1},
+    {"h_009975b0",
+     16,
      {0x67, 0x45, 0x8D, 0x5B, 0xFC, 0x67, 0x41, 0x89, 0x2B, 0x44, 0x89, 0xDD, 0x41, 0x83, 0xE3,
       0xF8},
-     {QOR_FULL_MASK_14, 0xFF, 0xFF}, &qor_srw_guest_trampoline_h_009975b0, 2},
-    {"h_00ce6d00", 16,
+     {QOR_FULL_MASK_14, 0xFF, 0xFF},
+     &qor_srw_guest_trampoline_h_009975b0,
+     2},
+    {"h_00ce6d00",
+     16,
      {0x67, 0x45, 0x8D, 0x5B, 0xFC, 0x67, 0x41, 0x89, 0x2B, 0x44, 0x89, 0xDD, 0x41, 0x83, 0xE3,
       0xF0},
-     {QOR_FULL_MASK_14, 0xFF, 0xFF}, &qor_srw_guest_trampoline_h_00ce6d00, 3},
-    {"h_009a9650", 14,
+     {QOR_FULL_MASK_14, 0xFF, 0xFF},
+     &qor_srw_guest_trampoline_h_00ce6d00,
+     3},
+    {"h_009a9650",
+     14,
      {0x31, 0xC0, 0x67, 0x8D, 0x91, 0x50, 0x02, 0x00, 0x00, 0x67, 0x45, 0x8D, 0x5B, 0xFC},
-     {QOR_FULL_MASK_14}, &qor_srw_guest_trampoline_h_009a9650, 4},
+     {QOR_FULL_MASK_14},
+     &qor_srw_guest_trampoline_h_009a9650,
+     4},
 };
 #undef QOR_FULL_MASK_14
 
@@ -88,7 +103,8 @@ bool patch_engine_log(uint64_t target) {
 
 void set_game(const QorSRWResolutionCatalogState& state, uint32_t address, uint32_t value) {
     if (state.data_delta_ok) {
-        qor_srw_patch_write_guest_dword(qor_srw_patch_game_global(state.data_delta, address), value);
+        qor_srw_patch_write_guest_dword(qor_srw_patch_game_global(state.data_delta, address),
+                                        value);
     }
 }
 
@@ -96,7 +112,8 @@ void mark_dirty(const QorSRWResolutionCatalogState& state) {
     if (!state.data_delta_ok) return;
     const uint64_t at = qor_srw_patch_game_global(state.data_delta, kDirtyFlags);
     uint32_t flags = 0;
-    if (qor_srw_patch_read_guest_dword(at, &flags)) qor_srw_patch_write_guest_dword(at, flags | 0x400);
+    if (qor_srw_patch_read_guest_dword(at, &flags))
+        qor_srw_patch_write_guest_dword(at, flags | 0x400);
 }
 
 void set_field(uint32_t parts, uint32_t offset, uint32_t value) {
@@ -150,7 +167,8 @@ bool qor_srw_menu_install_hooks(const uint64_t* addresses) noexcept {
     if (addresses[kEngineLog] != 0 && !engine_log) ok = false;
     state.hooks_ok = ok ? 1 : 0;
 
-    const char* active_label = valid(state, state.active_idx) ? state.entries[state.active_idx].label : "";
+    const char* active_label =
+        valid(state, state.active_idx) ? state.entries[state.active_idx].label : "";
     char detail[512];
     std::snprintf(detail, sizeof detail,
                   "{\"ok\":%s,\"h_00996e70\":%s,\"h_00996fd0\":%s,\"h_009975b0\":%s,"
@@ -186,8 +204,7 @@ extern "C" void qor_srw_menu_on_init(uint32_t parts) noexcept {
                       "\"height\":%u}",
                       parts, state.active_idx, state.backup_idx, w, h);
         qor_srw_patch_emit("display", "menu-res-init", parts, detail);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 extern "C" void qor_srw_menu_on_select_before(uint32_t parts, uint32_t code_value,
@@ -210,14 +227,14 @@ extern "C" void qor_srw_menu_on_select_before(uint32_t parts, uint32_t code_valu
     if (static_cast<int32_t>(wanted) != current) {
         const size_t n = state.entries.size();
         const size_t from = valid(state, state.active_idx) ? state.active_idx : 0;
-        state.active_idx = static_cast<int32_t>(wanted) > current ? (from + 1) % n : (from + n - 1) % n;
+        state.active_idx =
+            static_cast<int32_t>(wanted) > current ? (from + 1) % n : (from + n - 1) % n;
         set_field(parts, 244, 0);
         const QorSRWResolutionEntry& entry = state.entries[state.active_idx];
         qor_srw_display_set_requested_size(entry.width, entry.height);
         try {
             qor_srw_menu_set_label_text(state, parts, entry.label);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     // The live argument: the game's function then runs with the neutral state.
     qor_srw_patch_write_guest_dword(state_address, kArrowNeutral);
@@ -243,14 +260,13 @@ extern "C" void qor_srw_menu_on_select_after(uint32_t parts, uint32_t code_value
         std::snprintf(detail, sizeof detail,
                       "{\"idx\":%zu,\"count\":%zu,\"width\":%u,\"height\":%u,\"label\":\"%s\","
                       "\"parts\":\"0x%08x\",\"c11_after\":%d}",
-                      state.active_idx, state.entries.size(), entry.width, entry.height, entry.label,
-                      parts, after);
+                      state.active_idx, state.entries.size(), entry.width, entry.height,
+                      entry.label, parts, after);
         qor_srw_patch_emit("display", "menu-res-select", entry.width, detail);
         if (qor_srw_menu_frame_trace_enabled() && g_select_trace_arms.fetch_add(1) < 4) {
             qor_srw_event_frame_trace_arm(25);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 extern "C" void qor_srw_menu_on_commit(uint32_t parts, uint32_t apply) noexcept {
@@ -289,8 +305,7 @@ extern "C" void qor_srw_menu_on_commit(uint32_t parts, uint32_t apply) noexcept 
                           entry.width, entry.height, entry.label);
             qor_srw_patch_emit("display", "menu-res-cancel", entry.width, detail);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 extern "C" uint32_t qor_srw_menu_on_dirty_check(uint32_t game_result) noexcept {

@@ -193,7 +193,8 @@ bool qor_srw_menu_set_label_text(QorSRWResolutionCatalogState& state, uint32_t r
         state.label_line_idx = line;
         const uint32_t token_offset = read_or_zero(record);
         const auto n = static_cast<int32_t>(read_or_zero(qor_srw_patch_guest_field(record, 12)));
-        const auto width = static_cast<int32_t>(read_or_zero(qor_srw_patch_guest_field(record, 16)));
+        const auto width =
+            static_cast<int32_t>(read_or_zero(qor_srw_patch_guest_field(record, 16)));
         state.label_font_id = record_font(m, token_offset, n, fonts, font_count);
         state.label_initial_tokens = n;
         state.label_initial_width = width;

@@ -27,7 +27,7 @@ const char* aspect_name(uint32_t width, uint32_t height, char* buffer, size_t si
         const char* name;
     };
     static const Rule kRules[] = {
-        {16.0 / 9.0, 0.025, "16:9"}, {1.6, 0.02, "16:10"},   {4.0 / 3.0, 0.02, "4:3"},
+        {16.0 / 9.0, 0.025, "16:9"}, {1.6, 0.02, "16:10"},     {4.0 / 3.0, 0.02, "4:3"},
         {1.25, 0.02, "5:4"},         {5.0 / 3.0, 0.02, "5:3"}, {7.0 / 3.0, 0.08, "21:9"},
         {32.0 / 9.0, 0.08, "32:9"},
     };
@@ -47,7 +47,9 @@ QorSRWResolutionCatalogState& qor_srw_menu_catalog_state() noexcept {
     return *state;
 }
 
-void qor_srw_menu_set_mode_source(QorSRWDisplayModeSource source) noexcept { g_modes.store(source); }
+void qor_srw_menu_set_mode_source(QorSRWDisplayModeSource source) noexcept {
+    g_modes.store(source);
+}
 
 std::string qor_srw_menu_resolution_label(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return std::string();

@@ -156,7 +156,8 @@ bool qor_srw_menu_rewrite_resolution_keys(const std::wstring& path, uint32_t wid
                 line = qor_srw_menu_replace_ini_value(line, equals, h_text);
             }
         }
-        if (!seen_resolution) lines.push_back(std::string(qor::settings::kResolution) + " = " + both);
+        if (!seen_resolution)
+            lines.push_back(std::string(qor::settings::kResolution) + " = " + both);
 
         std::string out = bom ? kBom : "";
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -192,7 +193,8 @@ bool qor_srw_menu_save_resolution(uint32_t width, uint32_t height) noexcept {
         const size_t slash = path.find_last_of(L"\\/");
         path.resize(slash == std::wstring::npos ? 0 : slash);
         while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-        return qor_srw_menu_rewrite_resolution_keys(path + L"\\" QOR_SETTINGS_FILE_NAME, width, height);
+        return qor_srw_menu_rewrite_resolution_keys(path + L"\\" QOR_SETTINGS_FILE_NAME, width,
+                                                    height);
     } catch (...) {
         return false;
     }

@@ -125,7 +125,8 @@ float* qor_srw_patch_ui_camera_z_slot() noexcept {
 
 void qor_srw_patch_image_checks(const void* pe_magic_function,
                                 const void* image_base_function) noexcept {
-    if (pe_magic_function != nullptr) patch_pe_magic(static_cast<const uint8_t*>(pe_magic_function));
+    if (pe_magic_function != nullptr)
+        patch_pe_magic(static_cast<const uint8_t*>(pe_magic_function));
     if (image_base_function != nullptr) {
         patch_image_base(static_cast<const uint8_t*>(image_base_function));
     }
@@ -199,10 +200,9 @@ void qor_srw_patch_ui_camera_z(const QorSRWStartupRecord* record) noexcept {
 }
 
 bool qor_srw_patch_replace_heap_sizes(const void* heap_function, size_t limit) noexcept {
-    static const uint8_t kPattern[27] = {
-        0x67, 0x41, 0xC7, 0x43, 0x10, 0x00, 0x00, 0x28, 0x00,
-        0x67, 0x41, 0xC7, 0x43, 0x14, 0x00, 0xA0, 0x34, 0x00,
-        0x67, 0x41, 0xC7, 0x43, 0x18, 0x00, 0xB0, 0x20, 0x00};
+    static const uint8_t kPattern[27] = {0x67, 0x41, 0xC7, 0x43, 0x10, 0x00, 0x00, 0x28, 0x00,
+                                         0x67, 0x41, 0xC7, 0x43, 0x14, 0x00, 0xA0, 0x34, 0x00,
+                                         0x67, 0x41, 0xC7, 0x43, 0x18, 0x00, 0xB0, 0x20, 0x00};
     if (heap_function == nullptr || limit < sizeof kPattern) return false;
     const auto* code = static_cast<const uint8_t*>(heap_function);
     const size_t bound = qor_srw_patch_readable_length(code, limit);

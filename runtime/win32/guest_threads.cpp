@@ -47,7 +47,8 @@ void qor_srw_guest_teb_from_template(QorSRWGuestTebHolder* holder, uint32_t stac
     TlsTemplate& t = tls_template();
     std::lock_guard<std::mutex> lock(t.mutex);
     // The template's value is the zero-filled length after the copied bytes.
-    const uint32_t zero_fill = t.value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(t.value);
+    const uint32_t zero_fill =
+        t.value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(t.value);
     qor_srw_teb_create(holder, stack_limit, stack_base, t.bytes.data(),
                        static_cast<uint32_t>(t.bytes.size()), zero_fill);
 }

@@ -318,8 +318,8 @@ void qor_srw_win_set_game_directory_redirect(const std::wstring& source,
     const std::wstring normal_target = lexically_normal(target);
     g_policy.text.game_source = strip_trailing_backslashes(lexically_normal(source));
     g_policy.text.game_target = strip_trailing_backslashes(normal_target);
-    g_policy.text.protected_root = strip_trailing_backslashes(
-        std::filesystem::path(normal_target).parent_path().wstring());
+    g_policy.text.protected_root =
+        strip_trailing_backslashes(std::filesystem::path(normal_target).parent_path().wstring());
     g_policy.protected_root_final = resolved_or_empty(g_policy.text.protected_root);
 }
 
@@ -399,8 +399,7 @@ std::wstring qor_srw_win_redirect_path_a(const char* path) {
     return qor_srw_win_redirect_full_path_a(path);
 }
 
-bool qor_srw_win_path_under_protected_root_w(const wchar_t* path,
-                                             const std::wstring& redirected) {
+bool qor_srw_win_path_under_protected_root_w(const wchar_t* path, const std::wstring& redirected) {
     const PathPolicy& p = g_policy;
     if (p.text.protected_root.empty() || path == nullptr) return false;
     const std::wstring tested =
@@ -422,8 +421,7 @@ bool qor_srw_win_path_under_protected_root_a(const char* path, const std::wstrin
     return !wide.empty() && qor_srw_win_path_under_protected_root_w(wide.c_str(), redirected);
 }
 
-bool qor_srw_win_path_crosses_reparse_point_w(const wchar_t* path,
-                                              const std::wstring& redirected) {
+bool qor_srw_win_path_crosses_reparse_point_w(const wchar_t* path, const std::wstring& redirected) {
     std::vector<std::wstring> tested;
     if (path != nullptr) tested.push_back(qor_srw_win_full_path_w(path));
     if (!redirected.empty()) tested.push_back(qor_srw_win_full_path_w(redirected.c_str()));
@@ -484,8 +482,7 @@ HANDLE qor_srw_win_open_file_checked_w(const wchar_t* path, const std::wstring& 
     }
 }
 
-bool qor_srw_win_path_modification_allowed_w(const wchar_t* path,
-                                             const std::wstring& redirected,
+bool qor_srw_win_path_modification_allowed_w(const wchar_t* path, const std::wstring& redirected,
                                              bool writes_content) {
     try {
         std::wstring effective;

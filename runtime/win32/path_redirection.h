@@ -90,8 +90,7 @@ bool qor_srw_win_path_under_protected_root_w(const wchar_t* path, const std::wst
 
 // Whether the path or its redirect passes through a reparse point at or below a managed root.
 bool qor_srw_win_path_crosses_reparse_point_a(const char* path, const std::wstring& redirected);
-bool qor_srw_win_path_crosses_reparse_point_w(const wchar_t* path,
-                                              const std::wstring& redirected);
+bool qor_srw_win_path_crosses_reparse_point_w(const wchar_t* path, const std::wstring& redirected);
 
 // For the module loader: under the protected root or through a reparse point.
 bool qor_srw_win_path_is_protected(const wchar_t* path);

@@ -12,11 +12,16 @@ std::string escape(const Char* text) {
     if (text == nullptr) return out;
     char one[kQorSRWJsonEscapeMax];
     for (size_t i = 0; i < kTracedCharsMax && text[i] != 0; ++i)
-        out.append(one, qor_srw_json_escape_code(QorSRWJsonForm::kTrace, static_cast<Unsigned>(text[i]), one));
+        out.append(one, qor_srw_json_escape_code(QorSRWJsonForm::kTrace,
+                                                 static_cast<Unsigned>(text[i]), one));
     return out;
 }
 
 }  // namespace
 
-std::string qor_srw_win_trace_escape_a(const char* text) { return escape<char, unsigned char>(text); }
-std::string qor_srw_win_trace_escape_w(const wchar_t* text) { return escape<wchar_t, unsigned short>(text); }
+std::string qor_srw_win_trace_escape_a(const char* text) {
+    return escape<char, unsigned char>(text);
+}
+std::string qor_srw_win_trace_escape_w(const wchar_t* text) {
+    return escape<wchar_t, unsigned short>(text);
+}

@@ -51,7 +51,8 @@ void report_and_describe(const Scenario& s) {
     const fs::path report = reports[0];
 
     std::vector<std::string> files = {"report.txt"};
-    for (const std::string& copy : inventory_copies(read_bytes(report / "report.txt"))) files.push_back(copy);
+    for (const std::string& copy : inventory_copies(read_bytes(report / "report.txt")))
+        files.push_back(copy);
     const std::vector<std::string> archives = issue_attachments(read_bytes(report / "Issue.md"));
     std::vector<std::string> present;
     for (const auto& entry : fs::directory_iterator(report)) {
@@ -71,19 +72,23 @@ void report_and_describe(const Scenario& s) {
 TEST(BugReporterConsumerFixtures, SmallOutputFolder) {
     const Scenario s = scenario("small");
     const fs::path crash = s.output / "runtime-data" / "crash-reports";
-    const std::string start = telemetry_line("lifecycle", "session-start", 0, "{\"exe\":\"C:\\\\Games\\\\qor_x64.exe\"}");
+    const std::string start =
+        telemetry_line("lifecycle", "session-start", 0, "{\"exe\":\"C:\\\\Games\\\\qor_x64.exe\"}");
     write_bytes(crash / "session_20240101_120000_pid1.jsonl", start);
     write_bytes(crash / "session_20240102_120000_pid2.jsonl", start + start);
     write_bytes(crash / "latest_events.jsonl", "");
     write_telemetry_file(crash / "dx12_frame_dump.txt", 300000, 7);
-    write_bytes(s.output / "runtime-data" / "recompiler-log.txt", "[1/6] Translating\r\n[6/6] Done\r\n");
+    write_bytes(s.output / "runtime-data" / "recompiler-log.txt",
+                "[1/6] Translating\r\n[6/6] Done\r\n");
     write_bytes(s.output / "qor_x64_paths.ini", "resolution = 1920x1080\n");
     report_and_describe(s);
 }
 
 TEST(BugReporterConsumerFixtures, SessionFileOf23500001Bytes) {
     const Scenario s = scenario("split_23500001");
-    write_telemetry_file(s.output / "runtime-data" / "crash-reports" / "session_20240101_120000_pid1.jsonl", 23500001, 11);
+    write_telemetry_file(
+        s.output / "runtime-data" / "crash-reports" / "session_20240101_120000_pid1.jsonl",
+        23500001, 11);
     report_and_describe(s);
 }
 

@@ -32,7 +32,7 @@ HWND find_visible_edit(HWND dialog) {
 
 // What a user does: cancel the picker or type a folder into it, then answer one message box.
 struct User {
-    std::wstring folder;               // empty: cancel
+    std::wstring folder;                 // empty: cancel
     const wchar_t* box_title = nullptr;  // the message box to answer, if one comes
     bool picker_seen = false;
     bool box_seen = false;

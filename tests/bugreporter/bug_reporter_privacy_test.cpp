@@ -18,7 +18,8 @@ constexpr const char* kUser = "zorvexa";
 constexpr const char* kMachine = "KRYLLBOX";
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -82,12 +83,14 @@ TEST(BugReporterPrivacy, PlantedNamesAppearNowhereInTheReportOrItsArchives) {
 
     std::string raw;
     for (const char* line : kRawLines) raw += std::string(line) + "\r\n";
-    std::string json = telemetry_line(
-        "lifecycle", "session-start", 0,
-        "{\"exe\":\"" + json_escaped((out / "qor_x64.exe").string()) + "\",\"screen_w\":1920,\"screen_h\":1080}");
+    std::string json = telemetry_line("lifecycle", "session-start", 0,
+                                      "{\"exe\":\"" + json_escaped((out / "qor_x64.exe").string()) +
+                                          "\",\"screen_w\":1920,\"screen_h\":1080}");
     unsigned second = 1;
-    for (const char* detail : kJsonDetails) json += telemetry_line("file", "open-failed", 2, detail, second++);
-    const std::string engine = telemetry_line("engine", "qor-log", 0x00dd1234, kEngineDetail, second++);
+    for (const char* detail : kJsonDetails)
+        json += telemetry_line("file", "open-failed", 2, detail, second++);
+    const std::string engine =
+        telemetry_line("engine", "qor-log", 0x00dd1234, kEngineDetail, second++);
     json += engine;
 
     const fs::path crash = out / "runtime-data" / "crash-reports";
@@ -123,13 +126,17 @@ TEST(BugReporterPrivacy, PlantedNamesAppearNowhereInTheReportOrItsArchives) {
         EXPECT_EQ(folded.find(lower(kMachine)), std::string::npos) << entry.path().string();
     }
     EXPECT_EQ(files, 11u) << "report.txt, Issue.md, one archive and eight copies";
-    EXPECT_EQ(issue_attachments(read_bytes(report / "Issue.md")), std::vector<std::string>{"github-attachment-1.zip"});
+    EXPECT_EQ(issue_attachments(read_bytes(report / "Issue.md")),
+              std::vector<std::string>{"github-attachment-1.zip"});
 
     // Nothing else was lost: every line made it, and what is no local path is still there.
-    const std::string json_copy = read_bytes(report / "Telemetry" / "sessions" / "session_20240101_120000_pid4242.jsonl");
+    const std::string json_copy =
+        read_bytes(report / "Telemetry" / "sessions" / "session_20240101_120000_pid4242.jsonl");
     const std::string raw_copy = read_bytes(report / "Telemetry" / "recompiler-log.txt");
-    EXPECT_EQ(std::count(json_copy.begin(), json_copy.end(), '\n'), static_cast<long>(std::size(kJsonDetails) + 2));
-    EXPECT_EQ(std::count(raw_copy.begin(), raw_copy.end(), '\n'), static_cast<long>(std::size(kRawLines)));
+    EXPECT_EQ(std::count(json_copy.begin(), json_copy.end(), '\n'),
+              static_cast<long>(std::size(kJsonDetails) + 2));
+    EXPECT_EQ(std::count(raw_copy.begin(), raw_copy.end(), '\n'),
+              static_cast<long>(std::size(kRawLines)));
     const std::string readable[] = {
         "https://github.com/qor-x64/qor/issues/12 GameData\\textures\\ui\\menu.dds",
         "\"file\":\"GameData\\\\textures\\\\ui\\\\menu.dds\"",
@@ -144,7 +151,8 @@ TEST(BugReporterPrivacy, PlantedNamesAppearNowhereInTheReportOrItsArchives) {
         EXPECT_NE(archives.find(text), std::string::npos) << "archives: " << text;
     }
     const std::string report_txt = read_bytes(report / "report.txt");
-    EXPECT_NE(report_txt.find("\n[Graphics and input settings]\nresolution = 1920x1080\nrenderer = dx9\n\n"),
+    EXPECT_NE(report_txt.find(
+                  "\n[Graphics and input settings]\nresolution = 1920x1080\nrenderer = dx9\n\n"),
               std::string::npos)
         << report_txt;
 }

@@ -13,8 +13,10 @@ using namespace brtest;
 namespace {
 
 constexpr const char* kShaAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* kShaEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr const char* kShaMillionA = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+constexpr const char* kShaEmpty =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kShaMillionA =
+    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 
 ChildOptions long_run() {
     ChildOptions options;
@@ -32,7 +34,8 @@ ChildOptions run_in(const fs::path& folder) {
 std::map<std::string, uint64_t> outside_reports(const fs::path& folder) {
     std::map<std::string, uint64_t> tree = tree_sizes(folder);
     std::erase_if(tree, [](const auto& entry) {
-        return entry.first.rfind("Bug-Reports", 0) == 0 || entry.first.find("/Bug-Reports") != std::string::npos;
+        return entry.first.rfind("Bug-Reports", 0) == 0 ||
+               entry.first.find("/Bug-Reports") != std::string::npos;
     });
     return tree;
 }
@@ -50,31 +53,40 @@ fs::path only_report(const fs::path& output) {
 
 std::string session_start(const std::string& exe) {
     return telemetry_line("lifecycle", "session-start", 0,
-                          "{\"exe\":\"" + exe + "\",\"screen_w\":1920,\"screen_h\":1080,\"system_dpi\":96,"
-                          "\"dumper_ready\":true}");
+                          "{\"exe\":\"" + exe +
+                              "\",\"screen_w\":1920,\"screen_h\":1080,\"system_dpi\":96,"
+                              "\"dumper_ready\":true}");
 }
 
 TEST(BugReporterTool, HeadlessReportOfAnOutputFolder) {
     ScratchFolder scratch;
-    const Package package = make_package(scratch / "package", std::nullopt, std::string(1000000, 'a'));
+    const Package package =
+        make_package(scratch / "package", std::nullopt, std::string(1000000, 'a'));
     const fs::path out = scratch / "package" / "output" / "QOR-x64-DX9";
     write_bytes(out / "qor_x64.exe", "abc");
     write_bytes(out / "qor_x64_runtime.dll", "");
-    write_bytes(out / "qor_x64_paths.ini",
-                "game_dir = C:\\Games\\VORANTH KELDRIX\nResolution = 2560X1440 # native\nfps_limit = 120\n"
-                "renderer = dx9\n");
+    write_bytes(
+        out / "qor_x64_paths.ini",
+        "game_dir = C:\\Games\\VORANTH KELDRIX\nResolution = 2560X1440 # native\nfps_limit = 120\n"
+        "renderer = dx9\n");
     const fs::path crash = out / "runtime-data" / "crash-reports";
     const std::string exe = json_escaped("C:\\Games\\QOR\\output\\qor_x64.exe");
-    const std::string display = telemetry_line("display", "display-override-apply", 0,
-                                               "{\"mode\":\"borderless\",\"width\":2560,\"height\":1440}", 1);
-    const std::string exit_line = telemetry_line("lifecycle", "session-exit", 0, "{\"exit_code\":0}", 9);
-    write_bytes(crash / "session_20240101_120000_pid4242.jsonl", session_start(exe) + display + exit_line);
-    const std::string unfinished = "{\"ts\":\"2024-01-02T13:00:05.000Z\",\"pid\":4343,\"tid\":77,\"cat";
-    write_bytes(crash / "session_20240102_130000_pid4343.jsonl", session_start(exe) + display + unfinished);
+    const std::string display =
+        telemetry_line("display", "display-override-apply", 0,
+                       "{\"mode\":\"borderless\",\"width\":2560,\"height\":1440}", 1);
+    const std::string exit_line =
+        telemetry_line("lifecycle", "session-exit", 0, "{\"exit_code\":0}", 9);
+    write_bytes(crash / "session_20240101_120000_pid4242.jsonl",
+                session_start(exe) + display + exit_line);
+    const std::string unfinished =
+        "{\"ts\":\"2024-01-02T13:00:05.000Z\",\"pid\":4343,\"tid\":77,\"cat";
+    write_bytes(crash / "session_20240102_130000_pid4343.jsonl",
+                session_start(exe) + display + unfinished);
     write_bytes(crash / "latest_events.jsonl", session_start(exe) + display + unfinished);
     write_bytes(crash / "crash_20240102T130005Z_pid4343_fatal_1.dmp", "MDMP minidump");
-    write_bytes(out / "runtime-data" / "recompiler-log.txt",
-                "[1/6] Translating C:\\Games\\VORANTH KELDRIX\\VORANTH KELDRIX.exe\r\n[6/6] Done\r\n");
+    write_bytes(
+        out / "runtime-data" / "recompiler-log.txt",
+        "[1/6] Translating C:\\Games\\VORANTH KELDRIX\\VORANTH KELDRIX.exe\r\n[6/6] Done\r\n");
     const auto before = outside_reports(scratch.path());
 
     const ChildResult run = run_reporter(package, {L"--output", out.wstring()});
@@ -89,69 +101,82 @@ TEST(BugReporterTool, HeadlessReportOfAnOutputFolder) {
     EXPECT_EQ(report_txt,
               std::string("QOR x64 | GitHub Bug Report | schema 2\n"
                           "Package edition: dx9\n"
-                          "Recompiler SHA-256: ") + kShaMillionA + "\n"
-              "Runtime DLL SHA-256: " + kShaEmpty + "\n"
-              "Local x64 executable SHA-256: " + kShaAbc + "\n"
-              "\n"
-              "[Graphics and input settings]\n"
-              "resolution = 2560x1440\n"
-              "fps_limit = 120\n"
-              "renderer = dx9\n"
-              "\n"
-              "[Telemetry inventory]\n"
-              "Telemetry/sessions/session_20240101_120000_pid4242.jsonl\n"
-              "Telemetry/sessions/session_20240102_130000_pid4343.jsonl\n"
-              "Telemetry/latest_events.jsonl\n"
-              "dx12_perf_telemetry.jsonl (not present or empty)\n"
-              "dx12_frame_dump.txt (not present or empty)\n"
-              "dx12_unhandled_opcodes.txt (not present or empty)\n"
-              "failed_pso_dump.txt (not present or empty)\n"
-              "precompile_stamp_v1.json (not present or empty)\n"
-              "Telemetry/recompiler-log.txt\n"
-              "\n"
-              "Included session files: 2\n"
-              "Review the issue draft and attachment ZIPs before sharing on GitHub.\n"
-              "Raw minidumps remain in runtime-data/crash-reports for separate review.\n");
+                          "Recompiler SHA-256: ") +
+                  kShaMillionA +
+                  "\n"
+                  "Runtime DLL SHA-256: " +
+                  kShaEmpty +
+                  "\n"
+                  "Local x64 executable SHA-256: " +
+                  kShaAbc +
+                  "\n"
+                  "\n"
+                  "[Graphics and input settings]\n"
+                  "resolution = 2560x1440\n"
+                  "fps_limit = 120\n"
+                  "renderer = dx9\n"
+                  "\n"
+                  "[Telemetry inventory]\n"
+                  "Telemetry/sessions/session_20240101_120000_pid4242.jsonl\n"
+                  "Telemetry/sessions/session_20240102_130000_pid4343.jsonl\n"
+                  "Telemetry/latest_events.jsonl\n"
+                  "dx12_perf_telemetry.jsonl (not present or empty)\n"
+                  "dx12_frame_dump.txt (not present or empty)\n"
+                  "dx12_unhandled_opcodes.txt (not present or empty)\n"
+                  "failed_pso_dump.txt (not present or empty)\n"
+                  "precompile_stamp_v1.json (not present or empty)\n"
+                  "Telemetry/recompiler-log.txt\n"
+                  "\n"
+                  "Included session files: 2\n"
+                  "Review the issue draft and attachment ZIPs before sharing on GitHub.\n"
+                  "Raw minidumps remain in runtime-data/crash-reports for separate review.\n");
 
-    EXPECT_EQ(read_bytes(report / "Issue.md"),
-              std::string("# [dx9] Describe the bug\n"
-                          "\n"
-                          "## What happened?\n"
-                          "\n"
-                          "<!-- Describe the visible result, error or crash. -->\n"
-                          "\n"
-                          "## Steps to reproduce\n"
-                          "\n"
-                          "1. \n"
-                          "2. \n"
-                          "3. \n"
-                          "\n"
-                          "## Expected behavior\n"
-                          "\n"
-                          "<!-- Describe the expected result. -->\n"
-                          "\n"
-                          "## Build and environment\n"
-                          "\n"
-                          "- Package edition: dx9\n"
-                          "- Runtime SHA-256: ") + kShaEmpty + "\n"
-              "- Game build SHA-256: " + kShaAbc + "\n"
-              "- Windows version, GPU and driver: \n"
-              "- Mission, checkpoint and display mode: \n"
-              "- Reproduces on DX9: \n"
-              "\n"
-              "## Diagnostics\n"
-              "\n"
-              "Session logs included: 2. Review the archives and attach them to the GitHub issue.\n"
-              "\n"
-              "- Attach [github-attachment-1.zip](github-attachment-1.zip)\n"
-              "\n"
-              "Replace these local links with the attachments uploaded in the issue editor. ZIPs contain text "
-              "diagnostics and the build report. Raw minidumps remain local.\n");
+    EXPECT_EQ(
+        read_bytes(report / "Issue.md"),
+        std::string("# [dx9] Describe the bug\n"
+                    "\n"
+                    "## What happened?\n"
+                    "\n"
+                    "<!-- Describe the visible result, error or crash. -->\n"
+                    "\n"
+                    "## Steps to reproduce\n"
+                    "\n"
+                    "1. \n"
+                    "2. \n"
+                    "3. \n"
+                    "\n"
+                    "## Expected behavior\n"
+                    "\n"
+                    "<!-- Describe the expected result. -->\n"
+                    "\n"
+                    "## Build and environment\n"
+                    "\n"
+                    "- Package edition: dx9\n"
+                    "- Runtime SHA-256: ") +
+            kShaEmpty +
+            "\n"
+            "- Game build SHA-256: " +
+            kShaAbc +
+            "\n"
+            "- Windows version, GPU and driver: \n"
+            "- Mission, checkpoint and display mode: \n"
+            "- Reproduces on DX9: \n"
+            "\n"
+            "## Diagnostics\n"
+            "\n"
+            "Session logs included: 2. Review the archives and attach them to the GitHub issue.\n"
+            "\n"
+            "- Attach [github-attachment-1.zip](github-attachment-1.zip)\n"
+            "\n"
+            "Replace these local links with the attachments uploaded in the issue editor. ZIPs "
+            "contain text "
+            "diagnostics and the build report. Raw minidumps remain local.\n");
 
     // Redacted copies: no local path, no unfinished line, LF line ends.
     const std::string start_copy = session_start("[local path]");
     const std::map<std::string, std::string> copies = {
-        {"Telemetry/sessions/session_20240101_120000_pid4242.jsonl", start_copy + display + exit_line},
+        {"Telemetry/sessions/session_20240101_120000_pid4242.jsonl",
+         start_copy + display + exit_line},
         {"Telemetry/sessions/session_20240102_130000_pid4343.jsonl", start_copy + display},
         {"Telemetry/latest_events.jsonl", start_copy + display},
         {"Telemetry/recompiler-log.txt", "[1/6] Translating [local path]\n[6/6] Done\n"},
@@ -170,9 +195,12 @@ TEST(BugReporterTool, HeadlessReportOfAnOutputFolder) {
     EXPECT_EQ(tree_sizes(report), expected_tree);
 
     std::vector<std::pair<std::string, std::string>> archived;
-    for (const ArchivedEntry& e : archived_entries(report, {"github-attachment-1.zip"})) archived.emplace_back(e.name, e.data);
-    std::vector<std::pair<std::string, std::string>> expected_archive = {{"report.txt", report_txt}};
-    for (const std::string& name : inventory_copies(report_txt)) expected_archive.emplace_back(name, copies.at(name));
+    for (const ArchivedEntry& e : archived_entries(report, {"github-attachment-1.zip"}))
+        archived.emplace_back(e.name, e.data);
+    std::vector<std::pair<std::string, std::string>> expected_archive = {
+        {"report.txt", report_txt}};
+    for (const std::string& name : inventory_copies(report_txt))
+        expected_archive.emplace_back(name, copies.at(name));
     EXPECT_EQ(archived, expected_archive);
 }
 
@@ -189,13 +217,18 @@ TEST(BugReporterTool, OutputFolderWithoutTheExecutableOrEvents) {
     const fs::path report = only_report(out);
     ASSERT_FALSE(report.empty());
     const std::string report_txt = read_bytes(report / "report.txt");
-    EXPECT_NE(report_txt.find(std::string("\nRecompiler SHA-256: ") + kShaAbc + "\nRuntime DLL SHA-256: " + kShaAbc +
+    EXPECT_NE(report_txt.find(std::string("\nRecompiler SHA-256: ") + kShaAbc +
+                              "\nRuntime DLL SHA-256: " + kShaAbc +
                               "\nLocal x64 executable SHA-256: \n\n[Telemetry inventory]\n"),
               std::string::npos)
         << report_txt;
-    EXPECT_NE(report_txt.find("\n[Telemetry inventory]\nlatest_events.jsonl (not present or empty)\n"), std::string::npos);
+    EXPECT_NE(
+        report_txt.find("\n[Telemetry inventory]\nlatest_events.jsonl (not present or empty)\n"),
+        std::string::npos);
     const std::string issue = read_bytes(report / "Issue.md");
-    EXPECT_NE(issue.find(std::string("- Runtime SHA-256: ") + kShaAbc + "\n- Game build SHA-256: \n"), std::string::npos)
+    EXPECT_NE(
+        issue.find(std::string("- Runtime SHA-256: ") + kShaAbc + "\n- Game build SHA-256: \n"),
+        std::string::npos)
         << issue;
     EXPECT_FALSE(fs::exists(report / "Telemetry" / "latest_events.jsonl"));
     const auto entries = archived_entries(report, issue_attachments(issue));
@@ -206,9 +239,12 @@ TEST(BugReporterTool, OutputFolderWithoutTheExecutableOrEvents) {
 // profile\renderer.txt names the edition by its first line, read as text.
 TEST(BugReporterTool, EditionFromTheProfile) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {std::nullopt, "dx9"},    {"dx12", "dx12"},  {"dx12\r\n", "dx12"}, {"dx12\nsecond line", "dx12"},
-        {"dx12\r\nx", "dx12"},    {"dx12 ", "dx9"},  {"DX12", "dx9"},      {"dx9\n", "dx9"},
-        {"", "dx9"},              {"dx123", "dx9"},  {" dx12", "dx9"},
+        {std::nullopt, "dx9"}, {"dx12", "dx12"},
+        {"dx12\r\n", "dx12"},  {"dx12\nsecond line", "dx12"},
+        {"dx12\r\nx", "dx12"}, {"dx12 ", "dx9"},
+        {"DX12", "dx9"},       {"dx9\n", "dx9"},
+        {"", "dx9"},           {"dx123", "dx9"},
+        {" dx12", "dx9"},
     };
     ScratchFolder scratch;
     int n = 0;
@@ -220,8 +256,9 @@ TEST(BugReporterTool, EditionFromTheProfile) {
         EXPECT_EQ(run_reporter(package, {L"--output", out.wstring()}).exit_code, 0u);
         const fs::path report = only_report(out);
         if (report.empty()) continue;
-        const std::string report_head = std::string("QOR x64 | GitHub Bug Report | schema 2\nPackage edition: ") +
-                                        edition + "\nRecompiler SHA-256: ";
+        const std::string report_head =
+            std::string("QOR x64 | GitHub Bug Report | schema 2\nPackage edition: ") + edition +
+            "\nRecompiler SHA-256: ";
         const std::string issue_head = std::string("# [") + edition + "] Describe the bug\n\n";
         EXPECT_EQ(read_bytes(report / "report.txt").substr(0, report_head.size()), report_head);
         EXPECT_EQ(read_bytes(report / "Issue.md").substr(0, issue_head.size()), issue_head);
@@ -270,7 +307,8 @@ TEST(BugReporterTool, FileOver23AndAHalfMegabytesIsSplitIntoParts) {
     ASSERT_FALSE(report.empty());
 
     const std::vector<std::string> archives = issue_attachments(read_bytes(report / "Issue.md"));
-    ASSERT_EQ(archives, (std::vector<std::string>{"github-attachment-1.zip", "github-attachment-2.zip"}));
+    ASSERT_EQ(archives,
+              (std::vector<std::string>{"github-attachment-1.zip", "github-attachment-2.zip"}));
     const std::string copy_name = "Telemetry/sessions/" + session;
     std::vector<std::tuple<std::string, std::string, size_t>> layout;
     std::string rejoined;
@@ -285,8 +323,10 @@ TEST(BugReporterTool, FileOver23AndAHalfMegabytesIsSplitIntoParts) {
         {archives[1], "Telemetry/latest_events.jsonl", 2000000},
     };
     EXPECT_EQ(layout, expected);
-    EXPECT_TRUE(rejoined == read_bytes(crash / session)) << "the parts do not rejoin to the session file";
-    for (const std::string& archive : archives) EXPECT_LE(fs::file_size(report / archive), 24500000u) << archive;
+    EXPECT_TRUE(rejoined == read_bytes(crash / session))
+        << "the parts do not rejoin to the session file";
+    for (const std::string& archive : archives)
+        EXPECT_LE(fs::file_size(report / archive), 24500000u) << archive;
 }
 
 // Files a running game holds open, files another program locks, and names that only look right.
@@ -308,10 +348,12 @@ TEST(BugReporterTool, LockedAndOddTelemetryFiles) {
 
     // The runtime appends to latest_events.jsonl with read and write sharing; another program
     // holds the second session file without any sharing.
-    HANDLE appending = CreateFileW((crash / "latest_events.jsonl").c_str(), FILE_APPEND_DATA,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE locked = CreateFileW((crash / "session_20240101_120000_pid2.jsonl").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE appending =
+        CreateFileW((crash / "latest_events.jsonl").c_str(), FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE locked =
+        CreateFileW((crash / "session_20240101_120000_pid2.jsonl").c_str(),
+                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(appending, INVALID_HANDLE_VALUE);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     const ChildResult run = run_reporter(package, {L"--output", out.wstring()});
@@ -357,8 +399,10 @@ TEST(BugReporterTool, OutputFolderNamesAsUsersWriteThem) {
         EXPECT_EQ(run.exit_code, 0u);
         const fs::path report = only_report(out);
         if (report.empty()) continue;
-        EXPECT_EQ(issue_attachments(read_bytes(report / "Issue.md")), std::vector<std::string>{"github-attachment-1.zip"});
-        EXPECT_NE(read_bytes(report / "report.txt").find("\nTelemetry/latest_events.jsonl\n"), std::string::npos);
+        EXPECT_EQ(issue_attachments(read_bytes(report / "Issue.md")),
+                  std::vector<std::string>{"github-attachment-1.zip"});
+        EXPECT_NE(read_bytes(report / "report.txt").find("\nTelemetry/latest_events.jsonl\n"),
+                  std::string::npos);
     }
 }
 
@@ -368,7 +412,9 @@ TEST(BugReporterTool, AReportThatFailsPartWayLeavesNoFolderBehind) {
     ScratchFolder scratch;
     const Package package = make_package(scratch / "package");
     const fs::path out = scratch / "out";
-    write_telemetry_file(out / "runtime-data" / "crash-reports" / "session_20240101_120000_pid7.jsonl", 64u << 20, 9);
+    write_telemetry_file(
+        out / "runtime-data" / "crash-reports" / "session_20240101_120000_pid7.jsonl", 64u << 20,
+        9);
     const auto before = outside_reports(out);
     ChildResult run;
     {

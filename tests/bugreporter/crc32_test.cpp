@@ -38,14 +38,16 @@ TEST(ZipCrc32, CheckValues) {
     const char* fox = "The quick brown fox jumps over the lazy dog";
     EXPECT_EQ(crc32_update(0, fox, std::strlen(fox)), 0x414FA339u);
     const std::vector<uint8_t> zeros(4096, 0);
-    EXPECT_EQ(crc32_update(0, zeros.data(), zeros.size()), reference_crc(zeros.data(), zeros.size()));
+    EXPECT_EQ(crc32_update(0, zeros.data(), zeros.size()),
+              reference_crc(zeros.data(), zeros.size()));
 }
 
 TEST(ZipCrc32, MatchesTheReferenceAtEveryLengthAndAlignment) {
     const std::vector<uint8_t> data = noise(1 << 20, 0x12345678u);
     for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t n = 0; n <= 300; ++n) {
-            ASSERT_EQ(crc32_update(0, data.data() + offset, n), reference_crc(data.data() + offset, n))
+            ASSERT_EQ(crc32_update(0, data.data() + offset, n),
+                      reference_crc(data.data() + offset, n))
                 << "offset " << offset << " length " << n;
         }
     }
@@ -55,7 +57,8 @@ TEST(ZipCrc32, MatchesTheReferenceAtEveryLengthAndAlignment) {
 TEST(ZipCrc32, PiecesContinueTheRunningValue) {
     const std::vector<uint8_t> data = noise(100000, 42);
     const uint32_t whole = crc32_update(0, data.data(), data.size());
-    for (size_t cut : {size_t(0), size_t(1), size_t(15), size_t(63), size_t(64), size_t(32768), size_t(99999)}) {
+    for (size_t cut :
+         {size_t(0), size_t(1), size_t(15), size_t(63), size_t(64), size_t(32768), size_t(99999)}) {
         const uint32_t first = crc32_update(0, data.data(), cut);
         EXPECT_EQ(crc32_update(first, data.data() + cut, data.size() - cut), whole) << cut;
     }

@@ -62,9 +62,11 @@ TEST(ReportCollector, OutputWithoutRuntimeDataStillGetsAReport) {
 TEST(ReportCollector, InventoryListsSessionsInNameOrderThenTheFixedFiles) {
     ScratchFolder out;
     const fs::path crash = out / "runtime-data" / "crash-reports";
-    const std::string start = telemetry_line("lifecycle", "session-start", 0, "{\"screen_w\":1920}");
+    const std::string start =
+        telemetry_line("lifecycle", "session-start", 0, "{\"screen_w\":1920}");
     // Written out of order; the last one is still being written by a running game.
-    write_bytes(crash / "session_20240103_090000_pid30.jsonl", start + "{\"ts\":\"2024-01-03T09:00:01");
+    write_bytes(crash / "session_20240103_090000_pid30.jsonl",
+                start + "{\"ts\":\"2024-01-03T09:00:01");
     write_bytes(crash / "session_20240101_120000_pid10.jsonl", start);
     write_bytes(crash / "session_20240102_080000_pid20.jsonl", start + start);
     write_bytes(crash / "session_20240104_000000_pid40.jsonl", "");  // listed, but empty
@@ -74,7 +76,8 @@ TEST(ReportCollector, InventoryListsSessionsInNameOrderThenTheFixedFiles) {
     write_bytes(crash / "crash_20240101T120000Z_pid10_fatal_1.dmp", "MDMP");
     write_bytes(crash / "latest_events.jsonl", "");
     write_bytes(crash / "dx12_frame_dump.txt", "frame 1\r\nframe 2");
-    write_bytes(out / "runtime-data" / "dx12-shader-cache" / "precompile_stamp_v1.json", "{\"v\":1}\n");
+    write_bytes(out / "runtime-data" / "dx12-shader-cache" / "precompile_stamp_v1.json",
+                "{\"v\":1}\n");
     write_bytes(out / "runtime-data" / "recompiler-log.txt", "[1/6] Translating\r\n");
 
     const fs::path folder = create_bug_report(out.path(), "dx12", "f", "r", "e");
@@ -93,13 +96,16 @@ TEST(ReportCollector, InventoryListsSessionsInNameOrderThenTheFixedFiles) {
               "Telemetry/precompile_stamp_v1.json\n"
               "Telemetry/recompiler-log.txt\n");
     EXPECT_NE(report.find("\nIncluded session files: 3\n"), std::string::npos);
-    EXPECT_NE(read_bytes(folder / "Issue.md").find("Session logs included: 3. "), std::string::npos);
+    EXPECT_NE(read_bytes(folder / "Issue.md").find("Session logs included: 3. "),
+              std::string::npos);
 
     // The unfinished telemetry line is dropped; a text file keeps its last line, with LF ends.
-    EXPECT_EQ(read_bytes(folder / "Telemetry" / "sessions" / "session_20240103_090000_pid30.jsonl"), start);
+    EXPECT_EQ(read_bytes(folder / "Telemetry" / "sessions" / "session_20240103_090000_pid30.jsonl"),
+              start);
     EXPECT_EQ(read_bytes(folder / "Telemetry" / "dx12_frame_dump.txt"), "frame 1\nframe 2\n");
     EXPECT_FALSE(fs::exists(folder / "Telemetry" / "latest_events.jsonl"));
-    EXPECT_FALSE(fs::exists(folder / "Telemetry" / "sessions" / "session_20240104_000000_pid40.jsonl"));
+    EXPECT_FALSE(
+        fs::exists(folder / "Telemetry" / "sessions" / "session_20240104_000000_pid40.jsonl"));
 
     // Attached: report.txt, then every copy in inventory order; never a minidump.
     std::vector<std::string> names;
@@ -123,7 +129,8 @@ TEST(ReportCollector, EveryReportGetsAFolderOfItsOwn) {
 }
 
 TEST(ReportCollector, FailuresBeforeTheReportFolderExistsLeaveNothing) {
-    EXPECT_EQ(thrown_text([] { create_bug_report({}, "dx9", "", "", ""); }), "Select an output folder");
+    EXPECT_EQ(thrown_text([] { create_bug_report({}, "dx9", "", "", ""); }),
+              "Select an output folder");
 
     ScratchFolder out;
     write_bytes(out / "Bug-Reports", "a file where the reports go");

@@ -12,8 +12,8 @@
 
 namespace brtest {
 
-std::string telemetry_line(const char* category, const char* event, uint32_t code, const std::string& detail,
-                           unsigned second) {
+std::string telemetry_line(const char* category, const char* event, uint32_t code,
+                           const std::string& detail, unsigned second) {
     char line[kQorSRWTelemetryLineMax + 1];
     const QorSRWUtcTime time{2024, 1, 1, 12, second / 60 % 60, second % 60, 125};
     const size_t n = qor_srw_telemetry_format_line(line, time, 4242, 77, category, event, code,
@@ -45,8 +45,8 @@ void write_telemetry_file(const fs::path& path, uint64_t size, uint32_t seed) {
             c = static_cast<char>('a' + seed % 26);
         }
         char detail[96];
-        std::snprintf(detail, sizeof detail, "{\"frame\":%u,\"ms\":%u.%03u,\"pad\":\"", frame, 16 + seed % 9,
-                      seed % 1000);
+        std::snprintf(detail, sizeof detail, "{\"frame\":%u,\"ms\":%u.%03u,\"pad\":\"", frame,
+                      16 + seed % 9, seed % 1000);
         ++frame;
         return telemetry_line("d3d9", "frame-hitch", 0x10, detail + pad + "\"}", frame % 3600);
     };
@@ -124,7 +124,8 @@ ChildResult run_reporter(const Package& package, const std::vector<std::wstring>
 std::vector<fs::path> report_folders(const fs::path& output) {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (fs::directory_iterator it(output / L"Bug-Reports", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(output / L"Bug-Reports", ec), end; !ec && it != end;
+         it.increment(ec)) {
         found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
@@ -167,7 +168,8 @@ std::vector<std::string> inventory_copies(const std::string& report_txt) {
         if (!inside) continue;
         if (line.empty()) break;
         static const std::string absent = " (not present or empty)";
-        if (line.size() >= absent.size() && line.compare(line.size() - absent.size(), absent.size(), absent) == 0) {
+        if (line.size() >= absent.size() &&
+            line.compare(line.size() - absent.size(), absent.size(), absent) == 0) {
             continue;
         }
         copies.push_back(line);
@@ -185,13 +187,15 @@ std::vector<std::string> issue_attachments(const std::string& issue_md) {
     return names;
 }
 
-std::vector<ArchivedEntry> archived_entries(const fs::path& report_folder, const std::vector<std::string>& archives) {
+std::vector<ArchivedEntry> archived_entries(const fs::path& report_folder,
+                                            const std::vector<std::string>& archives) {
     std::vector<ArchivedEntry> entries;
     for (const std::string& archive : archives) {
         const std::string bytes = read_all(report_folder / archive);
         const ZipListing listing = list_zip(bytes);
         if (!listing.ok) throw std::runtime_error("unreadable archive " + archive);
-        for (const ZipListedEntry& e : listing.entries) entries.push_back({archive, e.name, zip_entry_data(bytes, e)});
+        for (const ZipListedEntry& e : listing.entries)
+            entries.push_back({archive, e.name, zip_entry_data(bytes, e)});
     }
     return entries;
 }
@@ -202,7 +206,8 @@ ReportBlocker::ReportBlocker(fs::path output, fs::path relative)
     std::error_code ec;
     fs::create_directories(output_ / L"Bug-Reports", ec);
     stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    change_ = FindFirstChangeNotificationW((output_ / L"Bug-Reports").c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME);
+    change_ = FindFirstChangeNotificationW((output_ / L"Bug-Reports").c_str(), FALSE,
+                                           FILE_NOTIFY_CHANGE_DIR_NAME);
     if (stop_event_ == nullptr || change_ == INVALID_HANDLE_VALUE) return;
     thread_ = std::thread([this] {
         const HANDLE waits[2] = {stop_event_, change_};

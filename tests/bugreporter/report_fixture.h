@@ -21,8 +21,8 @@ namespace brtest {
 namespace fs = std::filesystem;
 
 // One telemetry line (LF included) as the runtime formats it.
-std::string telemetry_line(const char* category, const char* event, uint32_t code, const std::string& detail,
-                           unsigned second = 0);
+std::string telemetry_line(const char* category, const char* event, uint32_t code,
+                           const std::string& detail, unsigned second = 0);
 // Text escaped for a JSON string the way the runtime escapes the session-start executable path.
 std::string json_escaped(const std::string& raw);
 
@@ -36,7 +36,8 @@ struct Package {
     fs::path root;
     fs::path tool;
 };
-Package make_package(const fs::path& root, const std::optional<std::string>& renderer = std::nullopt,
+Package make_package(const fs::path& root,
+                     const std::optional<std::string>& renderer = std::nullopt,
                      const std::string& frontend_bytes = "abc");
 
 // Runs the tool with these command-line items after the program's own.
@@ -62,7 +63,8 @@ struct ArchivedEntry {
     std::string name;
     std::string data;
 };
-std::vector<ArchivedEntry> archived_entries(const fs::path& report_folder, const std::vector<std::string>& archives);
+std::vector<ArchivedEntry> archived_entries(const fs::path& report_folder,
+                                            const std::vector<std::string>& archives);
 
 // Puts a directory at `relative` inside the first report folder that appears below
 // <output>\Bug-Reports, woken by the folder's creation: a file the report must create then

@@ -34,8 +34,9 @@ TEST(BugReporterHelpers, SessionLogNames) {
 
 TEST(BugReporterHelpers, ListsMatchingPlainFilesInOrder) {
     ScratchFolder dir;
-    for (const char* name : {"session_20240102_000000_pid7.jsonl", "session_20240101_120000_pid42.jsonl",
-                             "session_2024_x.jsonl", "latest_events.jsonl"}) {
+    for (const char* name :
+         {"session_20240102_000000_pid7.jsonl", "session_20240101_120000_pid42.jsonl",
+          "session_2024_x.jsonl", "latest_events.jsonl"}) {
         write_bytes(dir / name, "{}\n");
     }
     fs::create_directories(dir / "session_20240103_000000_pid1.jsonl");
@@ -61,7 +62,8 @@ TEST(BugReporterHelpers, RedactedCopy) {
     EXPECT_FALSE(copy_redacted_text_file(dir / "missing.txt", dir / "c.copy"));
     EXPECT_FALSE(copy_redacted_text_file(dir.path(), dir / "c.copy"));
     EXPECT_FALSE(fs::exists(dir / "c.copy"));
-    EXPECT_THROW(copy_redacted_text_file(dir / "dx12_frame_dump.txt", dir / "no" / "c.copy"), std::runtime_error);
+    EXPECT_THROW(copy_redacted_text_file(dir / "dx12_frame_dump.txt", dir / "no" / "c.copy"),
+                 std::runtime_error);
 }
 
 TEST(BugReporterHelpers, Sha256) {
@@ -71,10 +73,14 @@ TEST(BugReporterHelpers, Sha256) {
     // Past the 1 MiB read block: values from an independent SHA-256 tool (sha256sum).
     write_bytes(dir / "a-million", std::string(1000000, 'a'));
     write_bytes(dir / "block-and-one", std::string(1048577, 'a'));
-    EXPECT_EQ(sha256_file_hex(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_file_hex(dir / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_file_hex(dir / "a-million"), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-    EXPECT_EQ(sha256_file_hex(dir / "block-and-one"), "4a3f0c0c213adea174f9a3d4c13177315b588bdb2e9c1012d3d0bf0453ca0f6a");
+    EXPECT_EQ(sha256_file_hex(dir / "empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_file_hex(dir / "abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_file_hex(dir / "a-million"),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(sha256_file_hex(dir / "block-and-one"),
+              "4a3f0c0c213adea174f9a3d4c13177315b588bdb2e9c1012d3d0bf0453ca0f6a");
     EXPECT_EQ(sha256_file_hex(dir / "missing"), "");
     EXPECT_EQ(sha256_file_hex(dir.path()), "");
 }

@@ -39,7 +39,8 @@ void write_diagnostics(const fs::path& path, uint64_t size, uint32_t seed) {
             seed ^= seed << 13;
             seed ^= seed >> 17;
             seed ^= seed << 5;
-            block += "{\"n\":" + std::to_string(line++) + ",\"v\":\"" + std::to_string(seed) + "\"}\n";
+            block +=
+                "{\"n\":" + std::to_string(line++) + ",\"v\":\"" + std::to_string(seed) + "\"}\n";
         }
         const uint64_t take = std::min<uint64_t>(block.size(), size - written);
         out.write(block.data(), static_cast<std::streamsize>(take));
@@ -56,7 +57,8 @@ void pack_and_describe(Scenario& s) {
     s.archives = pack_github_attachments(s.folder, s.files);
     std::ofstream m(s.folder / "manifest.json", std::ios::binary);
     m << "{\"files\":[";
-    for (size_t i = 0; i < s.files.size(); ++i) m << (i ? "," : "") << '"' << relative_utf8(s.folder, s.files[i]) << '"';
+    for (size_t i = 0; i < s.files.size(); ++i)
+        m << (i ? "," : "") << '"' << relative_utf8(s.folder, s.files[i]) << '"';
     m << "],\"archives\":[";
     for (size_t i = 0; i < s.archives.size(); ++i) {
         m << (i ? "," : "") << '"' << relative_utf8(s.folder, s.archives[i]) << '"';
@@ -84,7 +86,8 @@ TEST(ZipConsumerFixtures, SmallReportFolder) {
     Scenario s = scenario("small");
     const std::pair<const char8_t*, const char*> files[] = {
         {u8"report.txt", "QOR x64 | GitHub Bug Report | schema 2\n"},
-        {u8"Telemetry/sessions/session_20240101_120000_pid42.jsonl", "{\"category\":\"lifecycle\"}\n"},
+        {u8"Telemetry/sessions/session_20240101_120000_pid42.jsonl",
+         "{\"category\":\"lifecycle\"}\n"},
         {u8"Telemetry/latest_events.jsonl", ""},
         {u8"Telemetry/relat\u00f3rio-\u30ed\u30b0.txt", "utf-8 name\n"},
     };
@@ -105,11 +108,14 @@ TEST(ZipConsumerFixtures, SmallReportFolder) {
 TEST(ZipConsumerFixtures, FileOf23500001BytesSplitsIntoTwoPartsInOneArchive) {
     Scenario s = scenario("split_23500001");
     write_bytes(s.folder / "report.txt", "QOR x64 | GitHub Bug Report | schema 2\n");
-    write_diagnostics(s.folder / "Telemetry" / "sessions" / "session_20240101_120000_pid42.jsonl", 23500001, 11);
-    s.files = {s.folder / "report.txt", s.folder / "Telemetry" / "sessions" / "session_20240101_120000_pid42.jsonl"};
+    write_diagnostics(s.folder / "Telemetry" / "sessions" / "session_20240101_120000_pid42.jsonl",
+                      23500001, 11);
+    s.files = {s.folder / "report.txt",
+               s.folder / "Telemetry" / "sessions" / "session_20240101_120000_pid42.jsonl"};
     pack_and_describe(s);
     const std::string big = "Telemetry/sessions/session_20240101_120000_pid42.jsonl";
-    const Archives expected = {{{"report.txt", 39}, {big + ".part-1", 23500000}, {big + ".part-2", 1}}};
+    const Archives expected = {
+        {{"report.txt", 39}, {big + ".part-1", 23500000}, {big + ".part-2", 1}}};
     EXPECT_EQ(contents(s), expected);
 }
 

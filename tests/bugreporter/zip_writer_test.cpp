@@ -24,11 +24,12 @@ TEST(ZipPacker, SmallFolderBecomesOneArchiveWithRelativeUtf8Names) {
         report / "Telemetry" / "latest_events.jsonl",
         report / fs::path(u8"Telemetry/a\u00e7\u00e3o.txt"),
     };
-    const std::string contents[] = {"QOR x64 | GitHub Bug Report | schema 2\n", std::string(70000, 's'), "",
-                                    "x\n"};
+    const std::string contents[] = {"QOR x64 | GitHub Bug Report | schema 2\n",
+                                    std::string(70000, 's'), "", "x\n"};
     for (size_t i = 0; i < 4; ++i) write_bytes(files[i], contents[i]);
 
-    const auto archives = pack_github_attachments(report.path(), {files[0], files[1], files[2], files[3]});
+    const auto archives =
+        pack_github_attachments(report.path(), {files[0], files[1], files[2], files[3]});
     ASSERT_EQ(archives.size(), 1u);
     EXPECT_EQ(archives[0], report / "github-attachment-1.zip");
     const std::string zip = read_bytes(archives[0]);
@@ -47,7 +48,8 @@ TEST(ZipPacker, SmallFolderBecomesOneArchiveWithRelativeUtf8Names) {
     // descriptor (signature, CRC and both sizes) and a central entry of 46 bytes and its name;
     // then the 22-byte end record.
     uint64_t size = 22;
-    for (size_t i = 0; i < 4; ++i) size += 30 + std::strlen(names[i]) + contents[i].size() + 16 + 46 + std::strlen(names[i]);
+    for (size_t i = 0; i < 4; ++i)
+        size += 30 + std::strlen(names[i]) + contents[i].size() + 16 + 46 + std::strlen(names[i]);
     EXPECT_EQ(zip.size(), size);
 }
 
@@ -60,7 +62,8 @@ TEST(ZipPacker, NoFilesNoArchive) {
 TEST(ZipPacker, Failures) {
     ScratchFolder report;
     write_bytes(report / "a.txt", "a");
-    const std::string missing = thrown_text([&] { pack_github_attachments(report.path(), {report / "gone.txt"}); });
+    const std::string missing =
+        thrown_text([&] { pack_github_attachments(report.path(), {report / "gone.txt"}); });
     EXPECT_NE(missing.find("file_size"), std::string::npos) << missing;
 
     fs::create_directories(report / "github-attachment-1.zip");  // the archive cannot be created
@@ -99,7 +102,8 @@ TEST(ZipWriter, RefusesWhatTheFormatCannotHold) {
     ScratchFolder dir;
     write_bytes(dir / "src.bin", "x");
     ZipWriterPtr w(zip_writer_create(dir / "a.zip"));
-    EXPECT_THROW(zip_add_stored_entry(*w, dir / "src.bin", std::string(65536, 'n'), 0, 1), std::length_error);
+    EXPECT_THROW(zip_add_stored_entry(*w, dir / "src.bin", std::string(65536, 'n'), 0, 1),
+                 std::length_error);
     w->entries.resize(kMaxZipEntries);
     EXPECT_THROW(zip_add_stored_entry(*w, dir / "src.bin", "one-more", 0, 1), std::length_error);
     w->entries.clear();

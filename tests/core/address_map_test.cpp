@@ -21,21 +21,21 @@ TEST(AddressMap, MatchesAModelUnderChurn) {
         for (int step = 0; step < 200000; ++step) {
             const uint64_t key = 0x70000000 + c.stride * (random() % c.keys);
             switch (random() % 3) {
-                case 0:
-                    ASSERT_TRUE(map.insert(key, step));
-                    model[key] = step;
-                    break;
-                case 1:
-                    ASSERT_EQ(map.erase(key), model.erase(key) == 1) << step;
-                    break;
-                default: {
-                    const uint64_t* found = map.find(key);
-                    auto expected = model.find(key);
-                    ASSERT_EQ(found != nullptr, expected != model.end()) << step;
-                    if (found != nullptr) {
-                        ASSERT_EQ(*found, expected->second);
-                    }
+            case 0:
+                ASSERT_TRUE(map.insert(key, step));
+                model[key] = step;
+                break;
+            case 1:
+                ASSERT_EQ(map.erase(key), model.erase(key) == 1) << step;
+                break;
+            default: {
+                const uint64_t* found = map.find(key);
+                auto expected = model.find(key);
+                ASSERT_EQ(found != nullptr, expected != model.end()) << step;
+                if (found != nullptr) {
+                    ASSERT_EQ(*found, expected->second);
                 }
+            }
             }
             ASSERT_EQ(map.size(), model.size());
         }

@@ -49,10 +49,10 @@ extern "C" uint32_t test_body_4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) 
     return a + b + c + d;
 }
 
-extern "C" uint64_t test_body_15(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4,
-                                 uint32_t a5, uint32_t a6, uint32_t a7, uint32_t a8,
-                                 uint32_t a9, uint32_t a10, uint32_t a11, uint32_t a12,
-                                 uint32_t a13, uint32_t a14, uint32_t a15) {
+extern "C" uint64_t test_body_15(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
+                                 uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9, uint32_t a10,
+                                 uint32_t a11, uint32_t a12, uint32_t a13, uint32_t a14,
+                                 uint32_t a15) {
     g_seen_args = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
     g_seen_count = 15;
     // Only the low 32 bits reach the guest's EAX.
@@ -116,7 +116,8 @@ TEST_F(GateTest, ThunksPopTheirArgumentsAndUseTheNativeStackTheyNeed) {
         EXPECT_EQ(out.eax, c.expected_eax);
         EXPECT_EQ(qor_test_body_depth, c.native_depth);
         ASSERT_EQ(g_seen_count, c.args);
-        for (uint32_t i = 0; i < c.args; ++i) EXPECT_EQ(g_seen_args[i], i + 1) << "argument " << i + 1;
+        for (uint32_t i = 0; i < c.args; ++i)
+            EXPECT_EQ(g_seen_args[i], i + 1) << "argument " << i + 1;
     }
 }
 
@@ -135,8 +136,8 @@ TEST_F(GateTest, GuestStackPointerWrapsAtFourGiB) {
     MEMORY_BASIC_INFORMATION info{};
     ASSERT_EQ(VirtualQuery(wanted, &info, sizeof info), sizeof info);
     const bool reserved_before = info.State == MEM_RESERVE;
-    void* top = VirtualAlloc(wanted, 0x10000, reserved_before ? MEM_COMMIT : MEM_RESERVE | MEM_COMMIT,
-                             PAGE_READWRITE);
+    void* top = VirtualAlloc(
+        wanted, 0x10000, reserved_before ? MEM_COMMIT : MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     ASSERT_EQ(top, wanted) << "the last 64 KiB below 4 GiB is taken";
     QorSRWGuestRegisters regs{};
     regs.ecx = 0xFFFFFFFC;  // the return slot of the 0-argument call
@@ -164,8 +165,8 @@ TEST_F(GateTest, NativeCalleeSavedRegistersSurviveAndDirectionFlagIsCleared) {
     QorSRWGuestRegisters regs{};
     regs.eflags = kQorSRWGuestInitialFlags;
     regs.esp = env.frame();
-    uint32_t changed = gate_preservation_probe(&regs, guest_address_of(&guest_clobber),
-                                               env.frame(), env.fs_base());
+    uint32_t changed = gate_preservation_probe(&regs, guest_address_of(&guest_clobber), env.frame(),
+                                               env.fs_base());
     EXPECT_EQ(changed, 0u) << std::hex << "mask " << changed;
     EXPECT_NE(regs.eflags & 0x400, 0u) << "the guest's own flags are reported as it left them";
     EXPECT_EQ(regs.ebx, 0xFFFFFFFFu);
@@ -199,8 +200,7 @@ TEST_F(GateTest, GateLoadsAndReportsAllGuestRegisters) {
 
 TEST_F(GateTest, MemoryHelpersMoveWordsAndKeepTheFlags) {
     constexpr uint32_t kArithmetic = 0x8D5;  // CF PF AF ZF SF OF
-    const uint32_t flag_sets[] = {kQorSRWGuestInitialFlags,
-                                  kQorSRWGuestInitialFlags | kArithmetic};
+    const uint32_t flag_sets[] = {kQorSRWGuestInitialFlags, kQorSRWGuestInitialFlags | kArithmetic};
     for (uint32_t flags : flag_sets) {
         SCOPED_TRACE(flags);
         uint32_t* cell = guest_ptr(env.stack_top() - 0x40);
@@ -232,13 +232,11 @@ TEST_F(GateTest, CallbackFrameChecksCatchBrokenCallees) {
     const FrameCase cases[] = {
         {"correct callee", guest_add2, true, QorSRWGuestCallStatus::ok},
         {"pops one too few", guest_pops_one_too_few, false, QorSRWGuestCallStatus::stack_pointer},
-        {"pops one too many", guest_pops_one_too_many, false,
-         QorSRWGuestCallStatus::stack_pointer},
+        {"pops one too many", guest_pops_one_too_many, false, QorSRWGuestCallStatus::stack_pointer},
         {"writes over the canary", guest_breaks_canary, false, QorSRWGuestCallStatus::canary},
         {"changes EBX", guest_changes_ebx, true, QorSRWGuestCallStatus::registers},
         {"changes EBP", guest_changes_ebp, true, QorSRWGuestCallStatus::registers},
-        {"changes EBX without check values", guest_changes_ebx, false,
-         QorSRWGuestCallStatus::ok},
+        {"changes EBX without check values", guest_changes_ebx, false, QorSRWGuestCallStatus::ok},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,11 +21,10 @@ static_assert(sizeof(void*) == 4, "the check needs the 32-bit compiler");
 static_assert(GuestWords<decltype(IStreamVtbl::Seek)>::value == 5, "LARGE_INTEGER is two words");
 
 #define QOR_COM_INTERFACE(iface, stem, kind, name, word, slots)
-#define QOR_COM_METHOD(iface, slot, method, args)                                          \
-    QOR_IF_IN_HEADERS(iface)(static_assert(GuestWords<decltype(iface##Vtbl::method)>::value == \
-                                               args,                                         \
-                                           #iface "::" #method                               \
-                                                  ": declared guest words differ from the header");)
+#define QOR_COM_METHOD(iface, slot, method, args)                            \
+    QOR_IF_IN_HEADERS(iface)                                                 \
+    (static_assert(GuestWords<decltype(iface##Vtbl::method)>::value == args, \
+                   #iface "::" #method ": declared guest words differ from the header");)
 #define QOR_COM_TRAP(iface, slot, method)
 #define QOR_COM_END(iface)
 #define QOR_COM_SHARED_REPORTER(stem, iface0, iface1)
@@ -43,8 +42,8 @@ static_assert(kChecked == kQorHandledSlotsInHeaders, "handled slots were left un
 
 // Every slot of the bases the headers describe, trapped ones included, through an interface
 // that inherits it (XAudio2 2.7's voice base is not among them).
-#define QOR_COM_MARK_CHECKED(iface, slot, method, args)                                 \
-    static_assert(GuestWords<decltype(iface##Vtbl::method)>::value == args,             \
+#define QOR_COM_MARK_CHECKED(iface, slot, method, args)                     \
+    static_assert(GuestWords<decltype(iface##Vtbl::method)>::value == args, \
                   #iface "::" #method ": the base's guest words differ from the header");
 QOR_COM_INHERITS(IDirect3DTexture9, IDirect3DBaseTexture9, CHECKED, CHECKED, CHECKED, CHECKED,
                  CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED, CHECKED,

@@ -1,3 +1,4 @@
+// clang-format off: a list read by NASM through the C preprocessor, one macro line an entry.
 // Guest vtables of test interfaces, in the format of com_interfaces.h, with handlers of the
 // tests' own (com_vtable_test.cpp): a widget with its own reporter, a pair of boxes sharing
 // one, and a gadget whose vtable only the concurrency test builds.

@@ -178,10 +178,16 @@ TEST_F(ComVtableTest, HandledSlotsPopTheirWordsAndReturnTheHandlersResult) {
     };
     const Case cases[] = {
         {"this alone", qor_srw_com_vtable_IQorTestWidget, 0, {}, 0x50494E47},
-        {"this and four words, like Present", qor_srw_com_vtable_IQorTestWidget, 2,
-         {0x11, 0x22, 0x33, 0x44}, 0x88760868},
-        {"words beyond the fourth on the native stack", qor_srw_com_vtable_IQorTestWidget, 3,
-         {0x80000002, 3, 4, 5, 6, 7, 8, 0xFFFFFFF9}, 0xFFFFFFF9 - 0x80000002},
+        {"this and four words, like Present",
+         qor_srw_com_vtable_IQorTestWidget,
+         2,
+         {0x11, 0x22, 0x33, 0x44},
+         0x88760868},
+        {"words beyond the fourth on the native stack",
+         qor_srw_com_vtable_IQorTestWidget,
+         3,
+         {0x80000002, 3, 4, 5, 6, 7, 8, 0xFFFFFFF9},
+         0xFFFFFFF9 - 0x80000002},
         {"red box of the shared-reporter pair", qor_srw_com_vtable_IQorTestRedBox, 0, {7}, 0xED},
         {"blue box of the shared-reporter pair", qor_srw_com_vtable_IQorTestBlueBox, 0, {9}, 0xB1},
     };
@@ -266,7 +272,8 @@ TEST(ComVtableFill, AddressesAboveFourGiBRaiseTheNonContinuableException) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QorSRWComThunk thunks[2] = {&qor_srw_thunk_IQorTestGadget_Spin, c.second};
-        TrapReport report = run_on_trap_thread([&] { qor_srw_com_fill_vtable(c.vtable, thunks, 2); });
+        TrapReport report =
+            run_on_trap_thread([&] { qor_srw_com_fill_vtable(c.vtable, thunks, 2); });
         EXPECT_EQ(report.thread_exit, 1u);
         EXPECT_EQ(report.exception, 0xC00000BBu);
         EXPECT_NE(report.exception_flags & EXCEPTION_NONCONTINUABLE, 0u);
@@ -311,7 +318,7 @@ struct DeclaredSlot {
     const char* iface;
     uint32_t slot;
     const char* method;
-    int args;  // kQorSRWComTrap for a trap
+    int args;         // kQorSRWComTrap for a trap
     void (*thunk)();  // trap slots only: handled thunks exist only with their handlers
 };
 
@@ -362,8 +369,7 @@ const std::map<std::string, Published> kPublished = {
     {"IDirectInput8A", {"IDirectInput8A", "IDirectInput8A", 11, 8}},
     {"IDirectInputDevice8A", {"IDirectInputDevice8A", "IDirectInputDevice8A", 32, 11}},
     {"IXAudio2", {"IXAudio2_27", "IXAudio2(2.7)", 16, 15}},
-    {"IXAudio2MasteringVoice",
-     {"IXAudio2MasteringVoice_27", "IXAudio2MasteringVoice(2.7)", 19, 4}},
+    {"IXAudio2MasteringVoice", {"IXAudio2MasteringVoice_27", "IXAudio2MasteringVoice(2.7)", 19, 4}},
     {"IXAudio2SourceVoice", {"IXAudio2SourceVoice_27", "IXAudio2SourceVoice(2.7)", 29, 19}},
     {"IDirectSound8", {"IDirectSound8", "IDirectSound8", 12, 10}},
     {"IDirectSoundBuffer8", {"IDirectSoundBuffer8", "IDirectSoundBuffer", 24, 20}},
@@ -396,8 +402,8 @@ TEST_F(ComVtableTest, EveryRealTrapSlotReportsItsOwnInterfaceAndMethod) {
     for (const DeclaredSlot& s : kDeclaredSlots) {
         if (s.args != kQorSRWComTrap) continue;
         ++traps;
-        const std::string expected = kPublished.at(s.iface).report_name + std::string("::") +
-                                     s.method;
+        const std::string expected =
+            kPublished.at(s.iface).report_name + std::string("::") + s.method;
         TrapReport report =
             run_on_trap_thread([&] { call_through(env, guest_address_of(s.thunk)); });
         EXPECT_EQ(report.thread_exit, 0u) << expected;

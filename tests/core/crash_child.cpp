@@ -122,8 +122,9 @@ int slow_dump() {
     const bool tried2 = qor_srw_crash_request_minidump(nullptr, true, second, 1024, &ok2, &bytes,
                                                        &fallback, &error2);
     char line[256];
-    std::snprintf(line, sizeof line, "first tried=%d ok=%d error=%u; second tried=%d ok=%d error=%u",
-                  tried1, ok1, error1, tried2, ok2, error2);
+    std::snprintf(line, sizeof line,
+                  "first tried=%d ok=%d error=%u; second tried=%d ok=%d error=%u", tried1, ok1,
+                  error1, tried2, ok2, error2);
     say(line);
     const bool distinct = std::wcscmp(first, second) != 0;
     return tried1 && !ok1 && error1 == ERROR_TIMEOUT && tried2 && ok2 && distinct ? 0 : 1;
@@ -167,8 +168,7 @@ int main(int argc, char** argv) {
         RaiseException(0xE06D7363, 0, 0, nullptr);
         try {
             throw std::runtime_error("handled inside the runtime");
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         return 0;
     }
     if (mode == "debug-string") {
@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
         const uint32_t cleared = qor_srw_body_SetUnhandledExceptionFilter(0);
         const uint32_t after_default = qor_srw_body_SetUnhandledExceptionFilter(accepted);
         char line[200];
-        std::snprintf(line, sizeof line, "handle=0x%08x back=0x%08x again=0x%08x cleared=0x%08x after_default=0x%08x",
+        std::snprintf(line, sizeof line,
+                      "handle=0x%08x back=0x%08x again=0x%08x cleared=0x%08x after_default=0x%08x",
                       crash_handle, back, again, cleared, after_default);
         say(line);
         return handle_ok && back == accepted && now == &qor_srw_crash_unhandled_exception_filter &&

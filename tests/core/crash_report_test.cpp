@@ -103,7 +103,8 @@ TEST(CrashReport, FirstChanceFaultsGiveLinesAndOneDump) {
         EXPECT_NE(member(detail, "rsp_qwords"), "[]");
         EXPECT_EQ(member(detail, "param1"), "0x0") << "the faulting address";
     }
-    ASSERT_EQ(with_event(run, "minidump-written").size(), 1u) << "one first-chance dump per process";
+    ASSERT_EQ(with_event(run, "minidump-written").size(), 1u)
+        << "one first-chance dump per process";
     ASSERT_EQ(run.dumps.size(), 1u);
     EXPECT_NE(run.dumps[0].find(L"_fc_0.dmp"), std::wstring::npos);
     const std::string dump_line = detail_of(with_event(run, "minidump-written")[0]);
@@ -147,12 +148,14 @@ TEST(CrashReport, LanguageExceptionsAndDebugStringsAreNoCrashes) {
     TempDir debug(L"debug");
     ChildRun printed = run_mode(debug, L"debug-string");
     EXPECT_EQ(printed.result.exit_code, 0u);
-    EXPECT_NE(printed.result.output.find(
-                  "{\"diagnostic_only\":true,\"event\":\"native-debug-notification\",\"wide\":false,"
-                  "\"message\":\"ten chars!\"}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        printed.result.output.find(
+            "{\"diagnostic_only\":true,\"event\":\"native-debug-notification\",\"wide\":false,"
+            "\"message\":\"ten chars!\"}\n"),
+        std::string::npos)
         << printed.result.output;
-    EXPECT_NE(printed.result.output.find("\"wide\":true,\"message\":\"wide \\\"q\\\" \xc3\xa9\\u0001\"}\n"),
+    EXPECT_NE(printed.result.output.find(
+                  "\"wide\":true,\"message\":\"wide \\\"q\\\" \xc3\xa9\\u0001\"}\n"),
               std::string::npos)
         << printed.result.output;
     EXPECT_TRUE(with_event(printed, "exception-caught").empty())
@@ -200,7 +203,8 @@ TEST(CrashReport, ReportsThatEndOrGoOn) {
         EXPECT_EQ(run.dumps.size(), c.dumps);
         EXPECT_EQ(with_event(run, "minidump-written").size(), c.dumps);
         if (c.dumps == 1) {
-            MinidumpException dump = read_minidump_exception(dir.read(kCrash + L"\\" + run.dumps[0]));
+            MinidumpException dump =
+                read_minidump_exception(dir.read(kCrash + L"\\" + run.dumps[0]));
             EXPECT_TRUE(dump.valid);
             EXPECT_NE(run.dumps[0].find(L"_fatal_0.dmp"), std::wstring::npos);
         }

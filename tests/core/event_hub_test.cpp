@@ -96,25 +96,26 @@ TEST_F(EventHub, SlowTextureDetailsAreValidJsonAndCapped) {
     };
     for (const Case& c : cases) {
         g_seen.clear();
-        qor_srw_event_report_slow_texture("D3DXCreateTextureFromFileInMemoryEx", 1000, 0, c.data.data(),
-                                          static_cast<uint32_t>(c.data.size()), 1, 2, 3, 4, 5, 6, 7,
-                                          8, 9, 10, 11, 12);
+        qor_srw_event_report_slow_texture("D3DXCreateTextureFromFileInMemoryEx", 1000, 0,
+                                          c.data.data(), static_cast<uint32_t>(c.data.size()), 1, 2,
+                                          3, 4, 5, 6, 7, 8, 9, 10, 11, 12);
         ASSERT_EQ(g_seen.size(), 1u);
         EXPECT_EQ(g_seen[0].event, "slow-tex");
         std::string error;
         EXPECT_TRUE(is_valid_json(g_seen[0].detail, &error)) << g_seen[0].detail << ": " << error;
         EXPECT_NE(g_seen[0].detail.find(c.fourcc), std::string::npos) << g_seen[0].detail;
     }
-    EXPECT_NE(g_seen[0].detail.find("\"hdr\":\"none\""), std::string::npos)
-        << "fewer than 4 bytes";
+    EXPECT_NE(g_seen[0].detail.find("\"hdr\":\"none\""), std::string::npos) << "fewer than 4 bytes";
 
     // 5 sent so far; the cap is 80 per process.
     g_seen.clear();
     for (int i = 0; i < 100; ++i) {
-        qor_srw_event_report_slow_texture(nullptr, 1, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        qor_srw_event_report_slow_texture(nullptr, 1, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0);
     }
     EXPECT_EQ(g_seen.size(), 75u);
-    EXPECT_FALSE(qor_srw_event_perf_is_slow(UINT64_MAX)) << "nothing is slow once the cap is reached";
+    EXPECT_FALSE(qor_srw_event_perf_is_slow(UINT64_MAX))
+        << "nothing is slow once the cap is reached";
 }
 
 TEST_F(EventHub, RenderTargetCreationsAreCappedUntilReset) {

@@ -85,11 +85,13 @@ TEST_F(FilterBridge, GuestFilterSeesGuestRecords) {
     uint64_t native = 0;
     EXPECT_NE(first[3], 0u);
     EXPECT_NE(first[3], 0x12345678u) << "the address is not truncated";
-    EXPECT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), first[3], kQorHandleWideValue, &native));
+    EXPECT_TRUE(
+        qor_srw_handle_lookup(qor_srw_handle_table(), first[3], kQorHandleWideValue, &native));
     EXPECT_EQ(native, 0x7FF812345678ull);
     EXPECT_NE(first[6], 0x23456789u) << "the parameter is not truncated";
     native = 0;
-    EXPECT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), first[6], kQorHandleWideValue, &native));
+    EXPECT_TRUE(
+        qor_srw_handle_lookup(qor_srw_handle_table(), first[6], kQorHandleWideValue, &native));
     EXPECT_EQ(native, 0x123456789ull);
 
     const uint32_t* second = seen + 2 + 20;
@@ -161,7 +163,8 @@ TEST(FilterBridgeProcess, SettingFiltersAndBrokenGuestFilters) {
     for (const ChildCase& c : cases) {
         ChildOptions options;
         options.timeout_ms = 30000;
-        ChildResult result = run_child(quoted(test_bin_dir() + L"crash_child.exe") + L" " + c.mode, options);
+        ChildResult result =
+            run_child(quoted(test_bin_dir() + L"crash_child.exe") + L" " + c.mode, options);
         SCOPED_TRACE(std::string(result.output));
         EXPECT_EQ(result.exit_code, c.exit_code) << std::hex << result.exit_code;
         int callbacks = 0;

@@ -14,13 +14,12 @@
 
 namespace {
 
-
 // Holds a file open without sharing, as another program might.
 class ExclusiveOpen {
 public:
     explicit ExclusiveOpen(const std::wstring& path)
-        : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr)) {}
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr)) {}
     ~ExclusiveOpen() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     }
@@ -59,7 +58,9 @@ TEST(SettingsFile, MissingUnreadableAndOddFiles) {
     EXPECT_EQ(s.ini_found, 1);
     EXPECT_EQ(s.vsync, -1);
 
-    ASSERT_TRUE(write_file(ini, "\xEF\xBB\xBF" "fps_limit = 144\r\nvsync = on\r\n"));
+    ASSERT_TRUE(write_file(ini,
+                           "\xEF\xBB\xBF"
+                           "fps_limit = 144\r\nvsync = on\r\n"));
     {
         ExclusiveOpen lock(ini);
         ASSERT_TRUE(lock.held());
@@ -95,8 +96,8 @@ TEST(SettingsFile, EnvironmentFlagIsExactlyOne) {
         const wchar_t* value;  // nullptr: unset
         bool on;
     };
-    const Case cases[] = {{L"1", true}, {L"1 ", false}, {L"11", false}, {L"0", false},
-                          {L"true", false}, {nullptr, false}};
+    const Case cases[] = {{L"1", true},  {L"1 ", false},   {L"11", false},
+                          {L"0", false}, {L"true", false}, {nullptr, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value == nullptr ? "unset" : narrow(c.value));
         SetEnvironmentVariableW(L"QOR_SRW_TEST_FLAG", c.value);
@@ -165,8 +166,8 @@ TEST_F(SaveIsolation, OutputFolderInsideTheSaveFolderFails) {
     ASSERT_TRUE(make_folders(source() + L"\\out"));
     ASSERT_TRUE(write_file(source() + L"\\slot1.sav", "one"));
     const auto saves = snapshot_tree(source());
-    for (const std::wstring& out : {source() + L"\\out", source(),
-                                    dir / L"DOCS\\qor\\savedata\\deeper\\out"}) {
+    for (const std::wstring& out :
+         {source() + L"\\out", source(), dir / L"DOCS\\qor\\savedata\\deeper\\out"}) {
         SCOPED_TRACE(narrow(out));
         EXPECT_FALSE(qor_srw_paths_isolate_save_data_for(documents(), out + L"\\qor_x64.exe"));
         EXPECT_EQ(snapshot_tree(source()), saves) << "nothing is copied or created there";
@@ -287,8 +288,8 @@ TEST_F(SaveIsolation, AStartKilledWhileCopyingLeavesOnlyWholeCopies) {
         }
         const auto left = snapshot_tree(copy());
         const bool torn = std::any_of(left.begin(), left.end(), [&](const auto& entry) {
-            return entry.first.rfind(L"\\profiles\\", 0) == 0 && originals.count(entry.first) == 0 &&
-                   !entry.second.empty();
+            return entry.first.rfind(L"\\profiles\\", 0) == 0 &&
+                   originals.count(entry.first) == 0 && !entry.second.empty();
         });
         if (!torn) continue;
         ASSERT_TRUE(DeleteFileW((source() + L"\\profiles\\player.prf").c_str()));
@@ -334,15 +335,17 @@ protected:
         clear_policy();
     }
 
-    bool locate() const { return qor_srw_paths_locate_game_directory_for(dir / L"out\\qor_x64.exe"); }
+    bool locate() const {
+        return qor_srw_paths_locate_game_directory_for(dir / L"out\\qor_x64.exe");
+    }
     bool write_ini(const std::string& text) const {
         return write_file(dir / L"out\\qor_x64_paths.ini", text);
     }
     std::string utf8(const std::wstring& text) const {
         std::string out(text.size() * 4, '\0');
-        const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                          out.data(), static_cast<int>(out.size()), nullptr,
-                                          nullptr);
+        const int n =
+            WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                static_cast<int>(out.size()), nullptr, nullptr);
         out.resize(n > 0 ? n : 0);
         return out;
     }
@@ -354,9 +357,9 @@ protected:
                                        (install + L"\\GameData").c_str(), -1, TRUE),
                   CSTR_EQUAL)
             << narrow(policy.game_target);
-        EXPECT_EQ(CompareStringOrdinal(policy.protected_root.c_str(), -1, install.c_str(), -1,
-                                       TRUE),
-                  CSTR_EQUAL)
+        EXPECT_EQ(
+            CompareStringOrdinal(policy.protected_root.c_str(), -1, install.c_str(), -1, TRUE),
+            CSTR_EQUAL)
             << narrow(policy.protected_root);
     }
 
@@ -394,9 +397,12 @@ TEST_F(GameDirectory, SettingsFileValues) {
         {"quoted UTF-8 path", "[Paths]\ngame_dir = \"" + utf8(unicode_install) + "\"\r\n", true,
          unicode_install},
         {"a byte-order mark before the key",
-         "\xEF\xBB\xBF" "game_dir=" + utf8(dir / L"install") + "\n", true, dir / L"install"},
-        {"a trailing comment is part of the path",
-         "game_dir = " + utf8(dir / L"inst") + " # old\n", false, L""},
+         "\xEF\xBB\xBF"
+         "game_dir=" +
+             utf8(dir / L"install") + "\n",
+         true, dir / L"install"},
+        {"a trailing comment is part of the path", "game_dir = " + utf8(dir / L"inst") + " # old\n",
+         false, L""},
         {"only the first game_dir line counts",
          "game_dir = " + utf8(dir / L"nowhere") + "\ngame_dir = " + utf8(dir / L"install") + "\n",
          false, L""},

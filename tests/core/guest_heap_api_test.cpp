@@ -38,8 +38,9 @@ TEST(GuestHeapApi, FlagsAndErrors) {
         uint32_t flags;
         DWORD error;
     };
-    for (const Case c : {Case{HEAP_GENERATE_EXCEPTIONS, ERROR_NOT_SUPPORTED}, Case{0x2, ERROR_INVALID_PARAMETER},
-                         Case{HEAP_REALLOC_IN_PLACE_ONLY, ERROR_INVALID_PARAMETER}}) {
+    for (const Case c :
+         {Case{HEAP_GENERATE_EXCEPTIONS, ERROR_NOT_SUPPORTED}, Case{0x2, ERROR_INVALID_PARAMETER},
+          Case{HEAP_REALLOC_IN_PLACE_ONLY, ERROR_INVALID_PARAMETER}}) {
         SetLastError(0);
         EXPECT_EQ(qor_srw_body_HeapAlloc(heap, c.flags, 16), 0u) << c.flags;
         EXPECT_EQ(GetLastError(), c.error) << c.flags;
@@ -256,7 +257,8 @@ TEST(GuestStartupInfo, ConversionForTheGuest) {
     EXPECT_EQ(translated[1], 0u);
     EXPECT_GE(translated[2], 0x70000000u);
     uint64_t back = 0;
-    EXPECT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), translated[2], kQorHandleKernel, &back));
+    EXPECT_TRUE(
+        qor_srw_handle_lookup(qor_srw_handle_table(), translated[2], kQorHandleKernel, &back));
     EXPECT_EQ(back, 0x1234567890ull);
     EXPECT_EQ(guest.hStdInput, 0xFFFFFFFEu);
     EXPECT_GE(guest.hStdOutput, 0x70000000u);
@@ -279,7 +281,8 @@ TEST(GuestStartupInfo, ConversionForTheGuest) {
         std::memcpy(block, &b.count, 4);
         native.cbReserved2 = b.size;
         native.lpReserved2 = b.pointer;
-        EXPECT_FALSE(qor_srw_convert_startup_info(native, &heap, &guest)) << b.size << " " << b.count;
+        EXPECT_FALSE(qor_srw_convert_startup_info(native, &heap, &guest))
+            << b.size << " " << b.count;
     }
 }
 

@@ -13,7 +13,8 @@ namespace {
 class ThreePages : public ::testing::Test {
 protected:
     void SetUp() override {
-        block_ = static_cast<unsigned char*>(qor_srw_lowmem_alloc(3 * kPage, PAGE_READWRITE, false, 0));
+        block_ =
+            static_cast<unsigned char*>(qor_srw_lowmem_alloc(3 * kPage, PAGE_READWRITE, false, 0));
         ASSERT_NE(block_, nullptr);
         ASSERT_LT(reinterpret_cast<uintptr_t>(block_) + 3 * kPage, 0x100000000ull);
         for (unsigned i = 0; i < 2 * kPage; ++i) block_[i] = static_cast<unsigned char>(i);
@@ -40,13 +41,10 @@ TEST_F(ThreePages, RangeChecksEveryRegionTheRangeTouches) {
         bool ok;
     };
     const Case cases[] = {
-        {0, kPage, true, true},
-        {kPage - 8, 16, false, true},   // read-write into read-only
-        {kPage - 8, 16, true, false},   // the read-only half is not writable
-        {kPage, kPage, false, true},
-        {2 * kPage - 8, 16, false, false},  // into the no-access page
-        {2 * kPage, 4, false, false},
-        {0, 0, true, true},
+        {0, kPage, true, true},       {kPage - 8, 16, false, true},  // read-write into read-only
+        {kPage - 8, 16, true, false},  // the read-only half is not writable
+        {kPage, kPage, false, true},  {2 * kPage - 8, 16, false, false},  // into the no-access page
+        {2 * kPage, 4, false, false}, {0, 0, true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qor_srw_guest_range_ok(guest(c.offset), c.size, c.writable), c.ok)

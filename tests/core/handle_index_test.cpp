@@ -17,7 +17,9 @@ constexpr uint32_t kKinds[] = {kQorHandleKernel, kQorHandleWindow, kQorHandleGdi
 constexpr uint32_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 // The native value the writer registers for its i-th entry; readers check against it.
-uint64_t native_of(uint32_t i) { return 0xA5A5000000000000ull | (uint64_t{i} << 8) | (i % kKindCount); }
+uint64_t native_of(uint32_t i) {
+    return 0xA5A5000000000000ull | (uint64_t{i} << 8) | (i % kKindCount);
+}
 uint32_t kind_of(uint32_t i) { return kKinds[i % kKindCount]; }
 
 TEST(HandleIndex, ReadersRacingOneWriterSeeTheOldEntryOrNone) {
@@ -51,7 +53,8 @@ TEST(HandleIndex, ReadersRacingOneWriterSeeTheOldEntryOrNone) {
             const uint32_t other = kKinds[(i + 1 + (x % (kKindCount - 1))) % kKindCount];
             native = 0;
             if (qor_srw_handle_lookup(table, guest, other, &native)) wrong_kind.fetch_add(1);
-            if (qor_srw_handle_lookup(table, guest + 0x100000, kind_of(i), &native)) outside.fetch_add(1);
+            if (qor_srw_handle_lookup(table, guest + 0x100000, kind_of(i), &native))
+                outside.fetch_add(1);
         }
     };
 
@@ -77,7 +80,8 @@ TEST(HandleIndex, ReadersRacingOneWriterSeeTheOldEntryOrNone) {
     EXPECT_EQ(table.reverse.size(), kLag);
     for (uint32_t i = 0; i < kEntries; ++i) {
         uint64_t native = 0;
-        EXPECT_EQ(qor_srw_handle_lookup(table, handles[i], kind_of(i), &native), i >= kEntries - kLag)
+        EXPECT_EQ(qor_srw_handle_lookup(table, handles[i], kind_of(i), &native),
+                  i >= kEntries - kLag)
             << "entry " << i;
     }
 }
@@ -111,7 +115,8 @@ TEST(HandleIndex, TheHandleBeingIssuedResolvesToItsValueOrNotAtAll) {
     for (int r = 0; r < kReaders; ++r) readers.emplace_back(reader);
     while (ready.load() < kReaders) std::this_thread::yield();
     for (uint32_t i = 0; i < kEntries; ++i) {
-        ASSERT_EQ(qor_srw_handle_register(table, native_of(i), kind_of(i)), kQorSRWFirstGuestHandle + i);
+        ASSERT_EQ(qor_srw_handle_register(table, native_of(i), kind_of(i)),
+                  kQorSRWFirstGuestHandle + i);
         returned.store(i + 1, std::memory_order_release);
     }
     for (auto& t : readers) t.join();

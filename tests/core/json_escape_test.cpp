@@ -58,7 +58,8 @@ TEST(JsonEscape, QuotesFormEscapesOnlyBackslashAndQuote) {
         {"C:\\w\\\"x\".dll", "C:\\\\w\\\\\\\"x\\\".dll"},
         {"tab\there\xc3\xa9", "tab\there\xc3\xa9"},
     };
-    for (const Case& c : cases) EXPECT_EQ(qor_srw_json_escape(QorSRWJsonForm::kQuotes, c.in), c.out);
+    for (const Case& c : cases)
+        EXPECT_EQ(qor_srw_json_escape(QorSRWJsonForm::kQuotes, c.in), c.out);
 }
 
 TEST(JsonEscape, EngineLogFormWritesOtherBytesAsEscapedBackslashX) {

@@ -66,7 +66,8 @@ TEST(LowHeap, DirectBlocksStartAt256KiBAndAreRecycled) {
     EXPECT_NE(not_reused, mib) << "1 MiB is more than twice 400 KiB";
     void* reused = qor_srw_heap_alloc(&heap, 600 * KiB, true);
     EXPECT_EQ(reused, mib);
-    EXPECT_EQ(static_cast<unsigned char*>(reused)[600 * KiB - 1], 0) << "zero-fill of a reused block";
+    EXPECT_EQ(static_cast<unsigned char*>(reused)[600 * KiB - 1], 0)
+        << "zero-fill of a reused block";
     EXPECT_EQ(qor_srw_heap_size(&heap, reused), 600 * KiB);
     EXPECT_EQ(qor_srw_heap_stats(&heap).cached_blocks, 0u);
 }
@@ -123,7 +124,8 @@ TEST(LowHeap, ReallocationMovesCopiesAndKeeps) {
     auto* block = static_cast<unsigned char*>(qor_srw_heap_alloc(&heap, KiB, false));
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 1024; ++i) block[i] = static_cast<unsigned char>(i);
-    auto* moved = static_cast<unsigned char*>(qor_srw_heap_realloc(&heap, block, 300 * KiB + 100, true, false));
+    auto* moved = static_cast<unsigned char*>(
+        qor_srw_heap_realloc(&heap, block, 300 * KiB + 100, true, false));
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(addr(moved) % 0x10000, 0u) << "now a direct block";
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(moved[i], static_cast<unsigned char>(i));
@@ -192,7 +194,8 @@ TEST(GuestHeaps, CreateLookUpAndHandleKind) {
     QorSRWHeapRegistry& registry = qor_srw_heap_registry();
     AcquireSRWLockExclusive(&registry.lock);
     const uint32_t guest = qor_srw_heap_create_guest_heap(registry, 0, 0, false);
-    const uint32_t bad = qor_srw_heap_create_guest_heap(registry, 2 * 1024 * 1024, 1024 * 1024, false);
+    const uint32_t bad =
+        qor_srw_heap_create_guest_heap(registry, 2 * 1024 * 1024, 1024 * 1024, false);
     ReleaseSRWLockExclusive(&registry.lock);
     ASSERT_NE(guest, 0u);
     EXPECT_EQ(bad, 0u);

@@ -28,9 +28,10 @@ struct LowMemoryModel : ::testing::Test {
             auto piece = model.pieces.find(base);
             ASSERT_NE(piece, model.pieces.end());
             EXPECT_EQ(piece->second.size, block.size);
-            EXPECT_EQ(piece->second.reservation, block.yielded ? -1 : static_cast<int>(block.region));
-            EXPECT_EQ(piece->second.kind, block.is_view ? PlaceholderModel::Kind::view
-                                                        : PlaceholderModel::Kind::block);
+            EXPECT_EQ(piece->second.reservation,
+                      block.yielded ? -1 : static_cast<int>(block.region));
+            EXPECT_EQ(piece->second.kind,
+                      block.is_view ? PlaceholderModel::Kind::view : PlaceholderModel::Kind::block);
         }
     }
 
@@ -188,13 +189,14 @@ TEST_F(LowMemoryModel, WholeAndOddSizedViewsTakeAYieldedRange) {
         uint64_t offset, size, length;
     };
     const Case cases[] = {
-        {0, 0, 0x250000},             // the whole section
-        {0x20000, 0, 0x230000},       // the rest of it from an offset
-        {0, 64 * KiB + 1, 0x20000},   // a size off the granularity
+        {0, 0, 0x250000},            // the whole section
+        {0x20000, 0, 0x230000},      // the rest of it from an offset
+        {0, 64 * KiB + 1, 0x20000},  // a size off the granularity
         {0x10000, 100, 0x10000},
     };
     for (const Case& c : cases) {
-        void* view = manager.map_view(section, FILE_MAP_READ, 0, static_cast<uint32_t>(c.offset), c.size);
+        void* view =
+            manager.map_view(section, FILE_MAP_READ, 0, static_cast<uint32_t>(c.offset), c.size);
         ASSERT_NE(view, nullptr) << c.size;
         EXPECT_LT(addr(view) + c.length, 0x100000000ull);
         EXPECT_FALSE(addr(view) < 0x80000000ull && addr(view) + c.length > 0x70000000ull);
@@ -331,8 +333,7 @@ TEST_F(LowMemoryModel, FailedSystemCallsPutTheRangeBack) {
     EXPECT_TRUE(model.fallback_requests.empty()) << "no second attempt";
 
     model.fail = [](const char* op, uint64_t, uint64_t) { return std::string(op) == "map"; };
-    EXPECT_EQ(manager.map_view(reinterpret_cast<HANDLE>(0x44), FILE_MAP_READ, 0, 0, MiB),
-              nullptr);
+    EXPECT_EQ(manager.map_view(reinterpret_cast<HANDLE>(0x44), FILE_MAP_READ, 0, 0, MiB), nullptr);
     EXPECT_EQ(model.placeholders(), before);
 }
 
@@ -357,7 +358,8 @@ TEST_F(LowMemoryModel, ArgumentErrors) {
         uint64_t size;
         DWORD error;
     };
-    for (const Case c : {Case{0, ERROR_INVALID_PARAMETER}, Case{0xFFFF0001, ERROR_NOT_ENOUGH_MEMORY}}) {
+    for (const Case c :
+         {Case{0, ERROR_INVALID_PARAMETER}, Case{0xFFFF0001, ERROR_NOT_ENOUGH_MEMORY}}) {
         SetLastError(0);
         EXPECT_EQ(manager.alloc(c.size, PAGE_READWRITE, false, 0), nullptr);
         EXPECT_EQ(GetLastError(), c.error) << c.size;
@@ -396,8 +398,7 @@ TEST_F(LowMemoryModel, RefusedPlaceholdersLeaveAnEmptyListAndTheFallbackPath) {
     EXPECT_EQ(addr(req.HighestEndingAddress), 0xFFFEFFFFu);
     EXPECT_EQ(req.Alignment, 0x100000u);
     EXPECT_LT(addr(block) + MiB, 0x100000000ull);
-    EXPECT_EQ(manager.map_view(reinterpret_cast<HANDLE>(0x44), FILE_MAP_READ, 0, 0, MiB),
-              nullptr)
+    EXPECT_EQ(manager.map_view(reinterpret_cast<HANDLE>(0x44), FILE_MAP_READ, 0, 0, MiB), nullptr)
         << "views go the caller's own way";
 
     // Untracked blocks are released whole; an inner address is the system's to refuse.

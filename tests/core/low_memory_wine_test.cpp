@@ -55,8 +55,8 @@ TEST(LowMemorySystem, InitSucceedsAndBlocksLieBelowFourGiB) {
 TEST(LowMemorySystem, ViewsWithoutPlaceholdersAreLeftToTheCaller) {
     QorSRWLowMemory manager(qor_srw_system_memory_services());
     ASSERT_TRUE(manager.init());
-    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        0x20000, nullptr);
+    HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x20000, nullptr);
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(manager.map_view(section, FILE_MAP_READ, 0, 0x1000, 0x10000), nullptr)
         << "an offset off the granularity";

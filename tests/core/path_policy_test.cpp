@@ -13,7 +13,6 @@
 
 namespace {
 
-
 TEST(PathRedirect, PairsApplyAtFolderBoundariesIgnoringCase) {
     qor_srw_win_set_save_data_redirect(L"C:\\Users\\u\\Documents\\QOR\\SaveData",
                                        L"D:\\out\\runtime-data\\SaveData");
@@ -110,7 +109,8 @@ protected:
     void TearDown() override { clear_policy(); }
 
     void set_policy(const std::wstring& output_folder) {
-        qor_srw_win_set_save_data_redirect(save_source(), output_folder + L"\\runtime-data\\SaveData");
+        qor_srw_win_set_save_data_redirect(save_source(),
+                                           output_folder + L"\\runtime-data\\SaveData");
         qor_srw_win_set_game_directory_redirect(output_folder + L"\\GameData",
                                                 dir / L"install\\GameData");
     }
@@ -122,9 +122,8 @@ protected:
 
     HANDLE open(const std::wstring& guest, DWORD access, DWORD disposition, DWORD flags = 0) {
         const std::wstring redirected = qor_srw_win_redirect_path_w(guest.c_str());
-        return qor_srw_win_open_file_checked_w(guest.c_str(), redirected, access,
-                                               FILE_SHARE_READ, nullptr, disposition, flags,
-                                               nullptr);
+        return qor_srw_win_open_file_checked_w(guest.c_str(), redirected, access, FILE_SHARE_READ,
+                                               nullptr, disposition, flags, nullptr);
     }
 
     ScratchDir dir{L"write-protection"};
@@ -148,8 +147,8 @@ TEST_F(WriteProtection, AttackFormsLeaveProtectedFilesUnchanged) {
     // Links inside the save copy, and one outside every managed folder.
     ASSERT_TRUE(make_symlink(f, save_copy() + L"\\link.dat", false));
     ASSERT_TRUE(make_symlink(dir / L"install", save_copy() + L"\\dirlink", true));
-    ASSERT_TRUE(make_symlink(dir / L"install\\GameData\\new.dat", save_copy() + L"\\dangling.dat",
-                             false));
+    ASSERT_TRUE(
+        make_symlink(dir / L"install\\GameData\\new.dat", save_copy() + L"\\dangling.dat", false));
     ASSERT_TRUE(make_hardlink(f, save_copy() + L"\\hard.dat"));
     ASSERT_TRUE(make_symlink(dir / L"install", dir / L"elsewhere\\alias", true));
     ASSERT_TRUE(make_symlink(save_source(), dir / L"elsewhere\\saves-alias", true));
@@ -168,14 +167,15 @@ TEST_F(WriteProtection, AttackFormsLeaveProtectedFilesUnchanged) {
         {"through the game-data redirect", dir / L"out\\GameData\\f.dat", W, OPEN_EXISTING, 0,
          true},
         {"mixed case and forward slashes",
-         std::wstring(1, drive) + L":" + [&] {
-             std::wstring s = rest;
-             for (wchar_t& c : s) c = c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
-             return s;
-         }(),
+         std::wstring(1, drive) + L":" +
+             [&] {
+                 std::wstring s = rest;
+                 for (wchar_t& c : s) c = c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
+                 return s;
+             }(),
          W, OPEN_EXISTING, 0, true},
-        {"dot-dot out of the save copy", save_copy() + L"\\..\\..\\..\\install\\GameData\\f.dat",
-         W, OPEN_EXISTING, 0, true},
+        {"dot-dot out of the save copy", save_copy() + L"\\..\\..\\..\\install\\GameData\\f.dat", W,
+         OPEN_EXISTING, 0, true},
         {"\\\\?\\ prefix", L"\\\\?\\" + f, W, OPEN_EXISTING, 0, true},
         {"\\\\.\\ prefix", L"\\\\.\\" + f, W, OPEN_EXISTING, 0, true},
         {"\\??\\ prefix", L"\\??\\" + f, W, OPEN_EXISTING, 0, true},
@@ -210,8 +210,8 @@ TEST_F(WriteProtection, AttackFormsLeaveProtectedFilesUnchanged) {
     wchar_t short_path[MAX_PATH * 2];
     const DWORD short_length = GetShortPathNameW(f.c_str(), short_path, MAX_PATH * 2);
     ASSERT_GT(short_length, 0u);
-    attacks.push_back({"8.3 short name", std::wstring(short_path, short_length), W, OPEN_EXISTING,
-                       0, true});
+    attacks.push_back(
+        {"8.3 short name", std::wstring(short_path, short_length), W, OPEN_EXISTING, 0, true});
     const DWORD short_saves = GetShortPathNameW(user_save().c_str(), short_path, MAX_PATH * 2);
     ASSERT_GT(short_saves, 0u);
     attacks.push_back({"the user's saves by short name", std::wstring(short_path, short_saves), W,
@@ -347,7 +347,8 @@ TEST_F(WriteProtection, OutputFolderInsideTheInstallationKeepsSavesWritable) {
 
 TEST_F(WriteProtection, ProtectedRootTestExpandsShortNames) {
     wchar_t short_path[MAX_PATH * 2];
-    const DWORD n = GetShortPathNameW((dir / L"install\\game.cfg").c_str(), short_path, MAX_PATH * 2);
+    const DWORD n =
+        GetShortPathNameW((dir / L"install\\game.cfg").c_str(), short_path, MAX_PATH * 2);
     ASSERT_GT(n, 0u);
     struct Case {
         std::wstring path;
@@ -428,8 +429,8 @@ TEST_F(WriteProtection, InstallationWithoutFinalPathsStaysProtected) {
     }
     EXPECT_GT(failing.refused(), 0);
     EXPECT_EQ(snapshot_tree(dir / L"install"), installation);
-    EXPECT_EQ(snapshot_tree(save_source()), (std::map<std::wstring, std::string>{
-                                                {L"\\save1.dat", "the user's own save"}}));
+    EXPECT_EQ(snapshot_tree(save_source()),
+              (std::map<std::wstring, std::string>{{L"\\save1.dat", "the user's own save"}}));
 }
 
 TEST_F(WriteProtection, LinkGuardAndPathOperations) {
@@ -442,8 +443,8 @@ TEST_F(WriteProtection, LinkGuardAndPathOperations) {
     const std::wstring guest = save_source() + L"\\dirlink\\x";
     EXPECT_TRUE(qor_srw_win_path_crosses_reparse_point_w(
         guest.c_str(), qor_srw_win_redirect_path_w(guest.c_str())));
-    EXPECT_FALSE(qor_srw_win_path_crosses_reparse_point_w((save_copy() + L"\\save1.dat").c_str(),
-                                                          L""));
+    EXPECT_FALSE(
+        qor_srw_win_path_crosses_reparse_point_w((save_copy() + L"\\save1.dat").c_str(), L""));
     EXPECT_TRUE(qor_srw_win_path_is_protected(through_link.c_str()));
     EXPECT_TRUE(qor_srw_win_path_is_protected(protected_file().c_str()));
     EXPECT_FALSE(qor_srw_win_path_is_protected((save_copy() + L"\\save1.dat").c_str()));

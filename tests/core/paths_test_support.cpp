@@ -92,8 +92,8 @@ void snapshot_into(const std::wstring& folder, const std::wstring& relative,
 }  // namespace
 
 ScratchDir::ScratchDir(const std::wstring& name) {
-    path_ = test_bin_dir() + L"paths-scratch\\" + name + L"-" +
-            std::to_wstring(GetCurrentProcessId());
+    path_ =
+        test_bin_dir() + L"paths-scratch\\" + name + L"-" + std::to_wstring(GetCurrentProcessId());
     remove_tree(path_);
     make_folders(path_);
 }
@@ -111,7 +111,8 @@ bool write_file(const std::wstring& path, const std::string& bytes) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    const BOOL ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
     return ok && written == bytes.size();
 }

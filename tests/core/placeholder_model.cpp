@@ -159,8 +159,8 @@ BOOL PlaceholderModel::virtual_free(void* address, SIZE_T size, DWORD type) {
         if (piece.kind == Kind::placeholder && size > 0 && size < piece.size &&
             size % granularity == 0) {
             if (injected("split", base, size)) return FALSE;
-            pieces[base + size] = Piece{piece.size - size, Kind::placeholder, piece.reservation,
-                                        false};
+            pieces[base + size] =
+                Piece{piece.size - size, Kind::placeholder, piece.reservation, false};
             piece.size = size;
             return TRUE;
         }

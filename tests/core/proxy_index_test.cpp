@@ -13,7 +13,9 @@
 namespace {
 
 // The native value of the writer's n-th object at address slot `a`: both can be read back.
-uint64_t native_of(uint32_t a, uint32_t n) { return 0x5A00000000000000ull | (uint64_t{a} << 32) | n; }
+uint64_t native_of(uint32_t a, uint32_t n) {
+    return 0x5A00000000000000ull | (uint64_t{a} << 32) | n;
+}
 
 TEST(ProxyIndex, AReusedAddressNeverYieldsAnEarlierObject) {
     // Four addresses: two in one 16-byte granule (a heap with a finer granularity than assumed

@@ -87,8 +87,8 @@ TEST_F(ProxyRegistry, QueryInterfaceRules) {
               E_NOINTERFACE);
     EXPECT_EQ(out, 0u);
     EXPECT_EQ(object.queries, 1) << "no native call for an IID that is not accepted";
-    EXPECT_EQ(qor_srw_proxy_query_interface(&registry, proxy, &kOther, &out, &kAccepted,
-                                            &kAccepted, &kOther),
+    EXPECT_EQ(qor_srw_proxy_query_interface(&registry, proxy, &kOther, &out, &kAccepted, &kAccepted,
+                                            &kOther),
               S_OK)
         << "the third accepted IID";
     EXPECT_EQ(qor_srw_proxy_query_interface(&registry, proxy, &kAccepted, nullptr, &kAccepted,

@@ -68,8 +68,7 @@ TEST(SettingsText, KeysAndValues) {
          }},
         {"section lines are skipped, the keys after them count", "[Display]\nvsync = On\n",
          [](const QorSRWIniSettings& s) { EXPECT_EQ(s.vsync, 1); }},
-        {"vsync words", "vsync = off\n",
-         [](const QorSRWIniSettings& s) { EXPECT_EQ(s.vsync, 0); }},
+        {"vsync words", "vsync = off\n", [](const QorSRWIniSettings& s) { EXPECT_EQ(s.vsync, 0); }},
         {"an unknown vsync value leaves it", "vsync = 0\nvsync = 2\n",
          [](const QorSRWIniSettings& s) { EXPECT_EQ(s.vsync, 0); }},
         {"switches", "ultrawide = TRUE\nmouse_raw_input = off\nfree_camera = 0\n",
@@ -149,7 +148,9 @@ TEST(SettingsText, KeysAndValues) {
          }},
         {"a last line without LF counts", "vsync = on\nultrawide = 1",
          [](const QorSRWIniSettings& s) { EXPECT_EQ(s.ultrawide, 1); }},
-        {"a byte-order mark before the first key", "\xEF\xBB\xBF" "fps_limit = 30\n",
+        {"a byte-order mark before the first key",
+         "\xEF\xBB\xBF"
+         "fps_limit = 30\n",
          [](const QorSRWIniSettings& s) {
              EXPECT_EQ(s.fps_limit, 30.0);
              EXPECT_EQ(s.fps_limit_set, 1);
@@ -172,11 +173,10 @@ TEST(SettingsText, NumbersAreReadStrictly) {
         double expected;
     };
     const FpsCase fps[] = {
-        {"nan", false, 0},       {"NaN", false, 0},        {"inf", false, 0},
-        {"-inf", false, 0},      {"infinity", false, 0},   {"1e999", false, 0},
-        {"x90", false, 0},       {".", false, 0},          {"+144", true, 144},
-        {".5", true, 0.5},       {"5.", true, 5},          {"1e2", true, 100},
-        {"2.5e", true, 2.5},     {"0x10", true, 0},        {"59.94Hz", true, 59.94},
+        {"nan", false, 0},      {"NaN", false, 0},   {"inf", false, 0},        {"-inf", false, 0},
+        {"infinity", false, 0}, {"1e999", false, 0}, {"x90", false, 0},        {".", false, 0},
+        {"+144", true, 144},    {".5", true, 0.5},   {"5.", true, 5},          {"1e2", true, 100},
+        {"2.5e", true, 2.5},    {"0x10", true, 0},   {"59.94Hz", true, 59.94},
     };
     for (const FpsCase& c : fps) {
         SCOPED_TRACE(c.value);
@@ -191,9 +191,9 @@ TEST(SettingsText, NumbersAreReadStrictly) {
         float expected;
     };
     const SensitivityCase sensitivity[] = {
-        {"nan", false, 0},  {"inf", false, 0},  {"-infinity", false, 0}, {"1e39", false, 0},
-        {"0x1p1", false, 0}, {"1.5 2", false, 0}, {"3", true, 3},        {"+0.25", true, 0.25f},
-        {"2E-1", true, 0.2f},
+        {"nan", false, 0},  {"inf", false, 0},      {"-infinity", false, 0},
+        {"1e39", false, 0}, {"0x1p1", false, 0},    {"1.5 2", false, 0},
+        {"3", true, 3},     {"+0.25", true, 0.25f}, {"2E-1", true, 0.2f},
     };
     for (const SensitivityCase& c : sensitivity) {
         SCOPED_TRACE(c.value);
@@ -226,12 +226,18 @@ TEST(SettingsText, DisplayValueParsers) {
         uint32_t width, height;
     };
     const ResolutionCase resolutions[] = {
-        {"  2560 x 1440  ", true, 2560, 1440}, {"100x100", true, 640, 480},
-        {"20000*9000", true, 15360, 8640},     {"1920x0", true, 0, 0},
-        {"Native", true, 0, 0},                {"0x0", true, 0, 0},
-        {"1920", false, 0, 0},                 {"1920x", false, 0, 0},
-        {"x1080", false, 0, 0},                {"2560px x 1440", false, 0, 0},
-        {"-1920x1080", false, 0, 0},           {"", false, 0, 0},
+        {"  2560 x 1440  ", true, 2560, 1440},
+        {"100x100", true, 640, 480},
+        {"20000*9000", true, 15360, 8640},
+        {"1920x0", true, 0, 0},
+        {"Native", true, 0, 0},
+        {"0x0", true, 0, 0},
+        {"1920", false, 0, 0},
+        {"1920x", false, 0, 0},
+        {"x1080", false, 0, 0},
+        {"2560px x 1440", false, 0, 0},
+        {"-1920x1080", false, 0, 0},
+        {"", false, 0, 0},
     };
     for (const ResolutionCase& c : resolutions) {
         SCOPED_TRACE(c.text);
@@ -246,8 +252,14 @@ TEST(SettingsText, DisplayValueParsers) {
         int32_t mode;  // -1: not accepted
     };
     const ModeCase modes[] = {
-        {"Borderless_Fullscreen", 1}, {" WINDOW ", 2}, {"exclusive", 3}, {"auto", 4},
-        {"none", 0},                  {"4", 4},        {"5", -1},        {"", -1},
+        {"Borderless_Fullscreen", 1},
+        {" WINDOW ", 2},
+        {"exclusive", 3},
+        {"auto", 4},
+        {"none", 0},
+        {"4", 4},
+        {"5", -1},
+        {"", -1},
     };
     for (const ModeCase& c : modes) {
         SCOPED_TRACE(c.text);
@@ -302,7 +314,11 @@ TEST(SettingsText, LineSplitter) {
         << "a byte-order mark split over reads is still dropped";
     EXPECT_EQ(split({"\xEF\xBB"}), (Lines{"\xEF\xBB"})) << "a partial mark is text";
     EXPECT_EQ(split({"\xEF\xBBX\n"}), (Lines{"\xEF\xBBX"}));
-    EXPECT_EQ(split({"a\n\xEF\xBB\xBF" "b\n"}), (Lines{"a", "\xEF\xBB\xBF" "b"}))
+    EXPECT_EQ(split({"a\n\xEF\xBB\xBF"
+                     "b\n"}),
+              (Lines{"a",
+                     "\xEF\xBB\xBF"
+                     "b"}))
         << "only a mark at the very start is dropped";
 
     const std::string huge(QorSRWLineSplitter::kMaxLine + 1, 'x');

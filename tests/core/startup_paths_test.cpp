@@ -70,7 +70,8 @@ protected:
     void TearDown() override { remove_tree(documents + L"\\QOR"); }
 
     // The translated fixture program and the runtime, as the front end deploys them.
-    bool install_program(const std::wstring& folder, const wchar_t* program = L"entry_returns.exe") {
+    bool install_program(const std::wstring& folder,
+                         const wchar_t* program = L"entry_returns.exe") {
         return make_folders(folder) &&
                CopyFileW((test_bin_dir() + program).c_str(), (folder + L"\\qor_x64.exe").c_str(),
                          FALSE) &&
@@ -178,9 +179,9 @@ TEST_F(StartupPaths, MissingGameDataShowsItsMessageAndEndsWith209) {
 
 TEST_F(StartupPaths, GameDirectoryFromTheSettingsFileOrBesideTheProgram) {
     std::string install(dir.path().begin(), dir.path().end());  // ASCII build path
-    ASSERT_TRUE(write_file(dir / L"out\\qor_x64_paths.ini",
-                           "\xEF\xBB\xBF# written by the front end\r\ngame_dir = \"" + install +
-                               "\\install\"\r\n"));
+    ASSERT_TRUE(write_file(
+        dir / L"out\\qor_x64_paths.ini",
+        "\xEF\xBB\xBF# written by the front end\r\ngame_dir = \"" + install + "\\install\"\r\n"));
     StartResult run = start(dir / L"out", L"");
     EXPECT_EQ(run.message, L"");
     EXPECT_EQ(run.child.exit_code, 0u) << run.child.output;

@@ -48,7 +48,8 @@ int writers(int threads, int per_thread) {
         pool.emplace_back([t, per_thread] {
             char detail[200];
             for (int i = 0; i < per_thread; ++i) {
-                std::snprintf(detail, sizeof detail, "{\"thread\":%d,\"i\":%d,\"pad\":\"%080d\"}", t, i, i);
+                std::snprintf(detail, sizeof detail, "{\"thread\":%d,\"i\":%d,\"pad\":\"%080d\"}",
+                              t, i, i);
                 qor_srw_telemetry_emit("test", "writer", static_cast<uint32_t>(i), detail);
             }
         });
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "fatal-with-callback") == 0) {
         qor_srw_telemetry_init();
         qor_srw_com_set_trap_callback(&qor_srw_crash_report_unimplemented_method);
-        qor_srw_com_fatal_trap("IDirect3DDevice9::CreateTexture(shared-handle)", 0x401234, 0x1000FEF8);
+        qor_srw_com_fatal_trap("IDirect3DDevice9::CreateTexture(shared-handle)", 0x401234,
+                               0x1000FEF8);
     }
     if (std::strcmp(mode, "fatal-null-text") == 0) {
         qor_srw_telemetry_init();

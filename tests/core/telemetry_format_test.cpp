@@ -16,9 +16,10 @@ std::string line(const char* category, const char* event, uint32_t code, const c
 }
 
 TEST(TelemetryLine, ExactFormat) {
-    EXPECT_EQ(line("lifecycle", "session-exit", 201, "{\"exit_code\":201}"),
-              "{\"ts\":\"2026-03-04T05:06:07.089Z\",\"pid\":42,\"tid\":43,\"category\":\"lifecycle\","
-              "\"event\":\"session-exit\",\"code\":\"0x000000c9\",\"detail\":{\"exit_code\":201}}\n");
+    EXPECT_EQ(
+        line("lifecycle", "session-exit", 201, "{\"exit_code\":201}"),
+        "{\"ts\":\"2026-03-04T05:06:07.089Z\",\"pid\":42,\"tid\":43,\"category\":\"lifecycle\","
+        "\"event\":\"session-exit\",\"code\":\"0x000000c9\",\"detail\":{\"exit_code\":201}}\n");
     EXPECT_EQ(line("a", "b", 0xDEADBEEF, ""),
               "{\"ts\":\"2026-03-04T05:06:07.089Z\",\"pid\":42,\"tid\":43,\"category\":\"a\","
               "\"event\":\"b\",\"code\":\"0xdeadbeef\"}\n")
@@ -54,12 +55,14 @@ TEST(TelemetryLine, EscapingAndCuts) {
 TEST(TelemetryLine, LengthLimits) {
     const std::string big(5000, '7');
     std::string text = line("c", "e", 1, big.c_str());
-    EXPECT_EQ(text.find("detail"), std::string::npos) << "a detail too long for the line is dropped";
+    EXPECT_EQ(text.find("detail"), std::string::npos)
+        << "a detail too long for the line is dropped";
     EXPECT_TRUE(text.ends_with(",\"code\":\"0x00000001\"}\n")) << text;
 
     // The largest detail that fits keeps the line at exactly 4095 bytes.
     const std::string header = line("c", "e", 1, nullptr);
-    const size_t room = kQorSRWTelemetryLineMax - (header.size() - 2) - std::string(",\"detail\":").size() - 2;
+    const size_t room =
+        kQorSRWTelemetryLineMax - (header.size() - 2) - std::string(",\"detail\":").size() - 2;
     std::string fits = "\"" + std::string(room - 2, 'a') + "\"";
     EXPECT_EQ(line("c", "e", 1, fits.c_str()).size(), kQorSRWTelemetryLineMax);
     std::string one_more = "\"" + std::string(room - 1, 'a') + "\"";

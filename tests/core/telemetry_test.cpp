@@ -50,7 +50,8 @@ void stage_program(const TempDir& dir, const wchar_t* program) {
     dir.make_dir(L"GameData");
 }
 
-ChildResult run_in(const TempDir& dir, const std::wstring& program, const std::wstring& args = L"") {
+ChildResult run_in(const TempDir& dir, const std::wstring& program,
+                   const std::wstring& args = L"") {
     ChildOptions options;
     options.working_directory = dir.path();
     options.timeout_ms = 30000;
@@ -78,13 +79,11 @@ TEST(Telemetry, GuestThatReturnsLogsItsSession) {
         EXPECT_EQ(name.substr(23, 4), L"_pid");
         EXPECT_EQ(name.substr(name.size() - 6), L".jsonl");
         std::vector<Line> lines = read_lines(dir.read(kCrash + L"\\" + name));
-        ASSERT_EQ(events(lines), (std::vector<std::string>{"lifecycle/session-start",
-                                                           "lifecycle/portable-runtime",
-                                                           "display/config-loaded",
-                                                           "display/renderer-requested",
-                                                           "display/ui-preset-patches",
-                                                           "camera/hooks-installed",
-                                                           "lifecycle/session-exit"}));
+        ASSERT_EQ(events(lines),
+                  (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
+                                            "display/config-loaded", "display/renderer-requested",
+                                            "display/ui-preset-patches", "camera/hooks-installed",
+                                            "lifecycle/session-exit"}));
         EXPECT_EQ(lines[1].detail, "{\"profile\":819,\"diagnostics_schema\":1}");
         EXPECT_EQ(lines[6].code, "0x00000000");
         EXPECT_EQ(lines[6].detail, "{\"exit_code\":0}");
@@ -138,13 +137,11 @@ TEST(Telemetry, MissingSymbolFromGuestCodeWritesOneLineAndExits200) {
     ChildResult result = run_in(dir, L"entry_missing_trap.exe");
     EXPECT_EQ(result.exit_code, 200u);
     std::vector<Line> lines = read_lines(dir.read(kCrash + L"\\latest_events.jsonl"));
-    ASSERT_EQ(events(lines), (std::vector<std::string>{"lifecycle/session-start",
-                                                       "lifecycle/portable-runtime",
-                                                       "display/config-loaded",
-                                                       "display/renderer-requested",
-                                                       "display/ui-preset-patches",
-                                                       "camera/hooks-installed",
-                                                       "crash/unimplemented-runtime-symbol"}))
+    ASSERT_EQ(events(lines),
+              (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
+                                        "display/config-loaded", "display/renderer-requested",
+                                        "display/ui-preset-patches", "camera/hooks-installed",
+                                        "crash/unimplemented-runtime-symbol"}))
         << "no session-exit line after a trap";
     const Line& crash = lines[6];
     EXPECT_EQ(crash.code, "0x000000c8");

@@ -18,7 +18,8 @@ namespace {
 void say(const std::string& text) {
     const std::string line = "child:" + text + "\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &written, nullptr);
 }
 
 void print_event(const char* category, const char* event, uint32_t code, const char* detail) {
@@ -31,7 +32,8 @@ LONG fixture_calls() {
         HMODULE module = GetModuleHandleW(name);
         if (module == nullptr) continue;
         using Fn = LONG (*)();
-        auto calls = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, "fixture_d3d9_calls")));
+        auto calls = reinterpret_cast<Fn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "fixture_d3d9_calls")));
         if (calls != nullptr) return calls();
     }
     return -1;
@@ -81,7 +83,8 @@ int wmain(int argc, wchar_t** argv) {
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION pi{};
         std::wstring command = L"\"" + std::wstring(argv[2]) + L"\"";
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &si, &pi)) {
             say("launch-failed");
             return 6;
         }
@@ -107,8 +110,20 @@ int wmain(int argc, wchar_t** argv) {
     static CountingClock clock;
     TestWindow window(w, h);
     const uint32_t params = g.alloc(56);
-    const uint32_t words[14] = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0, 1, 0, 0, 1,
-                                window.guest, 0, 0, 0, 0, 60, 0};
+    const uint32_t words[14] = {static_cast<uint32_t>(w),
+                                static_cast<uint32_t>(h),
+                                0,
+                                1,
+                                0,
+                                0,
+                                1,
+                                window.guest,
+                                0,
+                                0,
+                                0,
+                                0,
+                                60,
+                                0};
     memcpy(guest_ptr(params), words, sizeof words);
     const uint32_t out = g.alloc(4);
     const uint32_t hr = g.method(d3d, 16, {0, 1, window.guest, 0x20, params, out}).eax;
@@ -127,7 +142,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     say("frames:" + std::to_string(qor_srw_sandbox_frame_counter()));
     if (paced) {
-        say("clock-reads:" + std::to_string(clock.reads) + " sleeps:" + std::to_string(clock.sleeps));
+        say("clock-reads:" + std::to_string(clock.reads) +
+            " sleeps:" + std::to_string(clock.sleeps));
         qor_srw_d3d9_set_pacing_clock(nullptr);
     }
     g.method(device, 2, {});

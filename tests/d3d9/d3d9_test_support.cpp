@@ -54,8 +54,8 @@ std::vector<CapturedEvent> g_events;
 
 void capture(const char* category, const char* event, uint32_t code, const char* detail) {
     std::lock_guard<std::mutex> lock(g_events_mutex);
-    g_events.push_back(CapturedEvent{category, event, detail != nullptr ? detail : "", code,
-                                     detail != nullptr});
+    g_events.push_back(
+        CapturedEvent{category, event, detail != nullptr ? detail : "", code, detail != nullptr});
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ uint32_t back_buffer_pixel(IDirect3DDevice9* device) {
         SUCCEEDED(device->GetRenderTargetData(back, copy))) {
         D3DLOCKED_RECT r{};
         if (SUCCEEDED(copy->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-            const auto* row = static_cast<const unsigned char*>(r.pBits) + r.Pitch * (desc.Height / 2);
+            const auto* row =
+                static_cast<const unsigned char*>(r.pBits) + r.Pitch * (desc.Height / 2);
             std::memcpy(&pixel, row + 4 * (desc.Width / 2), 4);
             copy->UnlockRect();
         }
@@ -98,14 +99,16 @@ TEST_F(RealDevice, CreateClearPresentResetRelease) {
     qor_srw_com_IDirect3D9_native(d3d)->GetAdapterIdentifier(0, 0, &native_id);
     const char* description = reinterpret_cast<const char*>(guest_ptr(id + 512));
     EXPECT_STREQ(description, native_id.Description);
-    EXPECT_EQ(std::memcmp(guest_ptr(id + 1056), reinterpret_cast<const char*>(&native_id) + 1056, 44), 0)
+    EXPECT_EQ(
+        std::memcmp(guest_ptr(id + 1056), reinterpret_cast<const char*>(&native_id) + 1056, 44), 0)
         << "driver version, ids, GUID and WHQL level";
 
     r = g.method(d3d, d3d::GetAdapterMonitor, {0});
     EXPECT_TRUE(r.balanced);
     uint64_t monitor = 0;
     ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), r.eax, kQorHandleMonitor, &monitor));
-    EXPECT_EQ(reinterpret_cast<HMONITOR>(monitor), MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+    EXPECT_EQ(reinterpret_cast<HMONITOR>(monitor),
+              MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
 
     const uint32_t mode = g.alloc(16);
     r = g.method(d3d, d3d::GetAdapterDisplayMode, {0, mode});
@@ -115,8 +118,9 @@ TEST_F(RealDevice, CreateClearPresentResetRelease) {
 
     const uint32_t params = guest_params(g, window.guest, 320, 240);
     const uint32_t out = g.alloc(4, 0x77);
-    r = g.method(d3d, d3d::CreateDevice,
-                 {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out});
+    r = g.method(
+        d3d, d3d::CreateDevice,
+        {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out});
     EXPECT_TRUE(r.balanced);
     ASSERT_EQ(r.eax, 0u) << std::hex << r.eax;
     const uint32_t device = read_guest_u32(out);
@@ -134,15 +138,18 @@ TEST_F(RealDevice, CreateClearPresentResetRelease) {
     EXPECT_EQ(read_guest_u32(creation + 0), 0u);
     EXPECT_EQ(read_guest_u32(creation + 4), static_cast<uint32_t>(D3DDEVTYPE_HAL));
     EXPECT_EQ(read_guest_u32(creation + 8), window.guest);
-    EXPECT_EQ(read_guest_u32(creation + 12), static_cast<uint32_t>(D3DCREATE_SOFTWARE_VERTEXPROCESSING));
+    EXPECT_EQ(read_guest_u32(creation + 12),
+              static_cast<uint32_t>(D3DCREATE_SOFTWARE_VERTEXPROCESSING));
     EXPECT_EQ(read_guest_u32(creation + 16), 0x55555555u) << "16 bytes only";
 
     EXPECT_TRUE(g.method(device, dev::BeginScene, {}).balanced);
-    r = g.method(device, dev::Clear, {0, 0, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kColor, 0x3F800000, 0});
+    r = g.method(device, dev::Clear,
+                 {0, 0, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kColor, 0x3F800000, 0});
     EXPECT_TRUE(r.balanced);
     EXPECT_EQ(r.eax, 0u);
     EXPECT_EQ(g.method(device, dev::EndScene, {}).eax, 0u);
-    EXPECT_EQ(back_buffer_pixel(qor_srw_com_IDirect3DDevice9_native(device)) & 0xFFFFFF, kColor & 0xFFFFFF);
+    EXPECT_EQ(back_buffer_pixel(qor_srw_com_IDirect3DDevice9_native(device)) & 0xFFFFFF,
+              kColor & 0xFFFFFF);
 
     r = g.method(device, dev::SetRenderState, {D3DRS_ZENABLE, 0});
     EXPECT_TRUE(r.balanced);
@@ -195,7 +202,8 @@ TEST_F(RealDevice, ReferenceRulesOfTheRootObject) {
     EXPECT_EQ(g.method(d3d, d3d::Release, {}).eax, 1u);
     std::memcpy(guest_ptr(iid), &IID_IDirect3DDevice9, 16);
     *guest_ptr(out) = 0x99999999;
-    EXPECT_EQ(g.method(d3d, d3d::QueryInterface, {iid, out}).eax, static_cast<uint32_t>(E_NOINTERFACE));
+    EXPECT_EQ(g.method(d3d, d3d::QueryInterface, {iid, out}).eax,
+              static_cast<uint32_t>(E_NOINTERFACE));
     EXPECT_EQ(read_guest_u32(out), 0u);
     EXPECT_EQ(g.method(d3d, d3d::QueryInterface, {iid, 0}).eax, static_cast<uint32_t>(E_POINTER));
 
@@ -259,8 +267,9 @@ TEST_F(RealDevice, UnknownHandlesAreRefusedBeforeAnyNativeCall) {
         {fake_device, dev::GetScissorRect, {buffer}, kInvalidCall},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.object == fake_root ? "IDirect3D9" : "IDirect3DDevice9")
-                                        << " slot " << c.slot);
+        SCOPED_TRACE(testing::Message()
+                     << (c.object == fake_root ? "IDirect3D9" : "IDirect3DDevice9") << " slot "
+                     << c.slot);
         const uint32_t before = read_guest_u32(buffer + 4);
         const GuestResult r = g.method(c.object, c.slot, c.args);
         EXPECT_TRUE(r.balanced);
@@ -274,12 +283,14 @@ TEST_F(RealDevice, CreateDeviceRefusesUnknownWindows) {
     ASSERT_NE(d3d, 0u);
     const uint32_t out = g.alloc(4, 0x33);
     const uint32_t params = guest_params(g, 0x7FFFFFF0, 320, 240);
-    EXPECT_EQ(g.method(d3d, d3d::CreateDevice, {0, 1, window.guest, 0x20, params, out}).eax, kInvalidCall);
+    EXPECT_EQ(g.method(d3d, d3d::CreateDevice, {0, 1, window.guest, 0x20, params, out}).eax,
+              kInvalidCall);
     EXPECT_EQ(g.method(d3d, d3d::CreateDevice, {0, 1, 0x7FFFFFF0, 0x20, 0, out}).eax, kInvalidCall);
     EXPECT_EQ(read_guest_u32(out), 0x33333333u) << "refused before the out cell is touched";
     // No out pointer: refused rather than handed to the platform.
     const uint32_t good = guest_params(g, window.guest, 320, 240);
-    EXPECT_EQ(g.method(d3d, d3d::CreateDevice, {0, 1, window.guest, 0x20, good, 0}).eax, kInvalidCall);
+    EXPECT_EQ(g.method(d3d, d3d::CreateDevice, {0, 1, window.guest, 0x20, good, 0}).eax,
+              kInvalidCall);
     EXPECT_EQ(g.method(d3d, d3d::Release, {}).eax, 0u);
 }
 
@@ -291,7 +302,10 @@ TEST_F(RealDevice, PresentsArePacedToTheLimit) {
     const uint32_t params = guest_params(g, window.guest, 320, 240);
     const uint32_t out = g.alloc(4);
     ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
-                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                        params, out})
+                  .eax,
+              0u);
     const uint32_t device = read_guest_u32(out);
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
@@ -334,7 +348,10 @@ TEST_F(RealDevice, NullPointersAreRefused) {
     const uint32_t params = guest_params(g, window.guest, 320, 240);
     const uint32_t out = g.alloc(4);
     ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
-                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                        params, out})
+                  .eax,
+              0u);
     const uint32_t device = read_guest_u32(out);
     struct Case {
         uint32_t object, slot;
@@ -357,7 +374,8 @@ TEST_F(RealDevice, NullPointersAreRefused) {
         {device, dev::SetScissorRect, {0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.object == d3d ? "IDirect3D9" : "IDirect3DDevice9") << " slot " << c.slot);
+        SCOPED_TRACE(testing::Message() << (c.object == d3d ? "IDirect3D9" : "IDirect3DDevice9")
+                                        << " slot " << c.slot);
         const GuestResult r = g.method(c.object, c.slot, c.args);
         EXPECT_TRUE(r.balanced);
         EXPECT_NE(r.eax, 0u);
@@ -374,13 +392,17 @@ TEST_F(RealDevice, RootQueryInterfaceChecksTheGuestIid) {
     const uint32_t params = guest_params(g, window.guest, 320, 240);
     const uint32_t out = g.alloc(4);
     ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
-                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                        params, out})
+                  .eax,
+              0u);
     const uint32_t device = read_guest_u32(out);
     // A committed page followed by a decommitted one.
     LowBlock block(0x20000);
     ASSERT_TRUE(block.ok());
-    ASSERT_TRUE(VirtualFree(reinterpret_cast<void*>(static_cast<uintptr_t>(block.address() + 0x10000)), 0x10000,
-                            MEM_DECOMMIT));
+    ASSERT_TRUE(
+        VirtualFree(reinterpret_cast<void*>(static_cast<uintptr_t>(block.address() + 0x10000)),
+                    0x10000, MEM_DECOMMIT));
     struct Case {
         const char* name;
         uint32_t riid, expected;
@@ -389,13 +411,15 @@ TEST_F(RealDevice, RootQueryInterfaceChecksTheGuestIid) {
         {"null", 0, static_cast<uint32_t>(E_NOINTERFACE)},
         {"unmapped low page", 0x10, static_cast<uint32_t>(E_POINTER)},
         {"decommitted", block.address() + 0x10100, static_cast<uint32_t>(E_POINTER)},
-        {"straddles into decommitted", block.address() + 0x10000 - 8, static_cast<uint32_t>(E_POINTER)},
+        {"straddles into decommitted", block.address() + 0x10000 - 8,
+         static_cast<uint32_t>(E_POINTER)},
         {"top of the guest space", 0xFFFFFFF8u, static_cast<uint32_t>(E_POINTER)},
     };
     const uint32_t cell = g.alloc(4);
     for (uint32_t object : {d3d, device}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << (object == d3d ? "IDirect3D9 " : "IDirect3DDevice9 ") << c.name);
+            SCOPED_TRACE(testing::Message()
+                         << (object == d3d ? "IDirect3D9 " : "IDirect3DDevice9 ") << c.name);
             *guest_ptr(cell) = 0x55555555;
             const GuestResult r = g.method(object, d3d::QueryInterface, {c.riid, cell});
             EXPECT_TRUE(r.balanced);
@@ -421,25 +445,31 @@ TEST_F(RealDevice, NullsThePlatformWouldFollowAreRefusedFirst) {
     const uint32_t d3d = g.direct3d_create(32);
     ASSERT_NE(d3d, 0u);
     const uint32_t out = g.alloc(4, 0x77);
-    GuestResult r = g.method(d3d, d3d::CreateDevice,
-                             {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, 0, out});
+    GuestResult r =
+        g.method(d3d, d3d::CreateDevice,
+                 {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, 0, out});
     EXPECT_TRUE(r.balanced);
     EXPECT_EQ(r.eax, kInvalidCall) << std::hex << r.eax;
     EXPECT_EQ(read_guest_u32(out), 0u) << "the out cell is still cleared";
     auto begin = events.named("create-device-begin");
     ASSERT_EQ(begin.size(), 1u);
-    EXPECT_EQ(begin[0].detail,
-              "{\"guest_w\":0,\"guest_h\":0,\"guest_windowed\":0,\"msaa\":0,\"override_active\":false}");
+    EXPECT_EQ(
+        begin[0].detail,
+        "{\"guest_w\":0,\"guest_h\":0,\"guest_windowed\":0,\"msaa\":0,\"override_active\":false}");
     auto created = events.named("create-device");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].code, kInvalidCall);
-    EXPECT_EQ(created[0].detail,
-              "{\"width\":0,\"height\":0,\"windowed\":0,\"refresh_hz\":0,\"interval\":\"0x00000000\","
-              "\"flags\":\"0x00000020\"}");
+    EXPECT_EQ(
+        created[0].detail,
+        "{\"width\":0,\"height\":0,\"windowed\":0,\"refresh_hz\":0,\"interval\":\"0x00000000\","
+        "\"flags\":\"0x00000020\"}");
 
     const uint32_t params = guest_params(g, window.guest, 320, 240);
     ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
-                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax, 0u);
+                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                        params, out})
+                  .eax,
+              0u);
     const uint32_t device = read_guest_u32(out);
     qor_srw_d3d9_set_pacing_deadline(12345);
     events.clear();
@@ -455,7 +485,8 @@ TEST_F(RealDevice, NullsThePlatformWouldFollowAreRefusedFirst) {
 
     // Objects to lock, made the ordinary way.
     const uint32_t cell = g.alloc(4);
-    ASSERT_EQ(g.method(device, 23, {8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cell, 0}).eax, 0u);
+    ASSERT_EQ(g.method(device, 23, {8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cell, 0}).eax,
+              0u);
     const uint32_t texture = read_guest_u32(cell);
     ASSERT_EQ(g.method(device, 26, {64, 0, 0, D3DPOOL_MANAGED, cell, 0}).eax, 0u);
     const uint32_t vertices = read_guest_u32(cell);
@@ -463,8 +494,22 @@ TEST_F(RealDevice, NullsThePlatformWouldFollowAreRefusedFirst) {
     const uint32_t indices = read_guest_u32(cell);
     // POSITION as FLOAT3 in stream 0, then D3DDECL_END.
     const uint32_t elements = g.alloc(16);
-    const uint8_t declaration[16] = {0, 0, 0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0,
-                                     0xFF, 0, 0, 0, D3DDECLTYPE_UNUSED, 0, 0, 0};
+    const uint8_t declaration[16] = {0,
+                                     0,
+                                     0,
+                                     0,
+                                     D3DDECLTYPE_FLOAT3,
+                                     0,
+                                     D3DDECLUSAGE_POSITION,
+                                     0,
+                                     0xFF,
+                                     0,
+                                     0,
+                                     0,
+                                     D3DDECLTYPE_UNUSED,
+                                     0,
+                                     0,
+                                     0};
     std::memcpy(guest_ptr(elements), declaration, sizeof declaration);
     // vs_1_1: dcl_position v0; mov oPos, v0. ps_1_1: mov r0, v0.
     const uint32_t vs = g.alloc(32), ps = g.alloc(32);
@@ -486,7 +531,11 @@ TEST_F(RealDevice, NullsThePlatformWouldFollowAreRefusedFirst) {
         {"CreateIndexBuffer", device, 27, {64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, cell, 0}, 4},
         {"CreateRenderTarget", device, 28, {16, 16, D3DFMT_A8R8G8B8, 0, 0, 0, cell, 0}, 6},
         {"CreateDepthStencilSurface", device, 29, {16, 16, D3DFMT_D24S8, 0, 0, 0, cell, 0}, 6},
-        {"CreateOffscreenPlainSurface", device, 36, {16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, cell, 0}, 4},
+        {"CreateOffscreenPlainSurface",
+         device,
+         36,
+         {16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, cell, 0},
+         4},
         {"CreateVertexDeclaration", device, 86, {elements, cell}, 1},
         {"CreateVertexShader", device, 91, {vs, cell}, 1},
         {"CreatePixelShader", device, 106, {ps, cell}, 1},
@@ -503,8 +552,10 @@ TEST_F(RealDevice, NullsThePlatformWouldFollowAreRefusedFirst) {
         r = g.method(c.object, c.slot, args);
         ASSERT_EQ(r.eax, 0u) << std::hex << r.eax;
         if (lock) {
-            EXPECT_EQ(g.method(c.object, c.slot == 19 ? 20 : 12, c.slot == 19 ? std::vector<uint32_t>{0}
-                                                                             : std::vector<uint32_t>{}).eax, 0u);
+            EXPECT_EQ(g.method(c.object, c.slot == 19 ? 20 : 12,
+                               c.slot == 19 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{})
+                          .eax,
+                      0u);
         } else {
             g.method(read_guest_u32(cell), 2, {});  // Release
         }
@@ -532,13 +583,16 @@ TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
     ASSERT_NE(d3d, 0u);
     const uint32_t mode = g.alloc(16);
     ASSERT_EQ(g.method(d3d, d3d::GetAdapterDisplayMode, {0, mode}).eax, 0u);
-    const uint32_t params = guest_params(g, window.guest, read_guest_u32(mode), read_guest_u32(mode + 4));
+    const uint32_t params =
+        guest_params(g, window.guest, read_guest_u32(mode), read_guest_u32(mode + 4));
     *guest_ptr(params + 32) = 0;  // Windowed
     *guest_ptr(params + 48) = read_guest_u32(mode + 8);
     *guest_ptr(params + 52) = 0;
     const uint32_t out = g.alloc(4);
     const uint32_t hr = g.method(d3d, d3d::CreateDevice,
-                                 {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out}).eax;
+                                 {0, D3DDEVTYPE_HAL, window.guest,
+                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out})
+                            .eax;
     ASSERT_EQ(hr, 0u) << std::hex << hr;
     const uint32_t device = read_guest_u32(out);
     // The level before: the change after the reset is judged against it.
@@ -556,9 +610,11 @@ TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
     // The device is then not reset, or, on a driver that keeps it, still usable: either way the
     // guest gets the native answer, and only a change from the usable level is reported, once.
     const uint32_t level = g.method(device, dev::TestCooperativeLevel, {}).eax;
-    EXPECT_EQ(level, static_cast<uint32_t>(qor_srw_com_IDirect3DDevice9_native(device)->TestCooperativeLevel()));
+    EXPECT_EQ(level, static_cast<uint32_t>(
+                         qor_srw_com_IDirect3DDevice9_native(device)->TestCooperativeLevel()));
     std::vector<std::string> changes;
-    for (const char* name : {"device-lost", "device-not-reset", "device-recovered", "coop-level-changed"}) {
+    for (const char* name :
+         {"device-lost", "device-not-reset", "device-recovered", "coop-level-changed"}) {
         for (const auto& e : events.named(name)) {
             changes.push_back(name);
             EXPECT_EQ(e.code, level) << name;
@@ -567,7 +623,8 @@ TEST_F(RealDevice, AFailedExclusiveResetIsReportedByTheCooperativeLevel) {
     if (level == 0) {
         EXPECT_TRUE(changes.empty()) << changes.front();
     } else {
-        EXPECT_EQ(changes, std::vector<std::string>{level == kDeviceNotReset ? "device-not-reset" : "device-lost"});
+        EXPECT_EQ(changes, std::vector<std::string>{level == kDeviceNotReset ? "device-not-reset"
+                                                                             : "device-lost"});
     }
     g.method(device, dev::Release, {});
     g.method(d3d, d3d::Release, {});
@@ -587,18 +644,22 @@ TEST_F(RealDevice, TheOverrideRewritesCreateAndResetButTheGuestKeepsItsWindowedF
     EventCapture events;
     const uint32_t params = guest_params(g, window.guest, 320, 240);
     const uint32_t out = g.alloc(4);
-    GuestResult r = g.method(d3d, d3d::CreateDevice,
-                             {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out});
+    GuestResult r = g.method(
+        d3d, d3d::CreateDevice,
+        {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out});
     EXPECT_EQ(r.eax, 0u) << std::hex << r.eax;
     const uint32_t device = read_guest_u32(out);
     EXPECT_EQ(read_guest_u32(params + 0), sw);
     EXPECT_EQ(read_guest_u32(params + 4), sh);
     EXPECT_EQ(read_guest_u32(params + 32), 1u) << "the guest's own Windowed";
     EXPECT_EQ(read_guest_u32(params + 48), 0u) << "the guest's own refresh rate";
-    EXPECT_EQ(read_guest_u32(params + 52), static_cast<uint32_t>(D3DPRESENT_INTERVAL_IMMEDIATE)) << "vsync off";
+    EXPECT_EQ(read_guest_u32(params + 52), static_cast<uint32_t>(D3DPRESENT_INTERVAL_IMMEDIATE))
+        << "vsync off";
     const auto begin = events.named("create-device-begin");
     ASSERT_EQ(begin.size(), 1u);
-    EXPECT_EQ(begin[0].detail, "{\"guest_w\":320,\"guest_h\":240,\"guest_windowed\":1,\"msaa\":0,\"override_active\":true}");
+    EXPECT_EQ(begin[0].detail,
+              "{\"guest_w\":320,\"guest_h\":240,\"guest_windowed\":1,\"msaa\":0,\"override_"
+              "active\":true}");
     const auto created = events.named("create-device");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_NE(created[0].detail.find("\"windowed\":0"), std::string::npos) << created[0].detail;
@@ -612,7 +673,8 @@ TEST_F(RealDevice, TheOverrideRewritesCreateAndResetButTheGuestKeepsItsWindowedF
         const auto applied = events.named("display-override-apply");
         ASSERT_EQ(applied.size(), 2u);
         EXPECT_NE(applied[0].detail.find("\"effective_mode\":\"fullscreen\""), std::string::npos);
-        EXPECT_NE(applied[1].detail.find("\"guest_w\":640"), std::string::npos) << applied[1].detail;
+        EXPECT_NE(applied[1].detail.find("\"guest_w\":640"), std::string::npos)
+            << applied[1].detail;
         EXPECT_NE(applied[1].detail.find("\"is_reset\":true"), std::string::npos);
         uint32_t pw = 0, ph = 0;
         EXPECT_TRUE(qor_srw_display_get_previous_target_size(&pw, &ph));

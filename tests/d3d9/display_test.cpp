@@ -19,8 +19,8 @@
 
 namespace {
 
-const wchar_t* const kEnv[] = {L"QOR_SRW_RENDERER",   L"QOR_SRW_DISPLAY_MODE", L"QOR_SRW_RESOLUTION",
-                               L"QOR_SRW_RES_WIDTH",  L"QOR_SRW_RES_HEIGHT",   L"QOR_SRW_VSYNC",
+const wchar_t* const kEnv[] = {L"QOR_SRW_RENDERER",  L"QOR_SRW_DISPLAY_MODE", L"QOR_SRW_RESOLUTION",
+                               L"QOR_SRW_RES_WIDTH", L"QOR_SRW_RES_HEIGHT",   L"QOR_SRW_VSYNC",
                                L"QOR_SRW_ULTRAWIDE"};
 
 void clear_env() {
@@ -48,13 +48,21 @@ TEST_F(DisplayTest, EnvironmentOverrides) {
     };
     const Case cases[] = {
         {"nothing set", {}, {0, 2, 1280, 720, 0, 0}},
-        {"resolution with blanks", {{L"QOR_SRW_RESOLUTION", L"  2560 x 1440  "}}, {0, 2, 2560, 1440, 0, 0}},
+        {"resolution with blanks",
+         {{L"QOR_SRW_RESOLUTION", L"  2560 x 1440  "}},
+         {0, 2, 2560, 1440, 0, 0}},
         {"too small is clamped", {{L"QOR_SRW_RESOLUTION", L"100x100"}}, {0, 2, 640, 480, 0, 0}},
-        {"too large is clamped", {{L"QOR_SRW_RESOLUTION", L"20000*9000"}}, {0, 2, 15360, 8640, 0, 0}},
-        {"a zero side follows the monitor", {{L"QOR_SRW_RESOLUTION", L"1920x0"}}, {0, 2, 0, 0, 0, 0}},
+        {"too large is clamped",
+         {{L"QOR_SRW_RESOLUTION", L"20000*9000"}},
+         {0, 2, 15360, 8640, 0, 0}},
+        {"a zero side follows the monitor",
+         {{L"QOR_SRW_RESOLUTION", L"1920x0"}},
+         {0, 2, 0, 0, 0, 0}},
         {"one number is refused", {{L"QOR_SRW_RESOLUTION", L"1920"}}, {0, 2, 1280, 720, 0, 0}},
         {"width alone with a height", {{L"QOR_SRW_RES_WIDTH", L"2560"}}, {0, 2, 2560, 720, 0, 0}},
-        {"width with a unit is refused", {{L"QOR_SRW_RES_WIDTH", L"2560px"}}, {0, 2, 1280, 720, 0, 0}},
+        {"width with a unit is refused",
+         {{L"QOR_SRW_RES_WIDTH", L"2560px"}},
+         {0, 2, 1280, 720, 0, 0}},
         {"numbers past 32 bits clamp",
          {{L"QOR_SRW_RES_WIDTH", L"99999999999"}, {L"QOR_SRW_RES_HEIGHT", L"99999999999"}},
          {0, 2, 15360, 8640, 0, 0}},
@@ -62,12 +70,19 @@ TEST_F(DisplayTest, EnvironmentOverrides) {
         {"vsync ON", {{L"QOR_SRW_VSYNC", L" ON "}}, {0, 2, 1280, 720, 1, 0}},
         {"vsync auto", {{L"QOR_SRW_VSYNC", L"-1"}}, {0, 2, 1280, 720, -1, 0}},
         {"vsync 2 is refused", {{L"QOR_SRW_VSYNC", L"2"}}, {0, 2, 1280, 720, 0, 0}},
-        {"mixed-case mode", {{L"QOR_SRW_DISPLAY_MODE", L"Borderless_Fullscreen"}}, {0, 1, 1280, 720, 0, 0}},
+        {"mixed-case mode",
+         {{L"QOR_SRW_DISPLAY_MODE", L"Borderless_Fullscreen"}},
+         {0, 1, 1280, 720, 0, 0}},
         {"renderer", {{L"QOR_SRW_RENDERER", L"D3D12"}}, {1, 2, 1280, 720, 0, 0}},
         {"ultrawide", {{L"QOR_SRW_ULTRAWIDE", L" Yes "}}, {0, 2, 1280, 720, 0, 1}},
-        {"256 characters are ignored", {{L"QOR_SRW_RES_WIDTH", long_value}}, {0, 2, 1280, 720, 0, 0}},
-        {"non-ASCII is refused", {{L"QOR_SRW_DISPLAY_MODE", L"fen\u00eatre"}}, {0, 2, 1280, 720, 0, 0}},
-        {"a bad value leaves the others", {{L"QOR_SRW_DISPLAY_MODE", L"huge"}, {L"QOR_SRW_VSYNC", L"off"}},
+        {"256 characters are ignored",
+         {{L"QOR_SRW_RES_WIDTH", long_value}},
+         {0, 2, 1280, 720, 0, 0}},
+        {"non-ASCII is refused",
+         {{L"QOR_SRW_DISPLAY_MODE", L"fen\u00eatre"}},
+         {0, 2, 1280, 720, 0, 0}},
+        {"a bad value leaves the others",
+         {{L"QOR_SRW_DISPLAY_MODE", L"huge"}, {L"QOR_SRW_VSYNC", L"off"}},
          {0, 2, 1280, 720, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -268,7 +283,8 @@ TEST_F(RealOverride, ExclusiveFullscreenAtTheScreensModeAndFallbackWithout) {
     // A real exclusive device at that mode.
     IDirect3DDevice9* device = nullptr;
     EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                &p, &device), D3D_OK);
+                                &p, &device),
+              D3D_OK);
     if (device != nullptr) device->Release();
 
     configure(3, 2560, 1440);
@@ -281,9 +297,10 @@ TEST_F(RealOverride, ExclusiveFullscreenAtTheScreensModeAndFallbackWithout) {
     const auto fallback = events.named("display-override-fallback");
     ASSERT_EQ(fallback.size(), 1u);
     EXPECT_EQ(fallback[0].code, 1u);
-    EXPECT_EQ(fallback[0].detail,
-              "{\"requested_mode\":\"fullscreen\",\"fallback_mode\":\"borderless\",\"target_w\":2560,"
-              "\"target_h\":1440,\"is_reset\":true}");
+    EXPECT_EQ(
+        fallback[0].detail,
+        "{\"requested_mode\":\"fullscreen\",\"fallback_mode\":\"borderless\",\"target_w\":2560,"
+        "\"target_h\":1440,\"is_reset\":true}");
     EXPECT_TRUE(covers(monitor, window.hwnd));
 }
 
@@ -343,8 +360,10 @@ struct FakeModes {
 TEST_F(DisplayTest, RefreshChoiceOnAModeList) {
     configure(3, 2560, 1440);
     FakeModes fake;
-    fake.modes = {{1920, 1080, 240, D3DFMT_X8R8G8B8}, {2560, 1440, 60, D3DFMT_X8R8G8B8},
-                  {2560, 1440, 144, D3DFMT_X8R8G8B8}, {2560, 1440, 120, D3DFMT_X8R8G8B8},
+    fake.modes = {{1920, 1080, 240, D3DFMT_X8R8G8B8},
+                  {2560, 1440, 60, D3DFMT_X8R8G8B8},
+                  {2560, 1440, 144, D3DFMT_X8R8G8B8},
+                  {2560, 1440, 120, D3DFMT_X8R8G8B8},
                   {2560, 1440, 144, D3DFMT_X8R8G8B8}};
     struct Case {
         UINT asked, chosen;
@@ -379,13 +398,16 @@ TEST_F(DisplayTest, NoWindowedMultisamplingSwitchesItOff) {
 
 TEST_F(DisplayTest, FiltersMouseScalingAndClipMapping) {
     configure(0);
-    EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_OVERLAPPEDWINDOW), static_cast<DWORD>(WS_OVERLAPPEDWINDOW))
+    EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_OVERLAPPEDWINDOW),
+              static_cast<DWORD>(WS_OVERLAPPEDWINDOW))
         << "vanilla passes styles through";
     configure(1, 3840, 2160);
     EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE),
               static_cast<DWORD>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_VISIBLE));
-    EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_CHILD | WS_CAPTION), static_cast<DWORD>(WS_CHILD | WS_CAPTION));
-    EXPECT_EQ(qor_srw_display_filter_ex_style(nullptr, WS_EX_TOPMOST | WS_EX_CLIENTEDGE | WS_EX_ACCEPTFILES),
+    EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_CHILD | WS_CAPTION),
+              static_cast<DWORD>(WS_CHILD | WS_CAPTION));
+    EXPECT_EQ(qor_srw_display_filter_ex_style(nullptr,
+                                              WS_EX_TOPMOST | WS_EX_CLIENTEDGE | WS_EX_ACCEPTFILES),
               static_cast<DWORD>(WS_EX_ACCEPTFILES));
     configure(4);
     EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_POPUP | WS_CAPTION) & WS_POPUP, 0u)
@@ -393,7 +415,8 @@ TEST_F(DisplayTest, FiltersMouseScalingAndClipMapping) {
     EXPECT_EQ(qor_srw_display_filter_ex_style(nullptr, WS_EX_TOPMOST | WS_EX_CLIENTEDGE),
               static_cast<DWORD>(WS_EX_CLIENTEDGE));
     configure(3);
-    EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_OVERLAPPEDWINDOW), static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(qor_srw_display_filter_style(nullptr, WS_OVERLAPPEDWINDOW),
+              static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
 
     // A borderless device window: client 1920 x 1080 at the monitor's origin.
     configure(1, 3840, 2160);
@@ -411,7 +434,8 @@ TEST_F(DisplayTest, FiltersMouseScalingAndClipMapping) {
     GetClientRect(window.hwnd, &client);
     ASSERT_EQ(client.right, 1920);
     ASSERT_EQ(client.bottom, 1080);
-    EXPECT_EQ(qor_srw_display_filter_style(other.hwnd, WS_OVERLAPPEDWINDOW), static_cast<DWORD>(WS_OVERLAPPEDWINDOW))
+    EXPECT_EQ(qor_srw_display_filter_style(other.hwnd, WS_OVERLAPPEDWINDOW),
+              static_cast<DWORD>(WS_OVERLAPPEDWINDOW))
         << "other windows keep their style";
 
     struct Mouse {
@@ -424,14 +448,15 @@ TEST_F(DisplayTest, FiltersMouseScalingAndClipMapping) {
     for (const Mouse& m : moves) {
         EXPECT_EQ(qor_srw_display_scale_mouse_lparam(window.hwnd, m.in), m.out) << std::hex << m.in;
     }
-    EXPECT_EQ(qor_srw_display_scale_mouse_lparam(other.hwnd, MAKELPARAM(960, 540)), MAKELPARAM(960, 540));
+    EXPECT_EQ(qor_srw_display_scale_mouse_lparam(other.hwnd, MAKELPARAM(960, 540)),
+              MAKELPARAM(960, 540));
 
     struct Clip {
         RECT guest, mapped;
     };
     const Clip clips[] = {
-        {{0, 0, 1280, 720}, {0, 0, 1920, 1080}},        // the guest's whole back buffer
-        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},       // the client's screen rectangle itself
+        {{0, 0, 1280, 720}, {0, 0, 1920, 1080}},           // the guest's whole back buffer
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},          // the client's screen rectangle itself
         {{960, 540, 3840, 2160}, {480, 270, 1920, 1080}},  // in target coordinates
         {{-100, -100, 99999, 99999}, {0, 0, 1920, 1080}},  // clamped to the client
     };
@@ -489,7 +514,8 @@ TEST(WindowFit, LargeTargetsShrinkToTheWorkArea) {
         LONG cw, ch;
     };
     const Case cases[] = {
-        {"3840 x 2160 into 1920 x 1040 with a 16 x 39 frame", 1920, 1040, 16, 39, 3840, 2160, 1780, 1001},
+        {"3840 x 2160 into 1920 x 1040 with a 16 x 39 frame", 1920, 1040, 16, 39, 3840, 2160, 1780,
+         1001},
         {"a target that fits stays", 1920, 1040, 16, 39, 1280, 720, 1280, 720},
         {"exactly filling the work area stays", 1920, 1040, 16, 39, 1904, 1001, 1904, 1001},
         {"a tiny work area keeps 320 x 240", 200, 100, 16, 39, 3840, 2160, 320, 240},

@@ -45,7 +45,8 @@ TEST_F(FakeDeviceTest, CooperativeLevelChangesAreReportedOncePerChange) {
     for (const CapturedEvent& e : events.all()) {
         if (e.category == "d3d9") names.push_back(e.event);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"device-lost", "device-not-reset", "device-recovered"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"device-lost", "device-not-reset", "device-recovered"}));
     const auto lost = events.named("device-lost");
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].code, kDeviceLost);
@@ -76,7 +77,8 @@ TEST_F(FakeDeviceTest, StateErrorsOfClearViewportAndScissorStopAfterSixteen) {
     EXPECT_EQ(errors[0].code, 0x8876086Cu);
     EXPECT_EQ(errors[0].detail, "{\"method\":\"SetViewport\",\"X\":1,\"Y\":2,\"W\":640,\"H\":480}");
     EXPECT_EQ(errors[1].detail, "{\"method\":\"SetViewport\",\"null\":true}");
-    EXPECT_EQ(errors[2].detail, "{\"method\":\"SetScissorRect\",\"L\":-5,\"T\":6,\"R\":700,\"B\":800}");
+    EXPECT_EQ(errors[2].detail,
+              "{\"method\":\"SetScissorRect\",\"L\":-5,\"T\":6,\"R\":700,\"B\":800}");
     EXPECT_EQ(errors[3].detail, "{\"method\":\"SetScissorRect\",\"null\":true}");
     EXPECT_EQ(errors[4].detail, "{\"method\":\"Clear\",\"count\":2,\"flags\":\"0x00000001\"}");
 }
@@ -118,7 +120,8 @@ TEST_F(FakeDeviceTest, ReWrapOfAKnownDeviceRaisesItsCountAndRestartsTheFrameCoun
 TEST_F(FakeDeviceTest, QueryInterfaceAndAddRefOnTheDevice) {
     const uint32_t iid = g.alloc(16);
     const uint32_t out = g.alloc(4, 0x42);
-    const GUID device_iid = {0xD0223B96, 0xBF7A, 0x43FD, {0x92, 0xBD, 0xA4, 0x3B, 0x0D, 0x82, 0xB9, 0xEB}};
+    const GUID device_iid = {
+        0xD0223B96, 0xBF7A, 0x43FD, {0x92, 0xBD, 0xA4, 0x3B, 0x0D, 0x82, 0xB9, 0xEB}};
     std::memcpy(guest_ptr(iid), &device_iid, 16);
     // The fake refuses natively: the guest count stays.
     EXPECT_EQ(g.method(device, 0, {iid, out}).eax, static_cast<uint32_t>(E_NOINTERFACE));
@@ -179,7 +182,9 @@ TEST_F(FakeDeviceTest, AnArmedTraceGivesOneFrameTraceAndTheTenthFrameAGeometryCh
     const auto traces = events.named("frame-trace");
     ASSERT_EQ(traces.size(), 1u) << "armed for one frame";
     EXPECT_TRUE(is_valid_json(traces[0].detail)) << traces[0].detail;
-    EXPECT_EQ(traces[0].detail.rfind("{\"frame\":1,\"dip\":7,\"dips\":0,\"prims\":0,\"rt\":0,\"clr\":2,", 0), 0u)
+    EXPECT_EQ(traces[0].detail.rfind(
+                  "{\"frame\":1,\"dip\":7,\"dips\":0,\"prims\":0,\"rt\":0,\"clr\":2,", 0),
+              0u)
         << traces[0].detail;
 
     // With the override on, frame 10 checks the device window's geometry; without, nothing.

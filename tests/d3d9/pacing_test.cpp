@@ -28,7 +28,8 @@ public:
     }
     void sleep_ms(uint32_t ms) override {
         sleeps.push_back(ms);
-        now_ = jump_after_sleep != 0 ? jump_after_sleep : now_ + static_cast<int64_t>(ms) * f_ / 1000;
+        now_ =
+            jump_after_sleep != 0 ? jump_after_sleep : now_ + static_cast<int64_t>(ms) * f_ / 1000;
     }
     void pause() override {
         ++pauses;
@@ -98,10 +99,9 @@ TEST(Pacing, IntervalForAnFpsLimit) {
         int64_t frequency, interval;
     };
     const Case cases[] = {
-        {60, kF, kI},         {59.5, kF, kI},      {60.5, kF, kI},     {59.49, kF, 168095},
-        {144, kF, 69444},     {0, kF, 0},          {-30, kF, 0},       {60, 0, 0},
-        {60, -5, 0},          {nan, kF, 0},        {inf, kF, 0},       {-inf, kF, 0},
-        {1e-300, kF, 0},      {1e9, kF, 1},
+        {60, kF, kI}, {59.5, kF, kI}, {60.5, kF, kI},  {59.49, kF, 168095}, {144, kF, 69444},
+        {0, kF, 0},   {-30, kF, 0},   {60, 0, 0},      {60, -5, 0},         {nan, kF, 0},
+        {inf, kF, 0}, {-inf, kF, 0},  {1e-300, kF, 0}, {1e9, kF, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "fps " << c.fps << " at " << c.frequency);

@@ -24,7 +24,7 @@ TEST(SandboxRules, DesktopNames) {
         const wchar_t* name;
         bool matches;
     };
-    const Case cases[] = {{L"tarnel", true},  {L"TARNEL7", true}, {L"Tarnel-ci", true},
+    const Case cases[] = {{L"tarnel", true},   {L"TARNEL7", true}, {L"Tarnel-ci", true},
                           {L"Default", false}, {L"tarne", false},  {L"xtarnel", false},
                           {L"", false}};
     for (const Case& c : cases) {
@@ -68,7 +68,8 @@ TEST(SandboxRules, StandardOutputStringsEscapeQuotesBackslashesAndControlBytes) 
         {"plain", "plain"},
         {"C:\\games\\d3d9.dll", "C:\\\\games\\\\d3d9.dll"},
         {"say \"hi\"", "say \\\"hi\\\""},
-        {std::string("tab\there\nnew\x01\x1f\x7f", 15), "tab\\u0009here\\u000anew\\u0001\\u001f\\u007f"},
+        {std::string("tab\there\nnew\x01\x1f\x7f", 15),
+         "tab\\u0009here\\u000anew\\u0001\\u001f\\u007f"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const Case& c : cases) {
@@ -120,8 +121,8 @@ uint32_t u32_at(const std::string& b, size_t at) {
 TEST(SandboxRules, BmpFilesAreBottomUpWithPaddedRows) {
     // 3 x 2 pixels, BGRX, rows of 16 bytes (4 bytes of pitch slack).
     const unsigned char pixels[32] = {
-        1, 2, 3, 0,   0, 0, 0, 9,   10, 20, 30, 0,  0xEE, 0xEE, 0xEE, 0xEE,
-        0, 0, 0, 0,   5, 6, 7, 0,   0, 0, 0, 0,     0xEE, 0xEE, 0xEE, 0xEE,
+        1, 2, 3, 0, 0, 0, 0, 9, 10, 20, 30, 0, 0xEE, 0xEE, 0xEE, 0xEE,
+        0, 0, 0, 0, 5, 6, 7, 0, 0,  0,  0,  0, 0xEE, 0xEE, 0xEE, 0xEE,
     };
     const QorSRWBmpImage image = qor_srw_sandbox_encode_bmp(pixels, 16, 3, 2);
     const std::string& b = image.bytes;
@@ -144,7 +145,8 @@ TEST(SandboxRules, BmpFilesAreBottomUpWithPaddedRows) {
     uint64_t non_black = 0, hash = 0xcbf29ce484222325ull;
     for (int y = 1; y >= 0; --y) {
         for (int x = 0; x < 3; ++x) {
-            const auto* px = reinterpret_cast<const unsigned char*>(b.data() + 54 + stride * y + 3 * x);
+            const auto* px =
+                reinterpret_cast<const unsigned char*>(b.data() + 54 + stride * y + 3 * x);
             if (px[0] | px[1] | px[2]) ++non_black;
             for (int c = 0; c < 3; ++c) hash = (hash ^ px[c]) * 0x100000001b3ull;
         }
@@ -185,8 +187,8 @@ TEST(FrameTrace, BreakdownOfAFullFrameFitsAndParses) {
     s.draw_indexed_primitive_up = 5;
     s.pass_count = 48;
     for (uint32_t i = 0; i < 48; ++i) {
-        s.passes[i] = {i, 0x70001000u + i, 3413, 1920, 21, 4000000000u, 4000000000u, 0, 0,
-                       18000000000000000000ull};
+        s.passes[i] = {i,           0x70001000u + i, 3413, 1920, 21,
+                       4000000000u, 4000000000u,     0,    0,    18000000000000000000ull};
     }
     s.large_draw_count = 80;
     for (uint32_t i = 0; i < 80; ++i) s.large_draws[i] = 65535;
@@ -196,8 +198,11 @@ TEST(FrameTrace, BreakdownOfAFullFrameFitsAndParses) {
     EXPECT_TRUE(is_valid_json(detail)) << detail;
     std::string passes;
     ASSERT_TRUE(json_member(detail, "passes", &passes));
-    EXPECT_EQ(passes.rfind("0:70001000:3413x1920@21(4000000000/4000000000/18000000000000000000);1:", 0), 0u);
-    EXPECT_NE(detail.find("\"dp\":3,\"dpup\":4,\"dipup\":5,\"tail_gt4\":[65535,"), std::string::npos);
+    EXPECT_EQ(
+        passes.rfind("0:70001000:3413x1920@21(4000000000/4000000000/18000000000000000000);1:", 0),
+        0u);
+    EXPECT_NE(detail.find("\"dp\":3,\"dpup\":4,\"dipup\":5,\"tail_gt4\":[65535,"),
+              std::string::npos);
 
     s.pass_count = 1;
     s.large_draw_count = 0;

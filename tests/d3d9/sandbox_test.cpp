@@ -93,8 +93,9 @@ TEST(Sandbox, TheDecision) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChildRun r = run(child_exe(), c.args,
-                          {{L"QOR_SRW_SANDBOX_GPU_MODE", c.mode}, {L"QOR_SRW_SANDBOX_D3D9_DLL", c.path}});
+        const ChildRun r =
+            run(child_exe(), c.args,
+                {{L"QOR_SRW_SANDBOX_GPU_MODE", c.mode}, {L"QOR_SRW_SANDBOX_D3D9_DLL", c.path}});
         EXPECT_EQ(r.exit_code, 0u);
         EXPECT_TRUE(r.has(c.on ? "mode:1" : "mode:0"));
     }
@@ -102,8 +103,8 @@ TEST(Sandbox, TheDecision) {
 
 TEST(Sandbox, TheConfiguredLibraryServesTheGame) {
     const ChildRun r = run(child_exe(), L"create",
-                      {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
-                       {L"QOR_SRW_SANDBOX_D3D9_DLL", fixture(L"fixture_d3d9.dll")}});
+                           {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
+                            {L"QOR_SRW_SANDBOX_D3D9_DLL", fixture(L"fixture_d3d9.dll")}});
     EXPECT_TRUE(r.has("mode:1"));
     EXPECT_TRUE(r.has("handle:1"));
     EXPECT_TRUE(r.has("calls:1")) << "the fixture library's Direct3DCreate9 ran once";
@@ -135,8 +136,9 @@ TEST(Sandbox, LibrariesThatDoNotServeGiveZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChildRun r = run(child_exe(), L"create",
-                          {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"}, {L"QOR_SRW_SANDBOX_D3D9_DLL", c.path}});
+        const ChildRun r =
+            run(child_exe(), L"create",
+                {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"}, {L"QOR_SRW_SANDBOX_D3D9_DLL", c.path}});
         EXPECT_TRUE(r.has("mode:1"));
         EXPECT_TRUE(r.has("handle:0"));
         EXPECT_EQ(r.event("d3d9/direct3d-create"), c.event);
@@ -148,7 +150,8 @@ TEST(Sandbox, TheBackendSwitchFindsItsLibraryOrFallsBack) {
     TempDir dir(L"d3d9_backend");
     const std::wstring deep = L"a\\b\\c\\d\\e\\f";
     std::wstring part;
-    for (const wchar_t* p : {L"a", L"a\\b", L"a\\b\\c", L"a\\b\\c\\d", L"a\\b\\c\\d\\e", L"a\\b\\c\\d\\e\\f"}) {
+    for (const wchar_t* p :
+         {L"a", L"a\\b", L"a\\b\\c", L"a\\b\\c\\d", L"a\\b\\c\\d\\e", L"a\\b\\c\\d\\e\\f"}) {
         ASSERT_TRUE(dir.make_dir(p));
     }
     ASSERT_TRUE(dir.copy_in(child_exe(), deep + L"\\d3d9_sandbox_child.exe"));
@@ -156,8 +159,10 @@ TEST(Sandbox, TheBackendSwitchFindsItsLibraryOrFallsBack) {
     auto place = [&](const std::wstring& folder, const std::wstring& source) {
         dir.make_dir(folder + L"\\tools");
         dir.make_dir(folder + L"\\tools\\sandbox-dxvk-x64");
-        return source.empty() ? dir.write(folder + L"\\tools\\sandbox-dxvk-x64\\dxvk_d3d9.dll", "not a library")
-                              : dir.copy_in(source, folder + L"\\tools\\sandbox-dxvk-x64\\dxvk_d3d9.dll");
+        return source.empty()
+                   ? dir.write(folder + L"\\tools\\sandbox-dxvk-x64\\dxvk_d3d9.dll",
+                               "not a library")
+                   : dir.copy_in(source, folder + L"\\tools\\sandbox-dxvk-x64\\dxvk_d3d9.dll");
     };
     const Env on = {{L"QOR_SRW_TARNEL_DXVK_BACKEND", L"1"}};
 
@@ -197,8 +202,8 @@ uint32_t u32_at(const std::string& b, size_t at) {
 
 // Checks a captured file and returns its non-black count and hash, recomputed from the file.
 bool read_bmp(const std::string& b, uint32_t* w, uint32_t* h, uint64_t* non_black, uint64_t* hash) {
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || u32_at(b, 2) != b.size() || u32_at(b, 10) != 54 ||
-        u32_at(b, 14) != 40 || b[28] != 24) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || u32_at(b, 2) != b.size() ||
+        u32_at(b, 10) != 54 || u32_at(b, 14) != 40 || b[28] != 24) {
         return false;
     }
     *w = u32_at(b, 18);
@@ -228,7 +233,11 @@ TEST(Sandbox, CapturedFramesAndTheirLines) {
         std::vector<std::wstring> files;
     };
     const Case cases[] = {
-        {"the list stops at the semicolon", L"2, 7;9", L"", L"64 48 10", {L"frame_000002.bmp", L"frame_000007.bmp"}},
+        {"the list stops at the semicolon",
+         L"2, 7;9",
+         L"",
+         L"64 48 10",
+         {L"frame_000002.bmp", L"frame_000007.bmp"}},
         {"the default frames", L"", L"", L"30 20 6", {L"frame_000001.bmp", L"frame_000005.bmp"}},
         {"the limit", L"1,2,3", L"2", L"30 20 4", {L"frame_000001.bmp", L"frame_000002.bmp"}},
         {"one pixel", L"1", L"", L"1 1 1", {L"frame_000001.bmp"}},
@@ -238,11 +247,11 @@ TEST(Sandbox, CapturedFramesAndTheirLines) {
         SCOPED_TRACE(c.name);
         TempDir dir(L"d3d9_capture");
         const ChildRun r = run(child_exe(), L"capture x " + c.size,
-                          {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
-                           {L"QOR_SRW_SANDBOX_D3D9_DLL", fixture(L"fixture_d3d9.dll")},
-                           {L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", c.frames},
-                           {L"QOR_SRW_SANDBOX_CAPTURE_MAX", c.max},
-                           {L"QOR_SRW_SANDBOX_CAPTURE_DIR", dir.path() + L"caps"}});
+                               {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
+                                {L"QOR_SRW_SANDBOX_D3D9_DLL", fixture(L"fixture_d3d9.dll")},
+                                {L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", c.frames},
+                                {L"QOR_SRW_SANDBOX_CAPTURE_MAX", c.max},
+                                {L"QOR_SRW_SANDBOX_CAPTURE_DIR", dir.path() + L"caps"}});
         EXPECT_EQ(r.exit_code, 0u);
         EXPECT_TRUE(r.has("create-device:0"));
         std::map<std::string, std::string> captured;  // frame -> line
@@ -262,7 +271,8 @@ TEST(Sandbox, CapturedFramesAndTheirLines) {
             uint32_t w = 0, h = 0;
             uint64_t non_black = 0, hash = 0;
             ASSERT_TRUE(read_bmp(bytes, &w, &h, &non_black, &hash)) << "malformed file";
-            const std::string frame = std::to_string(std::stoull(std::string(file.begin() + 6, file.begin() + 12)));
+            const std::string frame =
+                std::to_string(std::stoull(std::string(file.begin() + 6, file.begin() + 12)));
             const std::string& line = captured[frame];
             std::string lw, lh, lnb, lhash, path;
             json_member(line, "width", &lw);
@@ -275,7 +285,8 @@ TEST(Sandbox, CapturedFramesAndTheirLines) {
             EXPECT_EQ(lnb, std::to_string(non_black));
             EXPECT_EQ(non_black, uint64_t{w} * h) << "the cleared colour is not black";
             char expected_hash[32];
-            std::snprintf(expected_hash, sizeof expected_hash, "0x%016llx", (unsigned long long)hash);
+            std::snprintf(expected_hash, sizeof expected_hash, "0x%016llx",
+                          (unsigned long long)hash);
             EXPECT_EQ(lhash, expected_hash);
             EXPECT_NE(path.find("frame_"), std::string::npos);
             if (w == 1 && h == 1) {
@@ -298,9 +309,10 @@ TEST(Sandbox, PresentsAreAnnouncedOnStandardOutputAndNeverPaced) {
     }
     std::vector<std::string> expected;
     for (int frame : {1, 2, 5, 10}) {
-        expected.push_back("{\"diagnostic_only\":true,\"sandbox_gpu_mode\":true,\"event\":"
-                           "\"sandbox-d3d9-present\",\"frame\":" + std::to_string(frame) +
-                           ",\"hresult\":\"0x00000000\"}");
+        expected.push_back(
+            "{\"diagnostic_only\":true,\"sandbox_gpu_mode\":true,\"event\":"
+            "\"sandbox-d3d9-present\",\"frame\":" +
+            std::to_string(frame) + ",\"hresult\":\"0x00000000\"}");
     }
     EXPECT_EQ(presents, expected);
     // An FPS limit is set, yet Present neither reads the clock nor sleeps.
@@ -313,11 +325,11 @@ TEST(Sandbox, AFolderThatCannotBeMadeIsSilentAndNotCounted) {
     ASSERT_TRUE(dir.write(L"blocker", "a file where the folder's parent should be"));
     ASSERT_TRUE(dir.make_dir(L"later"));
     const ChildRun r = run(child_exe(), L"capture x 16 16 2",
-                      {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
-                       {L"QOR_SRW_SANDBOX_D3D9_DLL", fixture(L"fixture_d3d9.dll")},
-                       {L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", L"1,2"},
-                       {L"QOR_SRW_SANDBOX_CAPTURE_MAX", L"1"},
-                       {L"QOR_SRW_SANDBOX_CAPTURE_DIR", dir.path() + L"blocker\\caps"}});
+                           {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
+                            {L"QOR_SRW_SANDBOX_D3D9_DLL", fixture(L"fixture_d3d9.dll")},
+                            {L"QOR_SRW_SANDBOX_CAPTURE_FRAMES", L"1,2"},
+                            {L"QOR_SRW_SANDBOX_CAPTURE_MAX", L"1"},
+                            {L"QOR_SRW_SANDBOX_CAPTURE_DIR", dir.path() + L"blocker\\caps"}});
     EXPECT_EQ(r.exit_code, 0u);
     for (const std::string& line : r.runtime) {
         EXPECT_TRUE(is_valid_json(line)) << line;

@@ -33,8 +33,8 @@ StartupLines run_fixture(const std::string& ini,
     options.working_directory = dir.path();
     options.timeout_ms = 30000;
     options.environment = env;
-    for (const wchar_t* name : {L"QOR_SRW_FPS_LIMIT", L"QOR_SRW_DISPLAY_MODE", L"QOR_SRW_RESOLUTION",
-                                L"QOR_SRW_SANDBOX_GPU_MODE"}) {
+    for (const wchar_t* name : {L"QOR_SRW_FPS_LIMIT", L"QOR_SRW_DISPLAY_MODE",
+                                L"QOR_SRW_RESOLUTION", L"QOR_SRW_SANDBOX_GPU_MODE"}) {
         bool given = false;
         for (const auto& e : env) given = given || e.first == name;
         if (!given) options.environment.push_back({name, L""});
@@ -64,33 +64,46 @@ TEST(StartupDisplay, ConfigLinesFromTheSettingsFileAndTheEnvironment) {
         std::string config, renderer;
     };
     const Case cases[] = {
-        {"no settings file", "", {},
+        {"no settings file",
+         "",
+         {},
          "{\"ini_found\":false,\"display_mode\":\"vanilla\",\"width\":0,\"height\":0,\"vsync\":-1,"
          "\"ultrawide\":false,\"fps_limit\":60.000,\"override_active\":false}",
          "{\"renderer\":\"dx9\"}"},
-        {"everything from the file", full, {},
+        {"everything from the file",
+         full,
+         {},
          "{\"ini_found\":true,\"display_mode\":\"borderless\",\"width\":2560,\"height\":1440,"
          "\"vsync\":1,\"ultrawide\":true,\"fps_limit\":144.000,\"override_active\":true}",
          "{\"renderer\":\"dx12\"}"},
-        {"the environment wins", full,
-         {{L"QOR_SRW_FPS_LIMIT", L"  90.5fps"}, {L"QOR_SRW_DISPLAY_MODE", L"vanilla"},
+        {"the environment wins",
+         full,
+         {{L"QOR_SRW_FPS_LIMIT", L"  90.5fps"},
+          {L"QOR_SRW_DISPLAY_MODE", L"vanilla"},
           {L"QOR_SRW_RESOLUTION", L"native"}},
          "{\"ini_found\":true,\"display_mode\":\"vanilla\",\"width\":0,\"height\":0,\"vsync\":1,"
          "\"ultrawide\":true,\"fps_limit\":90.500,\"override_active\":false}",
          "{\"renderer\":\"dx12\"}"},
-        {"a negative limit falls back to the file", "fps_limit=30\n", {{L"QOR_SRW_FPS_LIMIT", L"-5"}},
+        {"a negative limit falls back to the file",
+         "fps_limit=30\n",
+         {{L"QOR_SRW_FPS_LIMIT", L"-5"}},
          "{\"ini_found\":true,\"display_mode\":\"vanilla\",\"width\":0,\"height\":0,\"vsync\":-1,"
          "\"ultrawide\":false,\"fps_limit\":30.000,\"override_active\":false}",
          "{\"renderer\":\"dx9\"}"},
-        {"no number, no file value: 60", "vsync=off\n", {{L"QOR_SRW_FPS_LIMIT", L"nan"}},
+        {"no number, no file value: 60",
+         "vsync=off\n",
+         {{L"QOR_SRW_FPS_LIMIT", L"nan"}},
          "{\"ini_found\":true,\"display_mode\":\"vanilla\",\"width\":0,\"height\":0,\"vsync\":0,"
          "\"ultrawide\":false,\"fps_limit\":60.000,\"override_active\":false}",
          "{\"renderer\":\"dx9\"}"},
-        {"zero is a limit of its own (off)", "fps_limit=144\n", {{L"QOR_SRW_FPS_LIMIT", L"0"}},
+        {"zero is a limit of its own (off)",
+         "fps_limit=144\n",
+         {{L"QOR_SRW_FPS_LIMIT", L"0"}},
          "{\"ini_found\":true,\"display_mode\":\"vanilla\",\"width\":0,\"height\":0,\"vsync\":-1,"
          "\"ultrawide\":false,\"fps_limit\":0.000,\"override_active\":false}",
          "{\"renderer\":\"dx9\"}"},
-        {"a 32-character value is not read", "fps_limit=50\n",
+        {"a 32-character value is not read",
+         "fps_limit=50\n",
          {{L"QOR_SRW_FPS_LIMIT", L"00000000000000000000000000000070"}},
          "{\"ini_found\":true,\"display_mode\":\"vanilla\",\"width\":0,\"height\":0,\"vsync\":-1,"
          "\"ultrawide\":false,\"fps_limit\":50.000,\"override_active\":false}",
@@ -111,7 +124,8 @@ TEST(StartupDisplay, ConfigLinesFromTheSettingsFileAndTheEnvironment) {
 // The start-up hands the display settings' screen size to the kernel bridge: the program
 // returns only when GetSystemMetrics tells it 2560 x 1440, which the screen here is not.
 TEST(StartupDisplay, TheGuestsScreenSizeIsTheConfiguredTarget) {
-    if (GetSystemMetrics(SM_CXSCREEN) == 2560) GTEST_SKIP() << "a screen of the target's width shows nothing";
+    if (GetSystemMetrics(SM_CXSCREEN) == 2560)
+        GTEST_SKIP() << "a screen of the target's width shows nothing";
     const StartupLines lines =
         run_fixture("display_mode=borderless\nresolution=2560x1440\n", {}, L"screen_size_2560.exe");
     EXPECT_EQ(lines.exit_code, 0u);
@@ -140,7 +154,8 @@ TEST(StartupDisplay, TheVerboseSwitchReachesTheDeviceBridge) {
         SCOPED_TRACE(testing::Message() << "QOR_SRW_VERBOSE_TRACE=" << value);
         ChildOptions options;
         options.working_directory = dir.path();
-        options.environment = {{L"QOR_SRW_VERBOSE_TRACE", value}, {L"QOR_SRW_SANDBOX_GPU_MODE", L""}};
+        options.environment = {{L"QOR_SRW_VERBOSE_TRACE", value},
+                               {L"QOR_SRW_SANDBOX_GPU_MODE", L""}};
         const ChildResult r = run_child(quoted(dir.path() + L"d3d9_create_device.exe"), options);
         EXPECT_EQ(r.exit_code, 0u);
         const std::vector<std::string> lines = create_device_lines(r.output);
@@ -172,14 +187,17 @@ TEST(StartupDisplay, TheSandboxModeReadsNoSettings) {
     options.environment = {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
                            {L"QOR_SRW_SANDBOX_D3D9_DLL", test_bin_dir() + L"fixture_d3d9.dll"},
                            {L"QOR_SRW_VERBOSE_TRACE", L"1"}};
-    const ChildResult r = run_child(quoted(test_bin_dir() + L"d3d9_sandbox_child.exe") + L" launch " +
-                                        quoted(dir.path() + L"d3d9_create_device.exe"),
-                                    options);
+    const ChildResult r =
+        run_child(quoted(test_bin_dir() + L"d3d9_sandbox_child.exe") + L" launch " +
+                      quoted(dir.path() + L"d3d9_create_device.exe"),
+                  options);
     EXPECT_NE(r.output.find("child:exit:0"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\"sandbox-d3d9-loaded\""), std::string::npos) << "the sandbox library served";
+    EXPECT_NE(r.output.find("\"sandbox-d3d9-loaded\""), std::string::npos)
+        << "the sandbox library served";
     EXPECT_EQ(create_device_lines(r.output).size(), 1u);
     std::vector<std::string> events;
-    for (const std::string& line : split_lines(dir.read(L"runtime-data\\crash-reports\\latest_events.jsonl"))) {
+    for (const std::string& line :
+         split_lines(dir.read(L"runtime-data\\crash-reports\\latest_events.jsonl"))) {
         std::string category, event;
         json_member(line, "category", &category);
         json_member(line, "event", &event);

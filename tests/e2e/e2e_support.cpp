@@ -17,7 +17,8 @@ std::wstring built_output() { return e2e_dir() + L"build\\out"; }
 namespace {
 
 void make_folders(const std::wstring& folder) {
-    for (size_t at = folder.find(L'\\', 3); at != std::wstring::npos; at = folder.find(L'\\', at + 1)) {
+    for (size_t at = folder.find(L'\\', 3); at != std::wstring::npos;
+         at = folder.find(L'\\', at + 1)) {
         CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
     }
     CreateDirectoryW(folder.c_str(), nullptr);
@@ -47,7 +48,8 @@ Rgb pixel(const Capture& capture, double fx, double fy) {
     const int x = std::min(capture.width - 1, static_cast<int>(fx * capture.width));
     const int y = std::min(capture.height - 1, static_cast<int>(fy * capture.height));
     const uint32_t c = capture.at(x, y);
-    return {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)};
+    return {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+            static_cast<int>(c & 0xFF)};
 }
 
 Capture capture_now(HWND window) {
@@ -147,7 +149,8 @@ std::vector<std::wstring> session_files(const std::wstring& out) {
     HANDLE find = FindFirstFileW((folder + L"session_*.jsonl").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return files;
     do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + entry.cFileName);
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            files.push_back(folder + entry.cFileName);
     } while (FindNextFileW(find, &entry));
     FindClose(find);
     std::sort(files.begin(), files.end());

@@ -39,7 +39,9 @@ uint32_t le32(const std::string& b, size_t at) {
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
     return v;
 }
-uint64_t le64(const std::string& b, size_t at) { return le32(b, at) | (uint64_t(le32(b, at + 4)) << 32); }
+uint64_t le64(const std::string& b, size_t at) {
+    return le32(b, at) | (uint64_t(le32(b, at + 4)) << 32);
+}
 
 // Why a file of the cache folder is not a whole cache file ("" when it is): "QORT", version 1,
 // the name made of the header's key, and as long as the header says.
@@ -48,9 +50,11 @@ std::string cache_file_fault(const std::wstring& name, const std::string& bytes)
     if (bytes.compare(0, 4, "QORT") != 0 || le32(bytes, 4) != 1) return "not a version 1 header";
     char expected_name[80];
     std::snprintf(expected_name, sizeof expected_name, "%016llx_%016llx_%08x_%08x.qortex",
-                  static_cast<unsigned long long>(le64(bytes, 40)), static_cast<unsigned long long>(le64(bytes, 48)),
-                  le32(bytes, 28), le32(bytes, 32));
-    if (fe_test::u8(name) != expected_name) return std::string("named apart from its key ") + expected_name;
+                  static_cast<unsigned long long>(le64(bytes, 40)),
+                  static_cast<unsigned long long>(le64(bytes, 48)), le32(bytes, 28),
+                  le32(bytes, 32));
+    if (fe_test::u8(name) != expected_name)
+        return std::string("named apart from its key ") + expected_name;
     if (bytes.size() != 64 + le64(bytes, 56)) return "not as long as its header says";
     return "";
 }
@@ -77,9 +81,11 @@ std::vector<std::wstring> cache_folder_names(const Copy& c) {
 void expect_whole_cache_files(const Copy& c) {
     for (const std::wstring& name : cache_folder_names(c)) {
         if (is_cache_name(name)) {
-            EXPECT_EQ(cache_file_fault(name, read_file_bytes(cache_dir(c) + L"\\" + name)), "") << fe_test::u8(name);
+            EXPECT_EQ(cache_file_fault(name, read_file_bytes(cache_dir(c) + L"\\" + name)), "")
+                << fe_test::u8(name);
         } else {
-            EXPECT_NE(name.find(L".qortex.tmp."), std::wstring::npos) << fe_test::u8(name) << " in the cache folder";
+            EXPECT_NE(name.find(L".qortex.tmp."), std::wstring::npos)
+                << fe_test::u8(name) << " in the cache folder";
         }
     }
 }
@@ -112,7 +118,8 @@ std::string expected_save(const Copy& c, const std::string& settings) {
     char text[128];
     std::snprintf(text, sizeof text, "QOR fixture save 1\r\nlevel=%08x\r\nsettings=%s,%s,%s\r\n",
                   level_checksum(read_file_bytes(c.game + L"\\GameData\\level.dat")),
-                  values.at("fps").c_str(), values.at("frames").c_str(), values.at("draws").c_str());
+                  values.at("fps").c_str(), values.at("frames").c_str(),
+                  values.at("draws").c_str());
     return text;
 }
 
@@ -182,7 +189,7 @@ __attribute__((format(printf, 1, 2))) std::string printed(const char* format, ..
 // What a play saw, for scripts/build-and-run.sh to show whoever runs it: written when the case
 // ends, as far as it got when a check stopped it.
 class PlayNotes {
-  public:
+public:
     explicit PlayNotes(std::wstring path) : path_(std::move(path)) { DeleteFileW(path_.c_str()); }
     ~PlayNotes() {
         fe_test::write_bytes(path_, text_);
@@ -190,7 +197,7 @@ class PlayNotes {
     }
     void add(const std::string& line) { text_ += line + "\n"; }
 
-  private:
+private:
     std::wstring path_;
     std::string text_;
 };
@@ -204,12 +211,15 @@ std::string pacing_verdict(const std::vector<TelemetryLine>& session) {
         if (line.category != "perf" || line.event != "frame-hitch") continue;
         ++hitches;
         std::string ms;
-        if (json_member(line.detail, "frame_ms", &ms)) longest = std::max(longest, std::atof(ms.c_str()));
+        if (json_member(line.detail, "frame_ms", &ms))
+            longest = std::max(longest, std::atof(ms.c_str()));
     }
-    if (hitches == 0) return "met: no frame-hitch line (no frame took 50 ms or more after the first three)";
-    return printed("missed: %u frame-hitch line%s (a frame of 50 ms or more; one line each 250 ms at most), "
-                   "the longest %.1f ms",
-                   static_cast<unsigned>(hitches), hitches == 1 ? "" : "s", longest);
+    if (hitches == 0)
+        return "met: no frame-hitch line (no frame took 50 ms or more after the first three)";
+    return printed(
+        "missed: %u frame-hitch line%s (a frame of 50 ms or more; one line each 250 ms at most), "
+        "the longest %.1f ms",
+        static_cast<unsigned>(hitches), hitches == 1 ? "" : "s", longest);
 }
 
 // The frame interval the runtime paces to, from the session's display/config-loaded line.
@@ -224,7 +234,8 @@ std::string target_interval(const std::vector<TelemetryLine>& session) {
         if (fps <= 0) return "no FPS limit";
         // The runtime paces a limit of 60 at 60.1 Hz.
         const double paced = fps >= 59.5 && fps <= 60.5 ? 60.1 : fps;
-        return printed("target interval %.2f ms (FPS limit %g, paced at %g Hz)", 1000.0 / paced, fps, paced);
+        return printed("target interval %.2f ms (FPS limit %g, paced at %g Hz)", 1000.0 / paced,
+                       fps, paced);
     }
     return "no display/config-loaded line, so no target interval";
 }
@@ -282,12 +293,9 @@ TEST(E2E, Play) {
         Rgb colour;
     };
     const Probe probes[] = {
-        {"background", 0.5, 0.1, kBackground},
-        {"DDS quad, left half", 0.175, 0.45, kRed},
-        {"DDS quad, right half", 0.325, 0.45, kYellow},
-        {"PNG quad, top half", 0.75, 0.35, kGreen},
-        {"PNG quad, bottom half", 0.75, 0.55, kBlue},
-        {"mural, left half", 0.46, 0.45, kMagenta},
+        {"background", 0.5, 0.1, kBackground},          {"DDS quad, left half", 0.175, 0.45, kRed},
+        {"DDS quad, right half", 0.325, 0.45, kYellow}, {"PNG quad, top half", 0.75, 0.35, kGreen},
+        {"PNG quad, bottom half", 0.75, 0.55, kBlue},   {"mural, left half", 0.46, 0.45, kMagenta},
         {"mural, right half", 0.54, 0.45, kCyan},
     };
     auto scene_shown = [&](const Capture& shot) {
@@ -303,11 +311,12 @@ TEST(E2E, Play) {
             const Rgb want = &p == &probes[0] ? background : p.colour;
             const Rgb got = pixel(shot, p.x, p.y);
             if (!close_to(got, want, kTolerance)) {
-                off += printed("%s%s %s instead of %s", off.empty() ? "" : "; ", p.what, describe(got).c_str(),
-                               describe(want).c_str());
+                off += printed("%s%s %s instead of %s", off.empty() ? "" : "; ", p.what,
+                               describe(got).c_str(), describe(want).c_str());
             }
         }
-        if (!moving_quad_shown(shot)) off += std::string(off.empty() ? "" : "; ") + "no moving quad along its band";
+        if (!moving_quad_shown(shot))
+            off += std::string(off.empty() ? "" : "; ") + "no moving quad along its band";
         return off.empty() ? std::string("as expected") : "not as expected: " + off;
     };
     // Above the other tests' windows, with the keyboard focus.
@@ -325,70 +334,79 @@ TEST(E2E, Play) {
     int phase = 0, tries = 0;
     ULONGLONG next = 0, cache_deadline = 0;
     HWND window = nullptr;
-    const ChildResult run = play(c, [&](const PROCESS_INFORMATION& process) {
-        const ULONGLONG now = GetTickCount64();
-        if (window == nullptr) {
-            window = find_process_window(process.dwProcessId, kTitle);
-            next = now + 1500;  // let it draw a while
-            cache_deadline = now + 30000;
-            return true;
-        }
-        if (now < next) return true;
-        if (phase == 0) {
-            // Until the first frames reach the screen (a loaded machine makes the device late)
-            // and no other window covers it; the probes below say what was wrong at the end.
-            raise(window);
-            before = capture_now(window);
-            if (scene_shown(before) || ++tries > 40) {
-                phase = 1;
-                tries = 0;
+    const ChildResult run = play(
+        c,
+        [&](const PROCESS_INFORMATION& process) {
+            const ULONGLONG now = GetTickCount64();
+            if (window == nullptr) {
+                window = find_process_window(process.dwProcessId, kTitle);
+                next = now + 1500;  // let it draw a while
+                cache_deadline = now + 30000;
+                return true;
             }
-        } else if (phase == 1) {
-            // The key held again until the scene shows it (another window may have had the
-            // focus); held, so the keyboard state polled once a frame sees it too.
-            const Capture shot = capture_now(window);
-            if (tries > 0 && close_to(pixel(shot, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
-                after = shot;
-                release_key(VK_SPACE);
-                phase = 3;
-            } else if (++tries <= 20) {
+            if (now < next) return true;
+            if (phase == 0) {
+                // Until the first frames reach the screen (a loaded machine makes the device late)
+                // and no other window covers it; the probes below say what was wrong at the end.
                 raise(window);
+                before = capture_now(window);
+                if (scene_shown(before) || ++tries > 40) {
+                    phase = 1;
+                    tries = 0;
+                }
+            } else if (phase == 1) {
+                // The key held again until the scene shows it (another window may have had the
+                // focus); held, so the keyboard state polled once a frame sees it too.
+                const Capture shot = capture_now(window);
+                if (tries > 0 && close_to(pixel(shot, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) {
+                    after = shot;
+                    release_key(VK_SPACE);
+                    phase = 3;
+                } else if (++tries <= 20) {
+                    raise(window);
+                    hold_key(window, VK_SPACE);
+                } else {
+                    release_key(VK_SPACE);
+                    phase = 2;
+                }
+            } else if (phase == 3) {
+                // One more press held for a tick, now that the window has long had the focus: a
+                // DirectInput keyboard acquired after the first key went down never saw it go down.
                 hold_key(window, VK_SPACE);
-            } else {
+                phase = 4;
+            } else if (phase == 4) {
                 release_key(VK_SPACE);
                 phase = 2;
+            } else if (phase == 2 && !cache_written() && now < cache_deadline) {
+                // The cache's writer thread runs on its own: Escape only once it has written.
+            } else if (phase == 2 && tries++ < 40) {
+                raise(window);
+                press_key(window, VK_ESCAPE);
             }
-        } else if (phase == 3) {
-            // One more press held for a tick, now that the window has long had the focus: a
-            // DirectInput keyboard acquired after the first key went down never saw it go down.
-            hold_key(window, VK_SPACE);
-            phase = 4;
-        } else if (phase == 4) {
-            release_key(VK_SPACE);
-            phase = 2;
-        } else if (phase == 2 && !cache_written() && now < cache_deadline) {
-            // The cache's writer thread runs on its own: Escape only once it has written.
-        } else if (phase == 2 && tries++ < 40) {
-            raise(window);
-            press_key(window, VK_ESCAPE);
-        }
-        next = now + 400;
-        return true;
-    }, 120000);
+            next = now + 400;
+            return true;
+        },
+        120000);
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timed_out) << "the game did not end on Escape";
     EXPECT_EQ(run.exit_code, 0u) << run.output;
     ASSERT_NE(window, nullptr) << "no game window";
 
     // The scene as a player sees it, kept for a look.
-    const std::wstring before_png = e2e_dir() + L"capture_before_key.png", after_png = e2e_dir() + L"capture.png";
+    const std::wstring before_png = e2e_dir() + L"capture_before_key.png",
+                       after_png = e2e_dir() + L"capture.png";
     EXPECT_TRUE(fe_window::save_png(before, before_png));
     EXPECT_TRUE(fe_window::save_png(after, after_png));
-    notes.add("run 1 of 2, played with the space key (run 2 plays again from the disk texture cache run 1 wrote):");
+    notes.add(
+        "run 1 of 2, played with the space key (run 2 plays again from the disk texture cache run "
+        "1 wrote):");
     notes.add("  capture before the key: " + linux_path(before_png));
-    notes.add("    should show: a dark blue background; left to right across the middle the DDS quad (left half "
-              "red, right half yellow), the mural (left half magenta, right half cyan) and the PNG quad (green "
-              "over blue); below them a green quad moving along its band");
+    notes.add(
+        "    should show: a dark blue background; left to right across the middle the DDS quad "
+        "(left half "
+        "red, right half yellow), the mural (left half magenta, right half cyan) and the PNG quad "
+        "(green "
+        "over blue); below them a green quad moving along its band");
     notes.add("    shows: " + shows(before, kBackground));
     notes.add("  capture after the key:  " + linux_path(after_png));
     notes.add("    should show: the same scene with the background turned dark green");
@@ -396,12 +414,15 @@ TEST(E2E, Play) {
     ASSERT_FALSE(before.pixels.empty());
     for (const Probe& p : probes) {
         EXPECT_TRUE(close_to(pixel(before, p.x, p.y), p.colour, kTolerance))
-            << p.what << ": " << describe(pixel(before, p.x, p.y)) << ", expected " << describe(p.colour);
+            << p.what << ": " << describe(pixel(before, p.x, p.y)) << ", expected "
+            << describe(p.colour);
     }
     EXPECT_TRUE(moving_quad_shown(before)) << "the moving quad is somewhere along its band";
     ASSERT_FALSE(after.pixels.empty()) << "the space key never showed";
-    EXPECT_TRUE(close_to(pixel(after, 0.5, 0.1), kBackgroundAfterKey, kTolerance)) << describe(pixel(after, 0.5, 0.1));
-    EXPECT_TRUE(close_to(pixel(after, 0.175, 0.45), kRed, kTolerance)) << "the scene is still drawn";
+    EXPECT_TRUE(close_to(pixel(after, 0.5, 0.1), kBackgroundAfterKey, kTolerance))
+        << describe(pixel(after, 0.5, 0.1));
+    EXPECT_TRUE(close_to(pixel(after, 0.175, 0.45), kRed, kTolerance))
+        << "the scene is still drawn";
 
     // What the game reports of itself.
     const auto result = read_key_values(save_dir(c) + L"\\result.txt");
@@ -410,13 +431,16 @@ TEST(E2E, Play) {
     EXPECT_GE(frames, 60);
     EXPECT_LT(frames, 3600) << "Escape ended it";
     char level[16];
-    std::snprintf(level, sizeof level, "%08x", level_checksum(read_file_bytes(c.game + L"\\GameData\\level.dat")));
+    std::snprintf(level, sizeof level, "%08x",
+                  level_checksum(read_file_bytes(c.game + L"\\GameData\\level.dat")));
     const std::map<std::string, std::string> expected = {
-        {"key", "1"}, {"loader", "1"}, {"level", level}, {"dds", "1"}, {"png", "1"},
-        {"ctab", "1"}, {"draws", "3"}, {"thread_exit", "7"}, {"patches", "1"}, {"mural", "1"},
-        {"xaudio_buffers", "2"}, {"xaudio_buffer_ends", "2"}, {"dsound", "1"}, {"dinput_key", "1"},
+        {"key", "1"},     {"loader", "1"},     {"level", level},        {"dds", "1"},
+        {"png", "1"},     {"ctab", "1"},       {"draws", "3"},          {"thread_exit", "7"},
+        {"patches", "1"}, {"mural", "1"},      {"xaudio_buffers", "2"}, {"xaudio_buffer_ends", "2"},
+        {"dsound", "1"},  {"dinput_key", "1"},
     };
-    EXPECT_GE(std::atoi(result.count("xinput_polls") ? result.at("xinput_polls").c_str() : "0"), frames)
+    EXPECT_GE(std::atoi(result.count("xinput_polls") ? result.at("xinput_polls").c_str() : "0"),
+              frames)
         << "the pad is polled every frame";
     for (const auto& [key, value] : expected) {
         EXPECT_EQ(result.count(key) ? result.at(key) : "(absent)", value) << key;
@@ -451,7 +475,8 @@ TEST(E2E, Play) {
         events.push_back(name);
         if (const auto fields = installed.find(name); fields != installed.end()) {
             for (const char* field : fields->second) {
-                EXPECT_NE(line.detail.find(field), std::string::npos) << field << " in " << line.text;
+                EXPECT_NE(line.detail.find(field), std::string::npos)
+                    << field << " in " << line.text;
             }
         }
         if (name != "d3d9/frame-trace") continue;
@@ -462,21 +487,24 @@ TEST(E2E, Play) {
             traced.push_back(std::string(field) + "=" + value);
         }
     }
-    for (const char* wanted : {"display/config-loaded", "display/renderer-requested",
-                               "display/dynamic-heap-patch", "d3d9/direct3d-create", "d3d9/create-device",
-                               "display/res-menu-hooks", "camera/hooks-installed",
-                               "display/menu-res-select"}) {
+    for (const char* wanted :
+         {"display/config-loaded", "display/renderer-requested", "display/dynamic-heap-patch",
+          "d3d9/direct3d-create", "d3d9/create-device", "display/res-menu-hooks",
+          "camera/hooks-installed", "display/menu-res-select"}) {
         EXPECT_NE(std::find(events.begin(), events.end(), wanted), events.end()) << wanted;
     }
     // The guest display sync ran at the device's creation and gave the engine the target size,
     // which the game read back at its end.
     std::vector<std::string> sync_targets;
     for (const TelemetryLine& line : read_telemetry(c.out)) {
-        if (line.category != "display" || (line.event != "guest-sync-begin" && line.event != "guest-sync-end")) {
+        if (line.category != "display" ||
+            (line.event != "guest-sync-begin" && line.event != "guest-sync-end")) {
             continue;
         }
         std::string w, h;
-        EXPECT_TRUE(json_member(line.detail, "target_w", &w) && json_member(line.detail, "target_h", &h)) << line.text;
+        EXPECT_TRUE(json_member(line.detail, "target_w", &w) &&
+                    json_member(line.detail, "target_h", &h))
+            << line.text;
         sync_targets.push_back(line.event + " " + w + "x" + h);
     }
     ASSERT_EQ(sync_targets.size(), 2u) << "one sync, at the creation";
@@ -491,8 +519,7 @@ TEST(E2E, Play) {
         // The settings' three quads and the mural, two triangles each; one locked buffer, one
         // Clear.
         const std::vector<std::string> expected_frame = {
-            "frame=" + std::to_string(6 + i), "dip=4", "dips=4", "prims=8",
-            "vbl=1", "clr=1"};
+            "frame=" + std::to_string(6 + i), "dip=4", "dips=4", "prims=8", "vbl=1", "clr=1"};
         EXPECT_EQ(frame, expected_frame) << "traced frame " << i;
     }
     const std::vector<double> frame_ms = frame_times(c);
@@ -502,23 +529,30 @@ TEST(E2E, Play) {
     const std::vector<std::wstring> sessions = session_files(c.out);
     ASSERT_EQ(sessions.size(), 1u) << "one session file per run";
     const std::vector<TelemetryLine> session = read_telemetry_file(sessions[0]);
-    const auto said = [&](const char* key) { return result.count(key) ? result.at(key) : std::string("(absent)"); };
+    const auto said = [&](const char* key) {
+        return result.count(key) ? result.at(key) : std::string("(absent)");
+    };
     notes.add("  session: " + linux_path(sessions[0]));
     notes.add(printed("  frames:  %d shown; frame time median %.2f ms, p99 %.2f ms; %s", frames,
-                      percentile(frame_ms, 0.5), percentile(frame_ms, 0.99), target_interval(session).c_str()));
+                      percentile(frame_ms, 0.5), percentile(frame_ms, 0.99),
+                      target_interval(session).c_str()));
     notes.add("  pacing:  " + pacing_verdict(session));
-    notes.add(printed("  player:  the space key %s (window message: %s, DirectInput keyboard: %s); XAudio2 buffers "
-                      "%s submitted, %s played to their end; DirectSound buffer %s; gamepad polled %s times",
-                      said("key") == "1" && said("dinput_key") == "1" ? "seen" : "not seen",
-                      said("key") == "1" ? "yes" : "no", said("dinput_key") == "1" ? "yes" : "no",
-                      said("xaudio_buffers").c_str(), said("xaudio_buffer_ends").c_str(),
-                      said("dsound") == "1" ? "played" : "not played", said("xinput_polls").c_str()));
+    notes.add(printed(
+        "  player:  the space key %s (window message: %s, DirectInput keyboard: %s); XAudio2 "
+        "buffers "
+        "%s submitted, %s played to their end; DirectSound buffer %s; gamepad polled %s times",
+        said("key") == "1" && said("dinput_key") == "1" ? "seen" : "not seen",
+        said("key") == "1" ? "yes" : "no", said("dinput_key") == "1" ? "yes" : "no",
+        said("xaudio_buffers").c_str(), said("xaudio_buffer_ends").c_str(),
+        said("dsound") == "1" ? "played" : "not played", said("xinput_polls").c_str()));
 
     // The bug report of the output folder.
-    const std::wstring reporter = test_bin_dir() + L"..\\..\\package\\bin\\qor_x64_bug_reporter.exe";
+    const std::wstring reporter =
+        test_bin_dir() + L"..\\..\\package\\bin\\qor_x64_bug_reporter.exe";
     ChildOptions report_options;
     report_options.working_directory = c.out;
-    const ChildResult report = run_child(quoted(reporter) + L" --output " + quoted(c.out), report_options);
+    const ChildResult report =
+        run_child(quoted(reporter) + L" --output " + quoted(c.out), report_options);
     ASSERT_TRUE(report.started);
     EXPECT_EQ(report.exit_code, 0u) << report.output;
     std::vector<std::wstring> files;
@@ -527,7 +561,8 @@ TEST(E2E, Play) {
     size_t zips = 0;
     for (const std::wstring& file : files) {
         std::string listing;
-        const bool zip = file.size() > 4 && lower(fe_test::u8(file.substr(file.size() - 4))) == ".zip";
+        const bool zip =
+            file.size() > 4 && lower(fe_test::u8(file.substr(file.size() - 4))) == ".zip";
         if (zip) {
             ++zips;
             EXPECT_EQ(run_linux({"unzip", "-t", linux_path(file)}, &listing), 0) << listing;
@@ -539,12 +574,14 @@ TEST(E2E, Play) {
             << fe_test::u8(file) << " names the user";
     }
     EXPECT_GT(zips, 0u);
-    notes.add("  report:  " + linux_path(c.out + L"\\Bug-Reports") + " (the bug reporter's, of this run)");
+    notes.add("  report:  " + linux_path(c.out + L"\\Bug-Reports") +
+              " (the bug reporter's, of this run)");
 
     // The mural's decoded pixels (256x256 ARGB and its eight smaller levels) were written to
     // the disk cache under its key: its source size and the format asked for (none).
     const std::vector<std::wstring> cached = cache_folder_names(c);
-    ASSERT_EQ(cached.size(), 1u) << "one cache file, the mural's (the other textures are too small), and no temporary file";
+    ASSERT_EQ(cached.size(), 1u)
+        << "one cache file, the mural's (the other textures are too small), and no temporary file";
     const std::wstring cache_path = cache_dir(c) + L"\\" + cached[0];
     const std::string cache_bytes = read_file_bytes(cache_path);
     EXPECT_EQ(cache_file_fault(cached[0], cache_bytes), "");
@@ -564,7 +601,8 @@ TEST(E2E, Play) {
     // below the probes above, turned white in the largest level of the file (header kept).
     std::string marked = cache_bytes;
     for (size_t y = 208; y < 256; ++y) {
-        for (size_t x = 128; x < 256; ++x) marked.replace(64 + (y * 256 + x) * 4, 4, "\xff\xff\xff\xff", 4);
+        for (size_t x = 128; x < 256; ++x)
+            marked.replace(64 + (y * 256 + x) * 4, 4, "\xff\xff\xff\xff", 4);
     }
     ASSERT_TRUE(fe_test::write_bytes(cache_path, marked));
     const FILETIME written = last_write(cache_path);
@@ -574,25 +612,28 @@ TEST(E2E, Play) {
     Capture again;
     tries = 0;
     window = nullptr;
-    const ChildResult second = play(c, [&](const PROCESS_INFORMATION& process) {
-        const ULONGLONG now = GetTickCount64();
-        if (window == nullptr) {
-            window = find_process_window(process.dwProcessId, kTitle);
-            next = now + 1500;
-        } else if (now >= next) {
-            raise(window);
-            if (again.pixels.empty() || !scene_shown(again)) {
-                again = capture_now(window);
-                if (!scene_shown(again) && ++tries <= 40) {
-                    next = now + 400;
-                    return true;
+    const ChildResult second = play(
+        c,
+        [&](const PROCESS_INFORMATION& process) {
+            const ULONGLONG now = GetTickCount64();
+            if (window == nullptr) {
+                window = find_process_window(process.dwProcessId, kTitle);
+                next = now + 1500;
+            } else if (now >= next) {
+                raise(window);
+                if (again.pixels.empty() || !scene_shown(again)) {
+                    again = capture_now(window);
+                    if (!scene_shown(again) && ++tries <= 40) {
+                        next = now + 400;
+                        return true;
+                    }
                 }
+                if (tries++ < 80) press_key(window, VK_ESCAPE);
+                next = now + 400;
             }
-            if (tries++ < 80) press_key(window, VK_ESCAPE);
-            next = now + 400;
-        }
-        return true;
-    }, 120000);
+            return true;
+        },
+        120000);
     ASSERT_TRUE(second.started);
     ASSERT_FALSE(second.timed_out) << "the second run did not end on Escape";
     EXPECT_EQ(second.exit_code, 0u) << second.output;
@@ -602,7 +643,8 @@ TEST(E2E, Play) {
             << "second run, " << p.what << ": " << describe(pixel(again, p.x, p.y));
     }
     EXPECT_TRUE(close_to(pixel(again, 0.54, 0.61), kWhite, kTolerance))
-        << "the mural's marked strip: " << describe(pixel(again, 0.54, 0.61)) << ", so it was decoded again";
+        << "the mural's marked strip: " << describe(pixel(again, 0.54, 0.61))
+        << ", so it was decoded again";
     EXPECT_EQ(read_key_values(save_dir(c) + L"\\result.txt")["mural"], "1");
     EXPECT_EQ(cache_folder_names(c), cached);
     EXPECT_EQ(read_file_bytes(cache_path), marked);
@@ -611,16 +653,20 @@ TEST(E2E, Play) {
     expect_clean_session(c, 0);
     const std::vector<std::wstring> both = session_files(c.out);
     EXPECT_EQ(both.size(), 2u) << "one session file per run";
-    EXPECT_NE(std::find(both.begin(), both.end(), sessions[0]), both.end()) << "the first run's session file kept";
+    EXPECT_NE(std::find(both.begin(), both.end(), sessions[0]), both.end())
+        << "the first run's session file kept";
 
     const bool from_cache = close_to(pixel(again, 0.54, 0.61), kWhite, kTolerance) &&
-                            read_file_bytes(cache_path) == marked && CompareFileTime(&rewritten, &written) == 0;
-    notes.add(printed("run 2 of 2: %s frames; the mural %s (%s)",
-                      read_key_values(save_dir(c) + L"\\result.txt")["frames"].c_str(),
-                      from_cache ? "came from the disk texture cache: its marked strip showed and the file was not "
-                                   "written again"
-                                 : "did not come from the disk texture cache as it should",
-                      linux_path(cache_path).c_str()));
+                            read_file_bytes(cache_path) == marked &&
+                            CompareFileTime(&rewritten, &written) == 0;
+    notes.add(printed(
+        "run 2 of 2: %s frames; the mural %s (%s)",
+        read_key_values(save_dir(c) + L"\\result.txt")["frames"].c_str(),
+        from_cache
+            ? "came from the disk texture cache: its marked strip showed and the file was not "
+              "written again"
+            : "did not come from the disk texture cache as it should",
+        linux_path(cache_path).c_str()));
 }
 
 TEST(E2E, LauncherStartsTheGame) {
@@ -662,7 +708,8 @@ TEST(E2E, LauncherStartsTheGame) {
         return search.pid != 0 || fe_test::exists(save_dir(c) + L"\\result.txt");
     });
     ASSERT_NE(search.pid, 0u) << "no game window";
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, search.pid);
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, search.pid);
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
     DWORD code = 1;
@@ -678,7 +725,8 @@ TEST(E2E, KilledRunsLeaveTheNextStartClean) {
     const Copy c = copy_build(e2e_dir() + L"kill");
     const std::string settings = read_file_bytes(c.game + L"\\GameData\\settings.ini");
     const auto installation = fe_test::snapshot_tree(c.game);
-    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const unsigned seed =
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
 
@@ -688,7 +736,8 @@ TEST(E2E, KilledRunsLeaveTheNextStartClean) {
         ULONGLONG saved_at = 0;
         bool killed = false;
         const ChildResult run = play(c, [&](const PROCESS_INFORMATION& process) {
-            if (saved_at == 0 && fe_test::exists(save_dir(c) + L"\\save.dat")) saved_at = GetTickCount64();
+            if (saved_at == 0 && fe_test::exists(save_dir(c) + L"\\save.dat"))
+                saved_at = GetTickCount64();
             if (saved_at != 0 && GetTickCount64() >= saved_at + delay) {
                 killed = TerminateProcess(process.hProcess, 77) != FALSE;
                 return false;
@@ -723,7 +772,8 @@ TEST(E2E, LongGameFolder) {
     ASSERT_EQ(game.size(), 300u);
     const Copy c = copy_build(root, game);
     ASSERT_EQ(c.out.rfind(c.game, 0), std::wstring::npos);
-    ASSERT_TRUE(fe_test::exists(c.game + L"\\GameData\\level.dat")) << "the copy reached the long folder";
+    ASSERT_TRUE(fe_test::exists(c.game + L"\\GameData\\level.dat"))
+        << "the copy reached the long folder";
     const std::string settings = read_file_bytes(c.game + L"\\GameData\\settings.ini");
     const auto installation = fe_test::snapshot_tree(c.game);
 
@@ -749,12 +799,15 @@ TEST(E2E, LongGameFolder) {
     ASSERT_NE(image, nullptr);
     HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     const std::string manifest =
-        resource == nullptr ? std::string()
-                            : std::string(static_cast<const char*>(LockResource(LoadResource(image, resource))),
-                                          SizeofResource(image, resource));
+        resource == nullptr
+            ? std::string()
+            : std::string(static_cast<const char*>(LockResource(LoadResource(image, resource))),
+                          SizeofResource(image, resource));
     FreeLibrary(image);
-    EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find(
+            R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"),
+        std::string::npos)
         << manifest;
 }
 
@@ -768,21 +821,25 @@ TEST(E2E, BadInputEndsAsDefined) {
     const Case cases[] = {
         {"an output folder that cannot hold the save copy",
          [](const Copy& c) { fe_test::write_bytes(c.out + L"\\runtime-data", "not a folder"); },
-         206, [](const Copy& c) {
-             EXPECT_EQ(read_file_bytes(c.out + L"\\runtime-data"), "not a folder") << "left as it was";
+         206,
+         [](const Copy& c) {
+             EXPECT_EQ(read_file_bytes(c.out + L"\\runtime-data"), "not a folder")
+                 << "left as it was";
          }},
         {"a GameData file missing",
-         [](const Copy& c) { DeleteFileW((c.game + L"\\GameData\\level.dat").c_str()); },
-         2, [](const Copy& c) {
+         [](const Copy& c) { DeleteFileW((c.game + L"\\GameData\\level.dat").c_str()); }, 2,
+         [](const Copy& c) {
              expect_clean_session(c, 2);
-             EXPECT_FALSE(fe_test::exists(save_dir(c) + L"\\save.dat")) << "nothing saved without a level";
+             EXPECT_FALSE(fe_test::exists(save_dir(c) + L"\\save.dat"))
+                 << "nothing saved without a level";
          }},
         {"a texture cut short",
          [](const Copy& c) {
              const std::wstring dds = c.game + L"\\GameData\\stone.dds";
              fe_test::write_bytes(dds, read_file_bytes(dds).substr(0, 100));
          },
-         0, [](const Copy& c) {
+         0,
+         [](const Copy& c) {
              expect_clean_session(c, 0);
              const auto result = read_key_values(save_dir(c) + L"\\result.txt");
              EXPECT_EQ(result.count("dds") ? result.at("dds") : "", "0");
@@ -799,7 +856,8 @@ TEST(E2E, BadInputEndsAsDefined) {
         ASSERT_TRUE(run.started);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, k.exit_code) << run.output;
-        EXPECT_EQ(fe_test::snapshot_tree(c.game), installation) << "the installation is never written";
+        EXPECT_EQ(fe_test::snapshot_tree(c.game), installation)
+            << "the installation is never written";
         k.check(c);
     }
 }

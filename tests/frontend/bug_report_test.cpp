@@ -21,7 +21,8 @@ namespace {
 
 void make_dirs(const std::wstring& path) {
     for (size_t i = 3; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+        if (i == path.size() || path[i] == L'\\')
+            CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
     }
 }
 
@@ -51,7 +52,8 @@ bool is_report_name(const std::wstring& name) {
     for (size_t i = 0; i < form.size(); ++i) {
         if (form[i] != L'x') {
             if (name[i] != form[i]) return false;
-        } else if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'A' && name[i] <= L'F'))) {
+        } else if (!((name[i] >= L'0' && name[i] <= L'9') ||
+                     (name[i] >= L'A' && name[i] <= L'F'))) {
             return false;
         }
     }
@@ -96,7 +98,8 @@ TEST(BugReportExport, WritesTheSchema1ReportAndTheRedactedCopies) {
     const std::wstring crash = out + L"\\runtime-data\\crash-reports";
     put(crash + L"\\session_20240101_100000_pid11.jsonl", "{\"older\":1}\n");
     put(crash + L"\\session_20240102_100000_pid22.jsonl",
-        "{\"event\":\"session-start\",\"detail\":{\"exe\":\"C:\\\\Users\\\\bob\\\\out\\\\qor_x64.exe\"}}\r\n"
+        "{\"event\":\"session-start\",\"detail\":{\"exe\":\"C:\\\\Users\\\\bob\\\\out\\\\qor_x64."
+        "exe\"}}\r\n"
         "{\"event\":\"frame\"}\n");
     // Not session files: another case, and a folder with the greatest name.
     put(crash + L"\\Session_20991231_000000_pid1.jsonl", "{\"wrong case\":1}\n");
@@ -110,13 +113,17 @@ TEST(BugReportExport, WritesTheSchema1ReportAndTheRedactedCopies) {
     put(crash + L"\\crash_20240102T100000Z_pid22_fatal_1.dmp", "MDMP process memory");
     put(out + L"\\runtime-data\\dx12-shader-cache\\precompile_stamp_v1.json", "{\"v\":1}");
     put(out + L"\\qor_x64_paths.ini",
-        "game_dir=C:\\Users\\bob\\Games\\VORANTH KELDRIX\r\nfps_limit=60\r\nResolution = 2560X1440 # native\r\n"
-        "renderer=d3d9;note\r\ndisplay_mode = border less\r\nmouse_sensitivity=" + std::string(33, '1') +
-        "\r\nultrawide=" + std::string(32, '0') + "\r\nvsync = auto\r\n");
-    const std::string log = "QOR x64 Static Recompiler\r\n[ERROR] Portable lld-link failed (exit 1):\r\n"
-                            "lld-link: error: cannot open C:\\Users\\bob\\obj\\x.obj\r\n";
+        "game_dir=C:\\Users\\bob\\Games\\VORANTH KELDRIX\r\nfps_limit=60\r\nResolution = 2560X1440 "
+        "# native\r\n"
+        "renderer=d3d9;note\r\ndisplay_mode = border less\r\nmouse_sensitivity=" +
+            std::string(33, '1') + "\r\nultrawide=" + std::string(32, '0') +
+            "\r\nvsync = auto\r\n");
+    const std::string log =
+        "QOR x64 Static Recompiler\r\n[ERROR] Portable lld-link failed (exit 1):\r\n"
+        "lld-link: error: cannot open C:\\Users\\bob\\obj\\x.obj\r\n";
 
-    const std::wstring folder = export_bug_report(out, std::string(64, 'a'), std::string(64, 'b'), "", log);
+    const std::wstring folder =
+        export_bug_report(out, std::string(64, 'a'), std::string(64, 'b'), "", log);
     const std::vector<std::wstring> reports = names_in(out + L"\\Bug-Reports");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(folder, out + L"\\Bug-Reports\\" + reports[0]);
@@ -124,27 +131,35 @@ TEST(BugReportExport, WritesTheSchema1ReportAndTheRedactedCopies) {
 
     EXPECT_EQ(read_file_bytes(folder + L"\\report.txt"),
               "QOR x64 | GitHub Bug Report | schema 1\n"
-              "Recompiler SHA-256: " + std::string(64, 'a') + "\n"
-              "Runtime DLL SHA-256: " + std::string(64, 'b') + "\n"
-              "Local x64 executable SHA-256: \n"
-              "\n[Graphics and input settings]\n"
-              "fps_limit = 60\nresolution = 2560x1440\nrenderer = d3d9\nultrawide = " + std::string(32, '0') +
-              "\nvsync = auto\n"
-              "\n[Logs included]\n"
-              "session_20240102_100000_pid22.jsonl\n"
-              "latest_events.jsonl\n"
-              "dx12_frame_dump.txt\n"
-              "dx12_unhandled_opcodes.txt (empty or unreadable)\n"
-              "failed_pso_dump.txt (latest 8 MiB)\n"
-              "precompile_stamp_v1.json\n"
-              "recompiler-log.txt\n" + kReportTail);
+              "Recompiler SHA-256: " +
+                  std::string(64, 'a') +
+                  "\n"
+                  "Runtime DLL SHA-256: " +
+                  std::string(64, 'b') +
+                  "\n"
+                  "Local x64 executable SHA-256: \n"
+                  "\n[Graphics and input settings]\n"
+                  "fps_limit = 60\nresolution = 2560x1440\nrenderer = d3d9\nultrawide = " +
+                  std::string(32, '0') +
+                  "\nvsync = auto\n"
+                  "\n[Logs included]\n"
+                  "session_20240102_100000_pid22.jsonl\n"
+                  "latest_events.jsonl\n"
+                  "dx12_frame_dump.txt\n"
+                  "dx12_unhandled_opcodes.txt (empty or unreadable)\n"
+                  "failed_pso_dump.txt (latest 8 MiB)\n"
+                  "precompile_stamp_v1.json\n"
+                  "recompiler-log.txt\n" +
+                  kReportTail);
     // Minidumps and empty files are never copied.
     EXPECT_EQ(names_in(folder),
-              (std::vector<std::wstring>{L"dx12_frame_dump.txt", L"failed_pso_dump.txt", L"latest_events.jsonl",
-                                         L"precompile_stamp_v1.json", L"recompiler-log.txt", L"report.txt",
+              (std::vector<std::wstring>{L"dx12_frame_dump.txt", L"failed_pso_dump.txt",
+                                         L"latest_events.jsonl", L"precompile_stamp_v1.json",
+                                         L"recompiler-log.txt", L"report.txt",
                                          L"session_20240102_100000_pid22.jsonl"}));
     EXPECT_EQ(read_file_bytes(folder + L"\\session_20240102_100000_pid22.jsonl"),
-              "{\"event\":\"session-start\",\"detail\":{\"exe\":\"[local path]\"}}\n{\"event\":\"frame\"}\n");
+              "{\"event\":\"session-start\",\"detail\":{\"exe\":\"[local "
+              "path]\"}}\n{\"event\":\"frame\"}\n");
     EXPECT_EQ(read_file_bytes(folder + L"\\latest_events.jsonl"), "{\"a\":1}\n{\"b\":2}\n");
     EXPECT_EQ(read_file_bytes(folder + L"\\dx12_frame_dump.txt"), "frame 1\nunterminated\n");
     EXPECT_EQ(read_file_bytes(folder + L"\\precompile_stamp_v1.json"), "{\"v\":1}\n");
@@ -168,9 +183,11 @@ TEST(BugReportExport, EveryExportIsANewFolderAndAnEmptyLogIsNoFile) {
     EXPECT_EQ(names_in(out + L"\\Bug-Reports").size(), 2u);
     for (const std::wstring& folder : {first, second}) {
         EXPECT_EQ(names_in(folder), std::vector<std::wstring>{L"report.txt"});
-        EXPECT_EQ(read_file_bytes(folder + L"\\report.txt"),
-                  "QOR x64 | GitHub Bug Report | schema 1\nRecompiler SHA-256: \nRuntime DLL SHA-256: \n"
-                  "Local x64 executable SHA-256: \n\n[Logs included]\n" + kReportTail);
+        EXPECT_EQ(
+            read_file_bytes(folder + L"\\report.txt"),
+            "QOR x64 | GitHub Bug Report | schema 1\nRecompiler SHA-256: \nRuntime DLL SHA-256: \n"
+            "Local x64 executable SHA-256: \n\n[Logs included]\n" +
+                kReportTail);
     }
 }
 
@@ -203,7 +220,8 @@ TEST(BugReportExport, NoPlantedUserNameSurvivesAnywhereInTheReport) {
         text_lines += "open " + path + " failed | code 5\r\n";
         std::string escaped;
         for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        json_lines += "{\"event\":\"open\",\"detail\":{\"path\":\"" + escaped + "\",\"see\":\"https://github.com/o/r/issues/1\"}}\n";
+        json_lines += "{\"event\":\"open\",\"detail\":{\"path\":\"" + escaped +
+                      "\",\"see\":\"https://github.com/o/r/issues/1\"}}\n";
     }
     put(crash + L"\\session_20240102_100000_pid22.jsonl", json_lines);
     put(crash + L"\\latest_events.jsonl", json_lines + json_lines);
@@ -212,9 +230,10 @@ TEST(BugReportExport, NoPlantedUserNameSurvivesAnywhereInTheReport) {
     put(crash + L"\\dx12_unhandled_opcodes.txt", text_lines);
     put(crash + L"\\failed_pso_dump.txt", text_lines);
     put(out + L"\\runtime-data\\dx12-shader-cache\\precompile_stamp_v1.json", json_lines);
-    put(out + L"\\qor_x64_paths.ini", "game_dir=C:\\Users\\zqxplanted\\Games\\VORANTH KELDRIX\r\n"
-                                      "resolution=C:\\Users\\zqxplanted\r\nrenderer = \\\\ZQXPLANTED-PC\\x\r\n"
-                                      "display_mode = zqxplanted:x\r\n");
+    put(out + L"\\qor_x64_paths.ini",
+        "game_dir=C:\\Users\\zqxplanted\\Games\\VORANTH KELDRIX\r\n"
+        "resolution=C:\\Users\\zqxplanted\r\nrenderer = \\\\ZQXPLANTED-PC\\x\r\n"
+        "display_mode = zqxplanted:x\r\n");
     const std::wstring folder = export_bug_report(out, "", "", "", "QOR x64\r\n" + text_lines);
 
     const std::vector<std::wstring> files = names_in(folder);
@@ -225,8 +244,9 @@ TEST(BugReportExport, NoPlantedUserNameSurvivesAnywhereInTheReport) {
         EXPECT_EQ(lower(bytes).find("zqxplanted"), std::string::npos) << u8(name) << ":\n" << bytes;
     }
     // The URLs beside the paths stay.
-    EXPECT_NE(read_file_bytes(folder + L"\\latest_events.jsonl").find("https://github.com/o/r/issues/1"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file_bytes(folder + L"\\latest_events.jsonl").find("https://github.com/o/r/issues/1"),
+        std::string::npos);
 }
 
 TEST(BugReportExport, FailuresThrowAndLeaveNoReportBehind) {
@@ -238,10 +258,12 @@ TEST(BugReportExport, FailuresThrowAndLeaveNoReportBehind) {
     put(reports_file + L"\\Bug-Reports", "x");
     EXPECT_THROW(export_bug_report(L"", "", "", "", "log"), std::invalid_argument);
     EXPECT_THROW(export_bug_report(L"", "", "", "", ""), std::invalid_argument);
-    EXPECT_EQ(thrown_text([] { export_bug_report(L"", "", "", "", ""); }), "Select an output folder");
+    EXPECT_EQ(thrown_text([] { export_bug_report(L"", "", "", "", ""); }),
+              "Select an output folder");
     EXPECT_THROW(export_bug_report(file_out, "", "", "", "log"), std::filesystem::filesystem_error);
     EXPECT_EQ(read_file_bytes(file_out), "x");
-    EXPECT_THROW(export_bug_report(reports_file, "", "", "", "log"), std::filesystem::filesystem_error);
+    EXPECT_THROW(export_bug_report(reports_file, "", "", "", "log"),
+                 std::filesystem::filesystem_error);
     EXPECT_EQ(read_file_bytes(reports_file + L"\\Bug-Reports"), "x");
 
     // An output folder nested so deep that the report folder and report.txt still fit the file
@@ -286,11 +308,18 @@ TEST(ExportMode, WritesAReportOfTheOutputFolder) {
     using qor::frontend::hash_file_sha256;
     EXPECT_EQ(read_file_bytes(folder + L"\\report.txt"),
               "QOR x64 | GitHub Bug Report | schema 1\n"
-              "Recompiler SHA-256: " + hash_file_sha256(fixture_package() + L"\\QOR_x64_Recompiler.exe") + "\n"
-              "Runtime DLL SHA-256: " + hash_file_sha256(out + L"\\qor_x64_runtime.dll") + "\n"
-              "Local x64 executable SHA-256: " + hash_file_sha256(out + L"\\qor_x64.exe") + "\n"
-              "\n[Graphics and input settings]\nfps_limit = 120\n"
-              "\n[Logs included]\nlatest_events.jsonl\n" + kReportTail);
+              "Recompiler SHA-256: " +
+                  hash_file_sha256(fixture_package() + L"\\QOR_x64_Recompiler.exe") +
+                  "\n"
+                  "Runtime DLL SHA-256: " +
+                  hash_file_sha256(out + L"\\qor_x64_runtime.dll") +
+                  "\n"
+                  "Local x64 executable SHA-256: " +
+                  hash_file_sha256(out + L"\\qor_x64.exe") +
+                  "\n"
+                  "\n[Graphics and input settings]\nfps_limit = 120\n"
+                  "\n[Logs included]\nlatest_events.jsonl\n" +
+                  kReportTail);
     EXPECT_EQ(names_in(folder), (std::vector<std::wstring>{L"latest_events.jsonl", L"report.txt"}));
 }
 

@@ -43,8 +43,9 @@ ChildResult run_tool(const std::wstring& command, const std::wstring& folder) {
 }
 
 ChildResult assemble(const std::wstring& folder) {
-    return run_tool(quoted(fixture_package() + L"\\bin\\nasm\\nasm.exe") + L" -O1 -f win64 -I ./ -I \"" +
-                        fixture_package() + L"\\bin\\srw\\x64-support/\" qor-srw-x64.asm -o qor-srw-x64.obj",
+    return run_tool(quoted(fixture_package() + L"\\bin\\nasm\\nasm.exe") +
+                        L" -O1 -f win64 -I ./ -I \"" + fixture_package() +
+                        L"\\bin\\srw\\x64-support/\" qor-srw-x64.asm -o qor-srw-x64.obj",
                     folder);
 }
 
@@ -73,19 +74,24 @@ TEST(CompactAssembly, RewritesTheStageFolderAndAssemblesToTheSameSections) {
     copy_tree(translation(), stage);
     // A segment bigger than the compactor's read buffer.
     std::string big;
-    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += (i % 1000 == 0 ? "label" + std::to_string(i) + ":\n" : "db " + std::to_string(i % 256) + "\n");
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += (i % 1000 == 0 ? "label" + std::to_string(i) + ":\n"
+                              : "db " + std::to_string(i % 256) + "\n");
     write_bytes(stage + L"\\seg_big.inc", big);
     CreateDirectoryW((stage + L"\\seg_folder.inc").c_str(), nullptr);
 
     const std::wstring compact = stage + L"\\compact";
     ASSERT_TRUE(compact_assembly(stage, compact));
     EXPECT_EQ(file_names(compact),
-              (std::vector<std::wstring>{L"extern.inc", L"misc.inc", L"qor-srw-x64.asm", L"seg.inc", L"seg0000.inc",
-                                         L"seg0001.inc", L"seg0002.inc", L"seg_big.inc", L"seg_zz_options.inc"}));
+              (std::vector<std::wstring>{L"extern.inc", L"misc.inc", L"qor-srw-x64.asm", L"seg.inc",
+                                         L"seg0000.inc", L"seg0001.inc", L"seg0002.inc",
+                                         L"seg_big.inc", L"seg_zz_options.inc"}));
     EXPECT_EQ(read_file_bytes(compact + L"\\misc.inc"), "%define tbyte tword\n%define NDEBUG\n");
     EXPECT_EQ(read_file_bytes(compact + L"\\extern.inc"),
-              "extern __imp_x86_mov_mem_reg_32\nextern __imp_x86_mov_reg_mem_32\nextern __imp_x86_read_fs_dword\n");
-    EXPECT_EQ(read_file_bytes(compact + L"\\qor-srw-x64.asm"), read_file_bytes(stage + L"\\qor-srw-x64.asm"));
+              "extern __imp_x86_mov_mem_reg_32\nextern __imp_x86_mov_reg_mem_32\nextern "
+              "__imp_x86_read_fs_dword\n");
+    EXPECT_EQ(read_file_bytes(compact + L"\\qor-srw-x64.asm"),
+              read_file_bytes(stage + L"\\qor-srw-x64.asm"));
     EXPECT_EQ(read_file_bytes(compact + L"\\seg_big.inc"), compact_segment_text(big));
     EXPECT_EQ(read_file_bytes(compact + L"\\seg0001.inc").substr(0, 12), "run600:\ndb 1");
 
@@ -103,7 +109,8 @@ TEST(CompactAssembly, RewritesTheStageFolderAndAssemblesToTheSameSections) {
         ASSERT_EQ(r.exit_code, 0u) << r.output;
     }
     const std::string compact_obj = read_file_bytes(compact + L"\\qor-srw-x64.obj");
-    EXPECT_LT(read_file_bytes(compact + L"\\seg0001.inc").size(), read_file_bytes(stage + L"\\seg0001.inc").size());
+    EXPECT_LT(read_file_bytes(compact + L"\\seg0001.inc").size(),
+              read_file_bytes(stage + L"\\seg0001.inc").size());
     const auto a = coff_sections(read_file_bytes(original + L"\\qor-srw-x64.obj"));
     const auto b = coff_sections(compact_obj);
     EXPECT_EQ(a.size(), 3u);  // .text .data .tls
@@ -143,7 +150,8 @@ TEST(BindCoffSymbols, BoundObjectLinksAgainstTheRenamedExports) {
     CreateDirectoryW((app + L"\\src").c_str(), nullptr);
     CreateDirectoryW((app + L"\\src\\host").c_str(), nullptr);
     write_bytes(app + L"\\src\\host\\missing_names.h",
-                "// imports the runtime lacks\n\"Zero\",\n\"SomeMissingApi\",\nno quotes here\n\"Two\", \"x\"\n"
+                "// imports the runtime lacks\n\"Zero\",\n\"SomeMissingApi\",\nno quotes "
+                "here\n\"Two\", \"x\"\n"
                 "one \" quote\n\"Three\",\n\"Four\",\n\"GetCursorPos\",\n");
     const std::wstring input = fe_dir() + L"binder_fixture.obj";
     const std::wstring bound = base + L"\\bound.obj";
@@ -152,12 +160,16 @@ TEST(BindCoffSymbols, BoundObjectLinksAgainstTheRenamedExports) {
     EXPECT_EQ(renamed, 3);
 
     const std::wstring lib = fe_dir() + L"binder_exports.lib";
-    const std::wstring linker = quoted(fixture_package() + L"\\bin\\lld\\lld-link.exe") +
-                                L" /NOLOGO /MACHINE:X64 /SUBSYSTEM:CONSOLE /ENTRY:fixture_start /OUT:";
-    const ChildResult unbound = run_tool(linker + quoted(base + L"\\a.exe") + L" " + quoted(input) + L" " + quoted(lib), base);
+    const std::wstring linker =
+        quoted(fixture_package() + L"\\bin\\lld\\lld-link.exe") +
+        L" /NOLOGO /MACHINE:X64 /SUBSYSTEM:CONSOLE /ENTRY:fixture_start /OUT:";
+    const ChildResult unbound = run_tool(
+        linker + quoted(base + L"\\a.exe") + L" " + quoted(input) + L" " + quoted(lib), base);
     EXPECT_NE(unbound.exit_code, 0u);
-    EXPECT_NE(unbound.output.find("undefined symbol: GetCursorPos"), std::string::npos) << unbound.output;
-    const ChildResult linked = run_tool(linker + quoted(base + L"\\b.exe") + L" " + quoted(bound) + L" " + quoted(lib), base);
+    EXPECT_NE(unbound.output.find("undefined symbol: GetCursorPos"), std::string::npos)
+        << unbound.output;
+    const ChildResult linked = run_tool(
+        linker + quoted(base + L"\\b.exe") + L" " + quoted(bound) + L" " + quoted(lib), base);
     EXPECT_EQ(linked.exit_code, 0u) << linked.output;
     EXPECT_NE(std::find(pe_section_names(read_file_bytes(base + L"\\b.exe")).begin(),
                         pe_section_names(read_file_bytes(base + L"\\b.exe")).end(), ".qortls"),
@@ -201,12 +213,16 @@ TEST(WritePathsIni, CreatesUpdatesAndNeverLosesTheUsersLines) {
     EXPECT_FALSE(exists(ini + L".tmp"));
 
     // Saved by an editor as UTF-16 little-endian: every line back, in UTF-8 without a mark.
-    const std::string utf16 = std::string("\xFF\xFE#\0 \0\xE9\0\r\0\n\0v\0s\0y\0n\0c\0=\0"
-                                          "1\0\r\0\n\0g\0a\0m\0e\0_\0d\0i\0r\0=\0x\0\r\0\n\0", 54);
+    const std::string utf16 = std::string(
+        "\xFF\xFE#\0 \0\xE9\0\r\0\n\0v\0s\0y\0n\0c\0=\0"
+        "1\0\r\0\n\0g\0a\0m\0e\0_\0d\0i\0r\0=\0x\0\r\0\n\0",
+        54);
     write_bytes(ini, utf16);
     ASSERT_TRUE(write_paths_ini(ini, game, L"60"));
     const std::string rewritten = read_file_bytes(ini);
-    EXPECT_EQ(rewritten.substr(0, 60), "# \xC3\xA9\r\nvsync=1\r\ngame_dir=C:\\Jogos\\A\xC3\xA7\xC3\xA3o 100%\r\nfps_limit=60\r\n");
+    EXPECT_EQ(
+        rewritten.substr(0, 60),
+        "# \xC3\xA9\r\nvsync=1\r\ngame_dir=C:\\Jogos\\A\xC3\xA7\xC3\xA3o 100%\r\nfps_limit=60\r\n");
     EXPECT_EQ(rewritten.find('\0'), std::string::npos);
 
     // Refusals and failures leave the file exactly as it was.
@@ -251,7 +267,8 @@ TEST(Launcher, CmdReadsBackTheFolderAndKeepsACallersFpsLimit) {
         const ChildResult r = run_child(L"cmd.exe /c " + quoted(base + L"\\probe.bat"), options);
         ASSERT_TRUE(r.started);
         EXPECT_EQ(read_file_bytes(base + L"\\vars.txt"),
-                  "QOR_SRW_FPS_LIMIT=" + c.fps_expected + "\r\nQOR_SRW_GAME_DIRECTORY=" + folder + "\r\n");
+                  "QOR_SRW_FPS_LIMIT=" + c.fps_expected + "\r\nQOR_SRW_GAME_DIRECTORY=" + folder +
+                      "\r\n");
     }
     EXPECT_FALSE(write_launcher(bat, L"C:\\a\nb", L"60"));
 }

@@ -28,7 +28,9 @@ std::string u8(const std::wstring& text) {
     return out;
 }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool is_dir(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
@@ -41,14 +43,14 @@ using UnixSpawn = long(__cdecl*)(char* const argv[], int wait);
 using UnixFileName = char*(__cdecl*)(const wchar_t* path);
 
 UnixSpawn unix_spawn() {
-    return reinterpret_cast<UnixSpawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+    return reinterpret_cast<UnixSpawn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
 }
 
 // The Linux path of a Windows path under Wine; empty elsewhere.
 std::string unix_path(const std::wstring& path) {
-    const auto to_unix = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const auto to_unix = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     char* name = to_unix ? to_unix(path.c_str()) : nullptr;
     std::string out = name ? name : "";
     if (name) HeapFree(GetProcessHeap(), 0, name);
@@ -71,7 +73,8 @@ void remove_tree(const std::wstring& path) {
     if (a == INVALID_FILE_ATTRIBUTES) return;
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
         // The link itself, never what it points at; Wine removes its links only from Linux.
-        if (!RemoveDirectoryW(path.c_str()) && !DeleteFileW(path.c_str()) && unix_spawn() != nullptr) {
+        if (!RemoveDirectoryW(path.c_str()) && !DeleteFileW(path.c_str()) &&
+            unix_spawn() != nullptr) {
             const std::string link = unix_path(path);
             if (!link.empty()) run_unix({"/bin/rm", "-f", link});
         }
@@ -122,8 +125,8 @@ std::wstring scratch_dir() {
 }
 
 bool write_bytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -202,7 +205,8 @@ std::vector<ToolCall> read_tool_log(const std::wstring& path) {
         size_t t1 = line.find('\t');
         size_t t2 = line.find('\t', t1 + 1);
         if (t1 == std::string::npos || t2 == std::string::npos) continue;
-        calls.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+        calls.push_back(
+            {line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
     }
     return calls;
 }

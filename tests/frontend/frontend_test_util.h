@@ -12,9 +12,9 @@
 
 namespace fe_test {
 
-std::wstring fe_dir();            // tests\bin\frontend\ (with the separator)
-std::wstring fixture_package();   // the laid-out fixture package
-std::wstring fixture_game();      // the fixture game folder
+std::wstring fe_dir();           // tests\bin\frontend\ (with the separator)
+std::wstring fixture_package();  // the laid-out fixture package
+std::wstring fixture_game();     // the fixture game folder
 // An empty folder of the running test's own, under frontend\scratch.
 std::wstring scratch_dir();
 

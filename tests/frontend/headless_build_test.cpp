@@ -29,8 +29,10 @@ struct Fixture {
 
 // A private copy of the package and the game, so that a case may change them.
 Fixture make_fixture(const std::wstring& root, const std::wstring& package_name = L"package",
-                     const std::wstring& game_name = L"game", const std::wstring& out_name = L"out") {
-    Fixture f{root, root + L"\\" + package_name, root + L"\\" + game_name, root + L"\\" + out_name, L""};
+                     const std::wstring& game_name = L"game",
+                     const std::wstring& out_name = L"out") {
+    Fixture f{root, root + L"\\" + package_name, root + L"\\" + game_name, root + L"\\" + out_name,
+              L""};
     CreateDirectoryW(root.c_str(), nullptr);
     copy_tree(fixture_package(), f.package);
     copy_tree(fixture_game(), f.game);
@@ -41,11 +43,12 @@ Fixture make_fixture(const std::wstring& root, const std::wstring& package_name 
 class RunningProbe {
 public:
     RunningProbe(const std::wstring& exe, const std::wstring& extra, const std::wstring& ready) {
-        std::wstring cmd = quoted(exe) + L" " + extra + L" --ready " + quoted(ready) + L" --sleep 100000";
+        std::wstring cmd =
+            quoted(exe) + L" " + extra + L" --ready " + quoted(ready) + L" --sleep 100000";
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        ok_ = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                             nullptr, &si, &info_);
+        ok_ = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &info_);
         for (int i = 0; ok_ && i < 500 && !exists(ready); ++i) Sleep(20);
         ok_ = ok_ && exists(ready);
     }
@@ -79,7 +82,8 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
     const Fixture f = make_fixture(root, L"pacote ü", L"Jogos Ação 100% & co", L"saída Ω");
     const std::wstring tool_log = root + L"\\tools.log";
 
-    const ChildResult run = run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_LOG", tool_log}});
+    const ChildResult run =
+        run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_LOG", tool_log}});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0u) << run.output;
     EXPECT_EQ(run.output, joined_lines(full_build_log(), 13));
@@ -91,53 +95,61 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
     ASSERT_EQ(calls.size(), 3u) << read_file_bytes(tool_log);
     EXPECT_EQ(calls[0].tool, "srw-x64");
     EXPECT_EQ(calls[0].folder, out + "\\_build_temp\\srw-stage");
-    EXPECT_EQ(calls[0].command_line, "\"" + app + "\\bin\\srw\\srw-x64.exe\" source.exe qor-srw-x64.asm");
+    EXPECT_EQ(calls[0].command_line,
+              "\"" + app + "\\bin\\srw\\srw-x64.exe\" source.exe qor-srw-x64.asm");
     EXPECT_EQ(calls[1].tool, "nasm");
     EXPECT_EQ(calls[1].folder, out + "\\_build_temp\\srw-stage\\compact");
-    EXPECT_EQ(calls[1].command_line,
-              "\"" + app + "\\bin\\nasm\\nasm.exe\" -O1 -f win64 -I ./ -I \"" +
-                  u8(short_form(f.package + L"\\bin\\srw\\x64-support")) +
-                  "/\" qor-srw-x64.asm -o qor-srw-x64.obj");
+    EXPECT_EQ(calls[1].command_line, "\"" + app +
+                                         "\\bin\\nasm\\nasm.exe\" -O1 -f win64 -I ./ -I \"" +
+                                         u8(short_form(f.package + L"\\bin\\srw\\x64-support")) +
+                                         "/\" qor-srw-x64.asm -o qor-srw-x64.obj");
     EXPECT_EQ(calls[2].tool, "lld-link");
     EXPECT_EQ(calls[2].folder, out + "\\_build_temp");
-    EXPECT_EQ(calls[2].command_line,
-              "\"" + app + "\\bin\\lld\\lld-link.exe\" /NOLOGO /MACHINE:X64 /SUBSYSTEM:WINDOWS "
-              "/ENTRY:qor_x64_exe_entry /BASE:0x400000 /FIXED /DYNAMICBASE:NO /HIGHENTROPYVA:NO "
-              "/LARGEADDRESSAWARE /OUT:\"" + out + "\\qor_x64.exe\" \"" + out +
-              "\\_build_temp\\qor-srw-x64-bound.obj\" \"" + app + "\\lib\\host_stub.obj\" \"" + app +
-              "\\lib\\qor_x64.res\" \"" + app + "\\lib\\qor_x64_runtime.lib\"");
+    EXPECT_EQ(
+        calls[2].command_line,
+        "\"" + app +
+            "\\bin\\lld\\lld-link.exe\" /NOLOGO /MACHINE:X64 /SUBSYSTEM:WINDOWS "
+            "/ENTRY:qor_x64_exe_entry /BASE:0x400000 /FIXED /DYNAMICBASE:NO /HIGHENTROPYVA:NO "
+            "/LARGEADDRESSAWARE /OUT:\"" +
+            out + "\\qor_x64.exe\" \"" + out + "\\_build_temp\\qor-srw-x64-bound.obj\" \"" + app +
+            "\\lib\\host_stub.obj\" \"" + app + "\\lib\\qor_x64.res\" \"" + app +
+            "\\lib\\qor_x64_runtime.lib\"");
 
     // The output folder.
     EXPECT_FALSE(exists(f.out + L"\\_build_temp"));
     EXPECT_EQ(read_file_bytes(f.out + L"\\qor_x64_runtime.dll"),
               read_file_bytes(f.package + L"\\lib\\qor_x64_runtime.dll"));
-    EXPECT_EQ(read_file_bytes(f.out + L"\\shader.dat"), read_file_bytes(f.game + L"\\GameData\\shader.dat"));
-    EXPECT_EQ(read_file_bytes(f.out + L"\\shader2.dat"), read_file_bytes(f.game + L"\\shader2.dat"));
-    EXPECT_EQ(read_file_bytes(f.out + L"\\qor_x64_paths.ini"),
-              "game_dir=" + u8(root) + "\\Jogos Ação 100% & co\r\n"
-              "fps_limit=60\r\n"
-              "\r\n"
-              "# Display options (DX9)\r\n"
-              "# display_mode = auto | borderless | windowed | fullscreen | vanilla\r\n"
-              "#   auto: follows the in-game WINDOW MODE option (OFF = borderless, ON = windowed)\r\n"
-              "display_mode = auto\r\n"
-              "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440\r\n"
-              "#   updated automatically when you confirm it in GRAPHIC OPTIONS -> RESOLUTION\r\n"
-              "resolution = native\r\n"
-              "# vsync = auto | 0 | 1\r\n"
-              "vsync = auto\r\n"
-              "# ultrawide = 0 | 1\r\n"
-              "ultrawide = 0\r\n"
-              "\r\n"
-              "# Camera QoL options (DX9)\r\n"
-              "# mouse_raw_input = 0 | 1\r\n"
-              "mouse_raw_input = 1\r\n"
-              "# mouse_sensitivity = 1.0\r\n"
-              "mouse_sensitivity = 1.0\r\n"
-              "# free_camera = 0 | 1\r\n"
-              "free_camera = 1\r\n"
-              "# free_camera_toggle_key = F1..F12 | 0 | none\r\n"
-              "free_camera_toggle_key = F8\r\n");
+    EXPECT_EQ(read_file_bytes(f.out + L"\\shader.dat"),
+              read_file_bytes(f.game + L"\\GameData\\shader.dat"));
+    EXPECT_EQ(read_file_bytes(f.out + L"\\shader2.dat"),
+              read_file_bytes(f.game + L"\\shader2.dat"));
+    EXPECT_EQ(
+        read_file_bytes(f.out + L"\\qor_x64_paths.ini"),
+        "game_dir=" + u8(root) +
+            "\\Jogos Ação 100% & co\r\n"
+            "fps_limit=60\r\n"
+            "\r\n"
+            "# Display options (DX9)\r\n"
+            "# display_mode = auto | borderless | windowed | fullscreen | vanilla\r\n"
+            "#   auto: follows the in-game WINDOW MODE option (OFF = borderless, ON = windowed)\r\n"
+            "display_mode = auto\r\n"
+            "# resolution = native | 1920x1080 | 2560x1440 | 3413x1920 | 3840x2160 | 3440x1440\r\n"
+            "#   updated automatically when you confirm it in GRAPHIC OPTIONS -> RESOLUTION\r\n"
+            "resolution = native\r\n"
+            "# vsync = auto | 0 | 1\r\n"
+            "vsync = auto\r\n"
+            "# ultrawide = 0 | 1\r\n"
+            "ultrawide = 0\r\n"
+            "\r\n"
+            "# Camera QoL options (DX9)\r\n"
+            "# mouse_raw_input = 0 | 1\r\n"
+            "mouse_raw_input = 1\r\n"
+            "# mouse_sensitivity = 1.0\r\n"
+            "mouse_sensitivity = 1.0\r\n"
+            "# free_camera = 0 | 1\r\n"
+            "free_camera = 1\r\n"
+            "# free_camera_toggle_key = F1..F12 | 0 | none\r\n"
+            "free_camera_toggle_key = F8\r\n");
     const std::string launcher = read_file_bytes(f.out + L"\\launch_qor_x64.bat");
     EXPECT_EQ(launcher, "@echo off\r\nchcp 65001 >nul\r\nset \"QOR_SRW_GAME_DIRECTORY=" + u8(root) +
                             "\\Jogos Ação 100%% & co\"\r\n"
@@ -145,7 +157,8 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
                             "start \"\" \"%~dp0qor_x64.exe\"\r\n");
 
     // The executable: bound .tls section renamed, and it runs on the deployed runtime.
-    const std::vector<std::string> sections = pe_section_names(read_file_bytes(f.out + L"\\qor_x64.exe"));
+    const std::vector<std::string> sections =
+        pe_section_names(read_file_bytes(f.out + L"\\qor_x64.exe"));
     EXPECT_NE(std::find(sections.begin(), sections.end(), ".qortls"), sections.end());
     EXPECT_EQ(std::find(sections.begin(), sections.end(), ".tls"), sections.end());
     ChildOptions game_options;
@@ -157,8 +170,8 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
 
     // Its telemetry: the session from start to its exit with code 0.
     std::vector<std::string> events;
-    for (const std::string& line :
-         split_lines(read_file_bytes(f.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl"))) {
+    for (const std::string& line : split_lines(
+             read_file_bytes(f.out + L"\\runtime-data\\crash-reports\\latest_events.jsonl"))) {
         EXPECT_TRUE(is_valid_json(line)) << line;
         std::string category, event;
         json_member(line, "category", &category);
@@ -170,15 +183,13 @@ TEST(HeadlessBuild, BuildsDeploysAndRunsTheFixtureGame) {
             EXPECT_EQ(detail, "{\"exit_code\":0}");
         }
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"lifecycle/session-start", "lifecycle/portable-runtime",
-                                                "display/config-loaded", "display/renderer-requested",
-                                                "display/ui-preset-patches",
-                                                // display_mode = auto: the override's patches
-                                                "display/ui-camera-z-patch",
-                                                "display/dynamic-heap-patch",
-                                                "display/res-menu-hooks",
-                                                "camera/hooks-installed",
-                                                "lifecycle/session-exit"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "lifecycle/session-start", "lifecycle/portable-runtime", "display/config-loaded",
+                  "display/renderer-requested", "display/ui-preset-patches",
+                  // display_mode = auto: the override's patches
+                  "display/ui-camera-z-patch", "display/dynamic-heap-patch",
+                  "display/res-menu-hooks", "camera/hooks-installed", "lifecycle/session-exit"}));
 }
 
 TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
@@ -196,29 +207,54 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
         std::function<std::string(const Fixture&)> error;
         bool temp_kept = true;
     };
-    const std::string locked_tail = " is currently running or locked. Close the game before recompiling.";
+    const std::string locked_tail =
+        " is currently running or locked. Close the game before recompiling.";
     std::vector<Case> cases = {
         {"game executable missing",
-         [](Fixture& f, Environment&) { DeleteFileW((f.game + L"\\VORANTH KELDRIX.exe").c_str()); }, 0,
-         [](const Fixture&) { return std::string("[ERROR] Could not find VORANTH*.exe inside selected folder."); }},
+         [](Fixture& f, Environment&) { DeleteFileW((f.game + L"\\VORANTH KELDRIX.exe").c_str()); },
+         0,
+         [](const Fixture&) {
+             return std::string("[ERROR] Could not find VORANTH*.exe inside selected folder.");
+         }},
         {"translator exits 3 with 1000 bytes: 600 shown",
-         [](Fixture&, Environment& e) { e.push_back({L"STANDIN_SRW_FAIL", L"3:1000"}); }, 2,
-         [&](const Fixture&) { return "[ERROR] srw-x64.exe failed (exit 3): " + repeated(pattern, 600); }},
-        {"translator exit -1 is unsigned; a character cut at 600 bytes becomes U+FFFD",
-         [](Fixture&, Environment& e) { e.push_back({L"STANDIN_SRW_FAIL", L"4294967295:700:a\u20ac\u20ac"}); }, 2,
+         [](Fixture&, Environment& e) {
+             e.push_back({L"STANDIN_SRW_FAIL", L"3:1000"});
+         },
+         2,
          [&](const Fixture&) {
-             return "[ERROR] srw-x64.exe failed (exit 4294967295): " + repeated("a\u20ac\u20ac", 599) +
-                    "\xEF\xBF\xBD";
+             return "[ERROR] srw-x64.exe failed (exit 3): " + repeated(pattern, 600);
+         }},
+        {"translator exit -1 is unsigned; a character cut at 600 bytes becomes U+FFFD",
+         [](Fixture&, Environment& e) {
+             e.push_back({L"STANDIN_SRW_FAIL", L"4294967295:700:a\u20ac\u20ac"});
+         },
+         2,
+         [&](const Fixture&) {
+             return "[ERROR] srw-x64.exe failed (exit 4294967295): " +
+                    repeated("a\u20ac\u20ac", 599) + "\xEF\xBF\xBD";
          }},
         {"translator writes no assembly: step 2 fails",
-         [](Fixture&, Environment& e) { e.push_back({L"STANDIN_SRW_SKIP", L"qor-srw-x64.asm"}); }, 4,
-         [](const Fixture&) { return std::string("[ERROR] Failed to compact assembly segments."); }},
+         [](Fixture&, Environment& e) {
+             e.push_back({L"STANDIN_SRW_SKIP", L"qor-srw-x64.asm"});
+         },
+         4,
+         [](const Fixture&) {
+             return std::string("[ERROR] Failed to compact assembly segments.");
+         }},
         {"NASM output cut at 800 bytes",
-         [](Fixture&, Environment& e) { e.push_back({L"STANDIN_NASM_FAIL", L"1:5000"}); }, 6,
+         [](Fixture&, Environment& e) {
+             e.push_back({L"STANDIN_NASM_FAIL", L"1:5000"});
+         },
+         6,
          [&](const Fixture&) { return "[ERROR] NASM failed (exit 1): " + repeated(pattern, 800); }},
         {"lld-link output in full after CR LF",
-         [](Fixture&, Environment& e) { e.push_back({L"STANDIN_LLD_FAIL", L"1:5000"}); }, 10,
-         [&](const Fixture&) { return "[ERROR] Portable lld-link failed (exit 1):\r\n" + repeated(pattern, 5000); }},
+         [](Fixture&, Environment& e) {
+             e.push_back({L"STANDIN_LLD_FAIL", L"1:5000"});
+         },
+         10,
+         [&](const Fixture&) {
+             return "[ERROR] Portable lld-link failed (exit 1):\r\n" + repeated(pattern, 5000);
+         }},
         {"real lld-link failure: undefined symbol, output in full",
          [](Fixture& f, Environment& e) {
              e.push_back({L"STANDIN_SRW_UNRESOLVED", L"1"});
@@ -227,7 +263,8 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
          10,
          [](const Fixture& f) {
              std::string captured = read_file_bytes(f.root + L"\\lld-link.out");
-             EXPECT_NE(captured.find("qor_standin_unresolved_symbol"), std::string::npos) << captured;
+             EXPECT_NE(captured.find("qor_standin_unresolved_symbol"), std::string::npos)
+                 << captured;
              return "[ERROR] Portable lld-link failed (exit 1):\r\n" + captured;
          }},
         {"settings file locked by another program",
@@ -235,22 +272,32 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
              CreateDirectoryW(f.out.c_str(), nullptr);
              write_bytes(f.out + L"\\qor_x64_paths.ini", "mine = 1\n");
          },
-         12, [](const Fixture&) { return std::string("[ERROR] Failed to write qor_x64_paths.ini to output folder."); }},
+         12,
+         [](const Fixture&) {
+             return std::string("[ERROR] Failed to write qor_x64_paths.ini to output folder.");
+         }},
         {"launcher locked by another program",
          [](Fixture& f, Environment&) {
              CreateDirectoryW(f.out.c_str(), nullptr);
              write_bytes(f.out + L"\\launch_qor_x64.bat", "old");
          },
-         12, [](const Fixture&) { return std::string("[ERROR] Failed to write launch_qor_x64.bat to output folder."); }},
+         12,
+         [](const Fixture&) {
+             return std::string("[ERROR] Failed to write launch_qor_x64.bat to output folder.");
+         }},
     };
     // Folders refused before any step: nothing is created anywhere, the game's tree included.
     const std::string same_folder =
-        "[ERROR] The output folder is the game folder itself, and the build would overwrite the game's own "
-        "files. Choose an output folder outside the game folder (such as C:\\QOR-x64): a subfolder of the "
-        "game folder builds, but the whole game folder is write-protected, so a game built there cannot "
+        "[ERROR] The output folder is the game folder itself, and the build would overwrite the "
+        "game's own "
+        "files. Choose an output folder outside the game folder (such as C:\\QOR-x64): a subfolder "
+        "of the "
+        "game folder builds, but the whole game folder is write-protected, so a game built there "
+        "cannot "
         "write into its own folder beyond its saves.";
     const std::string relative_game =
-        "[ERROR] The game folder needs a full path (such as C:\\Games\\VORANTH KELDRIX), not a relative one.";
+        "[ERROR] The game folder needs a full path (such as C:\\Games\\VORANTH KELDRIX), not a "
+        "relative one.";
     const std::string relative_out =
         "[ERROR] The output folder needs a full path (such as C:\\QOR-x64), not a relative one.";
     auto refusal = [](const std::string& line) { return [line](const Fixture&) { return line; }; };
@@ -303,10 +350,11 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
          },
          0, refusal(relative_out), false},
         {"output folder rooted on the current drive only",
-         [](Fixture& f, Environment&) { f.out = f.out.substr(2); }, 0, refusal(relative_out), false},
-        {"output folder relative to a drive's current folder",
-         [](Fixture& f, Environment&) { f.out = f.out.substr(0, 2) + L"out"; }, 0, refusal(relative_out),
+         [](Fixture& f, Environment&) { f.out = f.out.substr(2); }, 0, refusal(relative_out),
          false},
+        {"output folder relative to a drive's current folder",
+         [](Fixture& f, Environment&) { f.out = f.out.substr(0, 2) + L"out"; }, 0,
+         refusal(relative_out), false},
         {"'%' in the output folder and in every temporary folder",
          [](Fixture& f, Environment& e) {
              f.out = f.root + L"\\pct 100%\\out";
@@ -316,20 +364,25 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
              e.push_back({L"TEMP", temp});
          },
          0,
-         refusal("[ERROR] The output folder contains '%', which the linker cannot write to, and no temporary "
-                 "folder without '%' is available to link in. Choose an output folder without '%'."),
+         refusal(
+             "[ERROR] The output folder contains '%', which the linker cannot write to, and no "
+             "temporary "
+             "folder without '%' is available to link in. Choose an output folder without '%'."),
          false},
     };
     cases.insert(cases.end(), refusals.begin(), refusals.end());
-    for (const wchar_t* file : {L"bin\\lld\\lld-link.exe", L"lib\\qor_x64_runtime.dll", L"lib\\qor_x64_runtime.lib",
-                                L"lib\\host_stub.obj", L"lib\\qor_x64.res"}) {
-        cases.push_back({"package file missing",
-                         [file](Fixture& f, Environment&) { DeleteFileW((f.package + L"\\" + file).c_str()); }, 0,
-                         [](const Fixture&) {
-                             return std::string(
-                                 "[ERROR] Portable linker or clean-room runtime files missing. Extract the "
-                                 "entire ZIP archive first.");
-                         }});
+    for (const wchar_t* file :
+         {L"bin\\lld\\lld-link.exe", L"lib\\qor_x64_runtime.dll", L"lib\\qor_x64_runtime.lib",
+          L"lib\\host_stub.obj", L"lib\\qor_x64.res"}) {
+        cases.push_back(
+            {"package file missing",
+             [file](Fixture& f, Environment&) { DeleteFileW((f.package + L"\\" + file).c_str()); },
+             0,
+             [](const Fixture&) {
+                 return std::string(
+                     "[ERROR] Portable linker or clean-room runtime files missing. Extract the "
+                     "entire ZIP archive first.");
+             }});
     }
 
     const std::wstring base = scratch_dir();
@@ -342,8 +395,9 @@ TEST(HeadlessBuild, FailuresEndWithOneErrorLine) {
         HANDLE held = nullptr;
         const std::string name = c.name;
         if (name.find("locked by another program") != std::string::npos) {
-            held = open_unshared(f.out + (name.find("settings") != std::string::npos ? L"\\qor_x64_paths.ini"
-                                                                                     : L"\\launch_qor_x64.bat"));
+            held = open_unshared(f.out + (name.find("settings") != std::string::npos
+                                              ? L"\\qor_x64_paths.ini"
+                                              : L"\\launch_qor_x64.bat"));
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
         // The game's installation: whatever the case, the build leaves it as it was.
@@ -396,13 +450,15 @@ TEST(HeadlessBuild, RunningGameStopsTheLinkAndKeepsTheOldFiles) {
         const std::string old_exe = read_file_bytes(exe);
         // The running "game" is the probe started as out\qor_x64.exe, or a process that loaded
         // out\qor_x64_runtime.dll.
-        RunningProbe running(dll ? probe : exe, dll ? L"--load " + quoted(runtime) : L"", f.root + L"\\ready");
+        RunningProbe running(dll ? probe : exe, dll ? L"--load " + quoted(runtime) : L"",
+                             f.root + L"\\ready");
         ASSERT_TRUE(running.ok());
         const ChildResult run = run_headless(f.package, f.game, f.out);
         EXPECT_EQ(run.exit_code, 1u);
-        EXPECT_EQ(run.output, joined_lines(full_build_log(), 10) + "[ERROR] " +
-                                  (dll ? "qor_x64_runtime.dll" : "qor_x64.exe") +
-                                  " is currently running or locked. Close the game before recompiling.\n");
+        EXPECT_EQ(run.output,
+                  joined_lines(full_build_log(), 10) + "[ERROR] " +
+                      (dll ? "qor_x64_runtime.dll" : "qor_x64.exe") +
+                      " is currently running or locked. Close the game before recompiling.\n");
         EXPECT_EQ(read_file_bytes(exe), old_exe);
     }
 }
@@ -411,7 +467,8 @@ TEST(HeadlessBuild, RebuildsOverAFailedBuildAndAReadyObject) {
     const std::wstring base = scratch_dir();
     Fixture f = make_fixture(base);
     // A failed link keeps _build_temp with the compacted object...
-    ChildResult failed = run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_LLD_FAIL", L"1:10"}});
+    ChildResult failed =
+        run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_LLD_FAIL", L"1:10"}});
     ASSERT_EQ(failed.exit_code, 1u);
     const std::wstring object = f.out + L"\\_build_temp\\srw-stage\\compact\\qor-srw-x64.obj";
     ASSERT_TRUE(exists(object));
@@ -422,7 +479,8 @@ TEST(HeadlessBuild, RebuildsOverAFailedBuildAndAReadyObject) {
     ChildResult rebuilt = run_headless(f.package, f.game, f.out);
     EXPECT_EQ(rebuilt.exit_code, 0u) << rebuilt.output;
     EXPECT_EQ(rebuilt.output, joined_lines(full_build_log(), 13));
-    EXPECT_EQ(read_file_bytes(f.out + L"\\qor_x64_paths.ini").substr(0, 25), "# mine\nvsync = 1\ngame_dir");
+    EXPECT_EQ(read_file_bytes(f.out + L"\\qor_x64_paths.ini").substr(0, 25),
+              "# mine\nvsync = 1\ngame_dir");
 
     // A second build over the deployed one, then a ready object in place of steps 1-3.
     EXPECT_EQ(run_headless(f.package, f.game, f.out).exit_code, 0u);
@@ -451,12 +509,16 @@ TEST(HeadlessBuild, UnsafeAndOddInputs) {
 
     // A game executable found by the fallback scan under a non-ASCII name, and translator output
     // in UTF-8: standard output carries the same UTF-8 bytes.
-    MoveFileW((f.game + L"\\VORANTH KELDRIX.exe").c_str(), (f.game + L"\\voranth keldrix \u00c9dition.EXE").c_str());
-    ChildResult odd = run_headless(f.package, f.game, f.out, L"",
-                                   {{L"STANDIN_SRW_FAIL", L"2:8:\u00e7\u00e3o"}});
+    MoveFileW((f.game + L"\\VORANTH KELDRIX.exe").c_str(),
+              (f.game + L"\\voranth keldrix \u00c9dition.EXE").c_str());
+    ChildResult odd =
+        run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_SRW_FAIL", L"2:8:\u00e7\u00e3o"}});
     EXPECT_EQ(odd.exit_code, 1u);
-    EXPECT_EQ(odd.output, "[INFO] Source binary: voranth keldrix \xC3\x89" "dition.EXE\n" + full_build_log()[1] +
-                              "\n[ERROR] srw-x64.exe failed (exit 2): \xC3\xA7\xC3\xA3o\xC3\xA7\xEF\xBF\xBD\n");
+    EXPECT_EQ(odd.output,
+              "[INFO] Source binary: voranth keldrix \xC3\x89"
+              "dition.EXE\n" +
+                  full_build_log()[1] +
+                  "\n[ERROR] srw-x64.exe failed (exit 2): \xC3\xA7\xC3\xA3o\xC3\xA7\xEF\xBF\xBD\n");
 }
 
 // The linker cannot write below a folder whose name holds '%': the build links in a folder of its
@@ -469,7 +531,8 @@ TEST(HeadlessBuild, OutputFolderWithPercentIsLinkedElsewhereAndMovedIntoPlace) {
     CreateDirectoryW(f.out.c_str(), nullptr);
     write_bytes(f.out + L"\\qor_x64.exe", "old build");
 
-    const ChildResult run = run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_LOG", tool_log}});
+    const ChildResult run =
+        run_headless(f.package, f.game, f.out, L"", {{L"STANDIN_LOG", tool_log}});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0u) << run.output;
     EXPECT_EQ(run.output, joined_lines(full_build_log(), 13));
@@ -482,7 +545,8 @@ TEST(HeadlessBuild, OutputFolderWithPercentIsLinkedElsewhereAndMovedIntoPlace) {
     const std::string linked = link.substr(at + 6, link.find('"', at + 6) - at - 6);
     EXPECT_EQ(linked.find('%'), std::string::npos) << linked;
     EXPECT_EQ(linked.rfind("\\qor_x64.exe"), linked.size() - 12) << linked;
-    EXPECT_NE(linked.rfind(u8(f.out), 0), 0u) << "linked straight into the output folder: " << linked;
+    EXPECT_NE(linked.rfind(u8(f.out), 0), 0u)
+        << "linked straight into the output folder: " << linked;
     // The build's own link folder is gone, and nothing else was left in the output folder.
     EXPECT_FALSE(exists(w(linked.substr(0, linked.size() - 12))));
     EXPECT_FALSE(exists(f.out + L"\\_build_temp"));

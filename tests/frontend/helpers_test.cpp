@@ -15,7 +15,8 @@ std::wstring probe() { return quoted(fe_dir() + L"output_probe.exe"); }
 std::string probe_bytes(size_t n) {
     std::string s;
     while (s.size() < n) {
-        for (int i = 0; i < 64 * 1024 && s.size() < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
+        for (int i = 0; i < 64 * 1024 && s.size() < n; ++i)
+            s.push_back(static_cast<char>('a' + i % 26));
     }
     return s;
 }
@@ -31,7 +32,8 @@ TEST(ProcessRunner, CapturesOutputAndExitCodes) {
     };
     const Case cases[] = {
         {"standard error only", L"--err 1000 --exit 3", probe_bytes(1000), 3},
-        {"error then output, in arrival order", L"--err 10 --out 20", probe_bytes(10) + probe_bytes(20), 0},
+        {"error then output, in arrival order", L"--err 10 --out 20",
+         probe_bytes(10) + probe_bytes(20), 0},
         {"far more than a pipe buffer", L"--out 3000000", probe_bytes(3000000), 0},
         {"full 32-bit exit code", L"--exit 4294967295", "", 0xFFFFFFFFu},
         {"nothing at all", L"", "", 0},
@@ -48,7 +50,8 @@ TEST(ProcessRunner, CapturesOutputAndExitCodes) {
 TEST(ProcessRunner, MissingProgramLeavesOutputsAlone) {
     std::string output = "kept";
     uint32_t code = 77;
-    EXPECT_FALSE(run_captured_process(L"\"" + fe_dir() + L"no_such_tool.exe\" --x", L"", output, code));
+    EXPECT_FALSE(
+        run_captured_process(L"\"" + fe_dir() + L"no_such_tool.exe\" --x", L"", output, code));
     EXPECT_EQ(output, "kept");
     EXPECT_EQ(code, 77u);
 }
@@ -74,8 +77,8 @@ TEST(ProcessRunner, ReturnsWhenTheToolEndsThoughItsChildKeepsThePipe) {
     std::string output;
     uint32_t code = 1;
     const ULONGLONG start = GetTickCount64();
-    ASSERT_TRUE(run_captured_process(probe() + L" --out 5 --spawn " + quoted(sleeper) + L" --exit 4", L"",
-                                     output, code));
+    ASSERT_TRUE(run_captured_process(
+        probe() + L" --out 5 --spawn " + quoted(sleeper) + L" --exit 4", L"", output, code));
     EXPECT_LT(GetTickCount64() - start, 30000u);
     EXPECT_EQ(code, 4u);
     ASSERT_EQ(output.substr(0, 13), probe_bytes(5) + "spawned ");
@@ -89,8 +92,10 @@ TEST(ProcessRunner, ReturnsWhenTheToolEndsThoughItsChildKeepsThePipe) {
 
 TEST(TextConversion, Utf8AndWide) {
     EXPECT_EQ(utf8_to_wide("A\xC3\xA7\xE2\x82\xAC"), L"A\u00e7\u20ac");
-    EXPECT_EQ(utf8_to_wide("ab\xE2\x82"), L"ab\uFFFD");          // cut inside a character
-    EXPECT_EQ(utf8_to_wide("\xFF" "x"), L"\uFFFDx");             // not UTF-8 at all
+    EXPECT_EQ(utf8_to_wide("ab\xE2\x82"), L"ab\uFFFD");  // cut inside a character
+    EXPECT_EQ(utf8_to_wide("\xFF"
+                           "x"),
+              L"\uFFFDx");  // not UTF-8 at all
     EXPECT_EQ(utf8_to_wide(""), L"");
     EXPECT_EQ(wide_to_utf8(L"\u00e7\U0001F600"), "\xC3\xA7\xF0\x9F\x98\x80");  // no mark added
     EXPECT_EQ(wide_to_utf8(L""), "");
@@ -103,7 +108,8 @@ TEST(ExecutableDirectory, IsOurFolderWithoutTheSeparator) {
 }
 
 TEST(PostLogLine, HandsTheWindowAHeapStringPerLine) {
-    HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     front_end_state().main_window = window;
     post_log_line(L"[OK] line \u00e7");

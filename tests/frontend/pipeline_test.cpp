@@ -23,7 +23,8 @@ struct Report {
 
 // Runs build_worker_main on its own thread and collects what it posts to a message-only window.
 Report run_worker(BuildRequest* request) {
-    HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     front_end_state().main_window = window;
     std::thread worker(build_worker_main, request);
     Report report;
@@ -57,7 +58,8 @@ TEST(BuildWorker, PostsLogProgressAndResult) {
     EXPECT_EQ(ok.finished, 1);
     EXPECT_EQ(ok.progress, (std::vector<int>{5, 15, 35, 45, 75, 85, 95, 100}));
     EXPECT_EQ(ok.lines, full_build_log());
-    EXPECT_NE(read_file_bytes(base + L"\\out\\qor_x64_paths.ini").find("fps_limit=120\r\n"), std::string::npos);
+    EXPECT_NE(read_file_bytes(base + L"\\out\\qor_x64_paths.ini").find("fps_limit=120\r\n"),
+              std::string::npos);
 
     SetEnvironmentVariableW(L"STANDIN_NASM_FAIL", L"1:3");
     Report failed = run_worker(new BuildRequest{base + L"\\game", base + L"\\out", L"60"});
@@ -73,11 +75,13 @@ TEST(BuildWorker, ReadyObjectSkipsToBinding) {
     copy_tree(fixture_package(), base + L"\\package");
     copy_tree(fixture_game(), base + L"\\game");
     front_end_state().app_dir = base + L"\\package";
-    HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     front_end_state().main_window = window;
     // Not even a COFF object: the binder is what fails, after the progress has jumped to 60.
     write_bytes(base + L"\\ready.obj", "not an object");
-    EXPECT_FALSE(run_build_pipeline(base + L"\\game", base + L"\\out", L"60", base + L"\\ready.obj"));
+    EXPECT_FALSE(
+        run_build_pipeline(base + L"\\game", base + L"\\out", L"60", base + L"\\ready.obj"));
     front_end_state().main_window = nullptr;
     std::vector<int> progress;
     std::vector<std::string> lines;
@@ -92,19 +96,21 @@ TEST(BuildWorker, ReadyObjectSkipsToBinding) {
     }
     DestroyWindow(window);
     EXPECT_EQ(progress, (std::vector<int>{5, 60, 75}));
-    EXPECT_EQ(lines, (std::vector<std::string>{full_build_log()[0],
-                                               "[1-3/6] Using local COFF object for link verification.",
-                                               full_build_log()[7], "[ERROR] Failed to bind COFF symbols."}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  full_build_log()[0], "[1-3/6] Using local COFF object for link verification.",
+                  full_build_log()[7], "[ERROR] Failed to bind COFF symbols."}));
     EXPECT_FALSE(is_dir(base + L"\\out\\_build_temp\\srw-stage"));
 }
 
 TEST(BuildGuard, AnExceptionBecomesOneErrorLineAndAFailedBuild) {
-    HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     front_end_state().main_window = window;
     const std::function<bool()> bodies[] = {
-        [] () -> bool { throw std::bad_alloc(); },
-        [] () -> bool { throw std::runtime_error("directory iteration"); },
-        [] () -> bool { throw 42; },
+        []() -> bool { throw std::bad_alloc(); },
+        []() -> bool { throw std::runtime_error("directory iteration"); },
+        []() -> bool { throw 42; },
     };
     for (const auto& body : bodies) EXPECT_FALSE(run_guarded_build(body));
     EXPECT_TRUE(run_guarded_build([] { return true; }));

@@ -28,7 +28,10 @@ TEST(FindGameExecutable, ExactNameFirstThenTheUpperCasedScan) {
     };
     const Case cases[] = {
         {"exact name", {L"readme.txt", L"VORANTH KELDRIX.exe"}, {}, L"VORANTH KELDRIX.exe"},
-        {"longer name with the title's first part", {L"VORANTH KELDRIX Deluxe.exe"}, {}, L"VORANTH KELDRIX Deluxe.exe"},
+        {"longer name with the title's first part",
+         {L"VORANTH KELDRIX Deluxe.exe"},
+         {},
+         L"VORANTH KELDRIX Deluxe.exe"},
         {"other letter case", {L"voranth_keldrix.EXE"}, {}, L"voranth_keldrix.EXE"},
         {"no exe", {L"VORANTH KELDRIX.exe.txt", L"KELDRIX.exe"}, {}, L""},
         {"a folder of the exact name is not the executable", {}, {L"VORANTH KELDRIX.exe"}, L""},
@@ -62,9 +65,10 @@ TEST(HashFileSha256, MatchesSha256sum) {
 
 TEST(HashFileSha256, ReadErrorPartWayGivesNoDigest) {
     // A pipe whose writer goes away after 1.5 MiB: the reads succeed for a while and then fail.
-    const std::wstring name = L"\\\\.\\pipe\\qor_hash_test_" + std::to_wstring(GetCurrentProcessId());
-    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                     1 << 20, 1 << 20, 0, nullptr);
+    const std::wstring name =
+        L"\\\\.\\pipe\\qor_hash_test_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 1 << 20, 1 << 20, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     std::thread writer([server] {
         ConnectNamedPipe(server, nullptr);
@@ -125,34 +129,60 @@ TEST(PreflightChecks, LinesColoursAndButtons) {
         {"everything in place", none, true, {19, 22, 24, 27}, true},
         {"not confirmed", none, false, {19, 22, 24, 27}, false},
         {"no expected hash: amber, still buildable",
-         [](const std::wstring&, FrontEndState& s) { s.expected_sha256.clear(); }, true, {20, 22, 24, 27}, true},
+         [](const std::wstring&, FrontEndState& s) { s.expected_sha256.clear(); },
+         true,
+         {20, 22, 24, 27},
+         true},
         {"upper-case expected hash never matches",
          [](const std::wstring&, FrontEndState& s) {
              for (char& c : s.expected_sha256) c = static_cast<char>(toupper(c));
          },
-         true, {20, 22, 24, 27}, true},
+         true,
+         {20, 22, 24, 27},
+         true},
         {"no executable",
-         [](const std::wstring& g, FrontEndState&) { DeleteFileW((g + L"\\VORANTH KELDRIX.exe").c_str()); }, true,
-         {21, 22, 24, 27}, false},
+         [](const std::wstring& g, FrontEndState&) {
+             DeleteFileW((g + L"\\VORANTH KELDRIX.exe").c_str());
+         },
+         true,
+         {21, 22, 24, 27},
+         false},
         {"no GameData",
-         [](const std::wstring& g, FrontEndState&) { remove_tree(g + L"\\GameData"); }, true, {19, 23, 24, 27}, false},
+         [](const std::wstring& g, FrontEndState&) { remove_tree(g + L"\\GameData"); },
+         true,
+         {19, 23, 24, 27},
+         false},
         {"one shader archive only",
-         [](const std::wstring& g, FrontEndState&) { DeleteFileW((g + L"\\shader2.dat").c_str()); }, true,
-         {19, 23, 24, 27}, false},
+         [](const std::wstring& g, FrontEndState&) { DeleteFileW((g + L"\\shader2.dat").c_str()); },
+         true,
+         {19, 23, 24, 27},
+         false},
         {"shader archive beside the executable instead of GameData",
          [](const std::wstring& g, FrontEndState&) {
              MoveFileW((g + L"\\GameData\\shader.dat").c_str(), (g + L"\\shader.dat").c_str());
          },
-         true, {19, 22, 24, 27}, true},
-        {"no translator", [&](const std::wstring&, FrontEndState&) {
+         true,
+         {19, 22, 24, 27},
+         true},
+        {"no translator",
+         [&](const std::wstring&, FrontEndState&) {
              DeleteFileW((package + L"\\bin\\srw\\srw-x64.exe").c_str());
-         }, true, {19, 22, 26, 27}, false},
-        {"no translator, started from a ZIP", [](const std::wstring&, FrontEndState& s) {
-             s.launched_from_zip = true;
-         }, true, {19, 22, 25, 27}, false},
-        {"no runtime library", [&](const std::wstring&, FrontEndState&) {
+         },
+         true,
+         {19, 22, 26, 27},
+         false},
+        {"no translator, started from a ZIP",
+         [](const std::wstring&, FrontEndState& s) { s.launched_from_zip = true; },
+         true,
+         {19, 22, 25, 27},
+         false},
+        {"no runtime library",
+         [&](const std::wstring&, FrontEndState&) {
              DeleteFileW((package + L"\\lib\\qor_x64_runtime.dll").c_str());
-         }, true, {19, 22, 25, 28}, false},
+         },
+         true,
+         {19, 22, 25, 28},
+         false},
     };
     FrontEndState state;
     state.app_dir = package;
@@ -168,13 +198,15 @@ TEST(PreflightChecks, LinesColoursAndButtons) {
         c.setup(game, s);
         state.launched_from_zip = s.launched_from_zip;
         const PreflightView v = run_preflight_checks(s, {game, out, c.confirmed});
-        EXPECT_EQ(std::vector<int>(v.text_id, v.text_id + 4), std::vector<int>(c.ids, c.ids + 4)) << c.name;
+        EXPECT_EQ(std::vector<int>(v.text_id, v.text_id + 4), std::vector<int>(c.ids, c.ids + 4))
+            << c.name;
         EXPECT_EQ(v.recompile_enabled, c.recompile) << c.name;
-        const ChecklistColour first = v.text_id[0] == 19 ? ChecklistColour::green
+        const ChecklistColour first = v.text_id[0] == 19   ? ChecklistColour::green
                                       : v.text_id[0] == 20 ? ChecklistColour::amber
                                                            : ChecklistColour::red;
         EXPECT_EQ(v.colour[0], first) << c.name;
-        EXPECT_EQ(v.colour[1], v.text_id[1] == 22 ? ChecklistColour::green : ChecklistColour::red) << c.name;
+        EXPECT_EQ(v.colour[1], v.text_id[1] == 22 ? ChecklistColour::green : ChecklistColour::red)
+            << c.name;
     }
 }
 

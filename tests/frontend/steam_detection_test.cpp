@@ -17,7 +17,8 @@ const wchar_t kSteamKey[] = L"Software\\Valve\\Steam";
 
 void make_dirs(const std::wstring& path) {
     for (size_t i = 3; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+        if (i == path.size() || path[i] == L'\\')
+            CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
     }
 }
 
@@ -36,8 +37,10 @@ void remove_tree(const std::wstring& path) {
         do {
             std::wstring n = e.cFileName;
             if (n == L"." || n == L"..") continue;
-            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(path + L"\\" + n);
-            else DeleteFileW((path + L"\\" + n).c_str());
+            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path + L"\\" + n);
+            else
+                DeleteFileW((path + L"\\" + n).c_str());
         } while (FindNextFileW(f, &e));
         FindClose(f);
     }
@@ -55,7 +58,8 @@ std::wstring install_game(const std::wstring& library, bool game_data = true, bo
 
 void set_steam_path(const wchar_t* value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSteamKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSteamKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     if (value) {
         RegSetValueExW(key, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
@@ -71,8 +75,9 @@ protected:
     void SetUp() override { clean(); }
     void TearDown() override { clean(); }
     static void clean() {
-        for (const wchar_t* dir : {L"C:\\SteamReg", L"C:\\Libraries", L"C:\\Program Files (x86)\\Steam",
-                                   L"C:\\Program Files\\Steam"}) {
+        for (const wchar_t* dir :
+             {L"C:\\SteamReg", L"C:\\Libraries", L"C:\\Program Files (x86)\\Steam",
+              L"C:\\Program Files\\Steam"}) {
             remove_tree(dir);
         }
         set_steam_path(nullptr);
@@ -84,9 +89,10 @@ protected:
 TEST_F(SteamDetection, RegistryRootThenItsLibraryFolders) {
     set_steam_path(L"c:/steamreg");
     // Libraries listed with doubled backslashes and a UTF-8 name; the first lacks the game.
-    write_file(L"C:\\SteamReg\\steamapps\\libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Libraries\\\\Empty\"\n\t}\n"
-               "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Libraries\\\\Biblioth\xC3\xA8que\"\n\t}\n}\n");
+    write_file(
+        L"C:\\SteamReg\\steamapps\\libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Libraries\\\\Empty\"\n\t}\n"
+        "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Libraries\\\\Biblioth\xC3\xA8que\"\n\t}\n}\n");
     make_dirs(L"C:\\Libraries\\Empty\\steamapps\\common");
     const std::wstring game = install_game(L"C:\\Libraries\\Biblioth\u00e8que");
     EXPECT_EQ(detect_steam_game_folder(), game);
@@ -106,8 +112,9 @@ TEST_F(SteamDetection, DefaultRootsWithoutTheRegistryValue) {
 TEST_F(SteamDetection, CandidatesNeedGameDataAndTheExecutable) {
     set_steam_path(L"C:\\SteamReg");
     install_game(L"C:\\SteamReg", /*game_data=*/false, /*exe=*/true);
-    write_file(L"C:\\SteamReg\\steamapps\\libraryfolders.vdf",
-               "\t\"path\"\t\"C:\\\\Libraries\\\\NoExe\"\n\t\"path\"\t\"C:\\\\Libraries\\\\Good\"\n");
+    write_file(
+        L"C:\\SteamReg\\steamapps\\libraryfolders.vdf",
+        "\t\"path\"\t\"C:\\\\Libraries\\\\NoExe\"\n\t\"path\"\t\"C:\\\\Libraries\\\\Good\"\n");
     install_game(L"C:\\Libraries\\NoExe", /*game_data=*/true, /*exe=*/false);
     EXPECT_EQ(detect_steam_game_folder(), L"");
     const std::wstring good = install_game(L"C:\\Libraries\\Good");

@@ -19,8 +19,8 @@ const wchar_t kInstall[] = L"C:\\SteamWindowTest\\steamapps\\common\\VORANTH KEL
 
 void set_steam_path(const wchar_t* value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     if (value != nullptr) {
         RegSetValueExW(key, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
@@ -42,13 +42,15 @@ protected:
 };
 
 const std::wstring kStartLine =
-    L"QOR x64 Static Recompiler \u2014 ALPHA TEST BUILD (DirectX 9 Only, Portable LLVM lld-link)\r\n";
+    L"QOR x64 Static Recompiler \u2014 ALPHA TEST BUILD (DirectX 9 Only, Portable LLVM "
+    L"lld-link)\r\n";
 
 }  // namespace
 
 TEST_F(SteamWindow, FindsTheGameAtStartAndOnTheButton) {
-    for (const std::wstring& folder : {std::wstring(kLibrary), std::wstring(kLibrary) + L"\\steamapps",
-                                       std::wstring(kLibrary) + L"\\steamapps\\common"}) {
+    for (const std::wstring& folder :
+         {std::wstring(kLibrary), std::wstring(kLibrary) + L"\\steamapps",
+          std::wstring(kLibrary) + L"\\steamapps\\common"}) {
         CreateDirectoryW(folder.c_str(), nullptr);
     }
     copy_tree(fixture_game(), kInstall);
@@ -60,7 +62,8 @@ TEST_F(SteamWindow, FindsTheGameAtStartAndOnTheButton) {
     ASSERT_TRUE(fe.sync());
     EXPECT_EQ(fe.text(1002), kInstall);
     EXPECT_EQ(fe.text(1015), qor::frontend::ui_text(false, 19));
-    std::wstring log = kStartLine + L"[AUTO-DETECT] Legal Steam installation found automatically.\r\n";
+    std::wstring log =
+        kStartLine + L"[AUTO-DETECT] Legal Steam installation found automatically.\r\n";
     EXPECT_EQ(fe.text(1014), log);
 
     ASSERT_TRUE(fe.set_text(1002, L"somewhere else"));

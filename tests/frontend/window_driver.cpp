@@ -2,7 +2,6 @@
 
 #include <wincodec.h>
 
-
 namespace fe_window {
 
 namespace {
@@ -23,7 +22,8 @@ public:
     }
     ~ScopedEnvironment() {
         for (size_t i = 0; i < saved_.size(); ++i) {
-            SetEnvironmentVariableW(saved_[i].first.c_str(), had_[i] ? saved_[i].second.c_str() : nullptr);
+            SetEnvironmentVariableW(saved_[i].first.c_str(),
+                                    had_[i] ? saved_[i].second.c_str() : nullptr);
         }
     }
 
@@ -66,7 +66,9 @@ HWND find_window(DWORD pid, const wchar_t* window_class, const wchar_t* title, b
 
 std::wstring window_text(HWND window) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &length)) return {};
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout,
+                             &length))
+        return {};
     std::wstring text(length + 1, L'\0');
     DWORD_PTR got = 0;
     if (!SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
@@ -79,8 +81,8 @@ std::wstring window_text(HWND window) {
 
 }  // namespace
 
-FrontEnd::FrontEnd(const std::wstring& exe, const std::wstring& arguments, const Environment& environment,
-                   const std::wstring& working_folder) {
+FrontEnd::FrontEnd(const std::wstring& exe, const std::wstring& arguments,
+                   const Environment& environment, const std::wstring& working_folder) {
     ScopedEnvironment scoped(environment);
     std::wstring command_line = L"\"" + exe + L"\"";
     if (!arguments.empty()) command_line += L" " + arguments;
@@ -88,7 +90,8 @@ FrontEnd::FrontEnd(const std::wstring& exe, const std::wstring& arguments, const
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &info)) {
+                       working_folder.empty() ? nullptr : working_folder.c_str(), &startup,
+                       &info)) {
         CloseHandle(info.hThread);
         process_ = info.hProcess;
         pid_ = info.dwProcessId;
@@ -96,7 +99,8 @@ FrontEnd::FrontEnd(const std::wstring& exe, const std::wstring& arguments, const
 }
 
 FrontEnd::FrontEnd(DWORD pid) {
-    process_ = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    process_ = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                           FALSE, pid);
     if (process_ != nullptr) pid_ = pid;
 }
 
@@ -131,8 +135,8 @@ std::wstring FrontEnd::title() const { return window_text(window_); }
 
 bool FrontEnd::set_text(int id, const std::wstring& value) const {
     DWORD_PTR result = 0;
-    return SendMessageTimeoutW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
-                               kSendTimeout, &result) != 0;
+    return SendMessageTimeoutW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()),
+                               SMTO_ABORTIFHUNG, kSendTimeout, &result) != 0;
 }
 
 bool FrontEnd::type_char(int id, wchar_t c) const {
@@ -147,7 +151,8 @@ void FrontEnd::click(int id) const { PostMessageW(item(id), BM_CLICK, 0, 0); }
 
 void FrontEnd::choose(int combo_id, int index) const {
     send(combo_id, CB_SETCURSEL, static_cast<WPARAM>(index));
-    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(combo_id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(item(combo_id)));
+    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(combo_id, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(item(combo_id)));
 }
 
 LRESULT FrontEnd::send(int id, UINT message, WPARAM wparam, LPARAM lparam) const {
@@ -156,7 +161,9 @@ LRESULT FrontEnd::send(int id, UINT message, WPARAM wparam, LPARAM lparam) const
     return static_cast<LRESULT>(result);
 }
 
-HWND FrontEnd::find_box(const std::wstring& title) const { return find_window(pid_, nullptr, title.c_str(), false); }
+HWND FrontEnd::find_box(const std::wstring& title) const {
+    return find_window(pid_, nullptr, title.c_str(), false);
+}
 
 HWND FrontEnd::wait_box(const std::wstring& title, DWORD timeout_ms) const {
     HWND box = nullptr;
@@ -237,7 +244,8 @@ Capture capture_client(HWND window, const std::function<bool(const Capture&)>& r
     Capture last;
     const ULONGLONG deadline = GetTickCount64() + 90000;
     while (GetTickCount64() < deadline && IsWindow(window)) {
-        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         DWORD_PTR result = 0;
         SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &result);
@@ -259,16 +267,20 @@ bool save_png(const Capture& capture, const std::wstring& path) {
     IWICBitmapEncoder* encoder = nullptr;
     IWICBitmapFrameEncode* frame = nullptr;
     std::vector<uint32_t> bgrx(capture.pixels);
-    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&factory))) &&
         SUCCEEDED(factory->CreateStream(&stream)) &&
         SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
         SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
         SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
-        SUCCEEDED(frame->SetSize(static_cast<UINT>(capture.width), static_cast<UINT>(capture.height)))) {
+        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) &&
+        SUCCEEDED(frame->Initialize(nullptr)) &&
+        SUCCEEDED(
+            frame->SetSize(static_cast<UINT>(capture.width), static_cast<UINT>(capture.height)))) {
         WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
         const UINT stride = static_cast<UINT>(capture.width) * 4;
-        ok = SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat32bppBGR) &&
+        ok = SUCCEEDED(frame->SetPixelFormat(&format)) &&
+             IsEqualGUID(format, GUID_WICPixelFormat32bppBGR) &&
              SUCCEEDED(frame->WritePixels(static_cast<UINT>(capture.height), stride,
                                           stride * static_cast<UINT>(capture.height),
                                           reinterpret_cast<BYTE*>(bgrx.data()))) &&

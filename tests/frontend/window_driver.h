@@ -20,8 +20,8 @@ class FrontEnd {
 public:
     // `environment` is applied on top of ours (an empty value removes the variable); an empty
     // `working_folder` is ours.
-    FrontEnd(const std::wstring& exe, const std::wstring& arguments, const Environment& environment = {},
-             const std::wstring& working_folder = {});
+    FrontEnd(const std::wstring& exe, const std::wstring& arguments,
+             const Environment& environment = {}, const std::wstring& working_folder = {});
     // Adopts a process that something else started.
     explicit FrontEnd(DWORD pid);
     ~FrontEnd();
@@ -74,7 +74,9 @@ struct Capture {
     int count(const RECT& rect, uint32_t colour) const;
 };
 
-constexpr uint32_t rgb(int r, int g, int b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); }
+constexpr uint32_t rgb(int r, int g, int b) {
+    return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
 
 // Raises the window above others, waits until what it shows is painted and steady, and reads it
 // back from the screen. `ready` tells a complete picture (no other window in front).

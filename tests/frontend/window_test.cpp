@@ -35,12 +35,27 @@ constexpr uint32_t kAmber = rgb(245, 184, 65);
 constexpr uint32_t kRed = rgb(240, 88, 88);
 
 enum : int {
-    kLanguage = 1001, kGame = 1002, kBrowseGame = 1003, kOut = 1004, kBrowseOut = 1005, kFps = 1006,
-    kConfirm = 1007, kRecompile = 1008, kPlay = 1009, kCrash = 1010, kForum = 1011, kProgress = 1013,
-    kLog = 1014, kLine1 = 1015, kAutoDetect = 1027, kBugReport = 1028,
+    kLanguage = 1001,
+    kGame = 1002,
+    kBrowseGame = 1003,
+    kOut = 1004,
+    kBrowseOut = 1005,
+    kFps = 1006,
+    kConfirm = 1007,
+    kRecompile = 1008,
+    kPlay = 1009,
+    kCrash = 1010,
+    kForum = 1011,
+    kProgress = 1013,
+    kLog = 1014,
+    kLine1 = 1015,
+    kAutoDetect = 1027,
+    kBugReport = 1028,
 };
 
-std::wstring package_exe(const std::wstring& package) { return package + L"\\QOR_x64_Recompiler.exe"; }
+std::wstring package_exe(const std::wstring& package) {
+    return package + L"\\QOR_x64_Recompiler.exe";
+}
 
 // A private package and game, so that a case may change them.
 struct Fixture {
@@ -71,8 +86,9 @@ HWND open_window(FrontEnd& front_end) {
 // Only a capture whose background probes are all the window's own is one of this window.
 Capture capture(HWND window) {
     return capture_client(window, [](const Capture& c) {
-        return c.width == 940 && c.height == 656 && c.at(5, 70) == kWindowBg && c.at(930, 650) == kWindowBg &&
-               c.at(5, 420) == kWindowBg && c.at(930, 200) == kWindowBg && c.at(3, 3) == kBannerBg;
+        return c.width == 940 && c.height == 656 && c.at(5, 70) == kWindowBg &&
+               c.at(930, 650) == kWindowBg && c.at(5, 420) == kWindowBg &&
+               c.at(930, 200) == kWindowBg && c.at(3, 3) == kBannerBg;
     });
 }
 
@@ -83,7 +99,8 @@ std::wstring joined_log(const std::vector<std::string>& lines) {
 }
 
 const std::wstring kStartLine =
-    L"QOR x64 Static Recompiler \u2014 ALPHA TEST BUILD (DirectX 9 Only, Portable LLVM lld-link)\r\n";
+    L"QOR x64 Static Recompiler \u2014 ALPHA TEST BUILD (DirectX 9 Only, Portable LLVM "
+    L"lld-link)\r\n";
 
 bool close_window(FrontEnd& front_end) {
     PostMessageW(front_end.window(), WM_CLOSE, 0, 0);
@@ -93,7 +110,9 @@ bool close_window(FrontEnd& front_end) {
 // An Explorer window that the front end opened for `folder_name`, closed again.
 bool explorer_opened(DWORD front_end_pid, const std::wstring& folder_name) {
     HWND explorer = nullptr;
-    if (!wait_until([&] { return (explorer = find_foreign_window(front_end_pid, folder_name)) != nullptr; }, 30000)) {
+    if (!wait_until(
+            [&] { return (explorer = find_foreign_window(front_end_pid, folder_name)) != nullptr; },
+            30000)) {
         return false;
     }
     PostMessageW(explorer, WM_CLOSE, 0, 0);
@@ -120,9 +139,9 @@ struct ControlCase {
     const wchar_t* window_class;
     DWORD style;
     bool client_edge;
-    RECT rect;       // x, y, right, bottom in client pixels (a combo's height is its list's)
-    int text_id;     // -1: no caption from the tables
-    char font;       // T title, S small, B semibold, N body, L log, '-' none
+    RECT rect;    // x, y, right, bottom in client pixels (a combo's height is its list's)
+    int text_id;  // -1: no caption from the tables
+    char font;    // T title, S small, B semibold, N body, L log, '-' none
 };
 
 constexpr DWORD kOwnerDrawn = BS_OWNERDRAW | WS_TABSTOP;
@@ -153,7 +172,13 @@ const ControlCase kControlCases[] = {
     {1011, L"Button", kOwnerDrawn, false, {748, 376, 918, 414}, 15, 'B'},
     {1013, L"msctls_progress32", 0, false, {22, 424, 918, 440}, -1, '-'},
     {1025, L"Static", SS_LEFT, false, {22, 448, 322, 466}, 16, 'B'},
-    {1014, L"Edit", ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL, true, {22, 470, 918, 638}, -1, 'L'},
+    {1014,
+     L"Edit",
+     ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL,
+     true,
+     {22, 470, 918, 638},
+     -1,
+     'L'},
 };
 
 DWORD style_mask(const std::wstring& window_class) {
@@ -161,7 +186,8 @@ DWORD style_mask(const std::wstring& window_class) {
     if (window_class == L"Button") return BS_TYPEMASK | WS_TABSTOP;
     if (window_class == L"ComboBox") return 0x3 | WS_TABSTOP;
     if (window_class == L"Edit") {
-        return ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP;
+        return ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_VSCROLL |
+               WS_TABSTOP;
     }
     return 0;
 }
@@ -177,7 +203,8 @@ void expect_captions(const FrontEnd& fe, bool portuguese) {
 
 void expect_checklist(const FrontEnd& fe, bool portuguese, const std::vector<int>& text_ids) {
     for (int line = 0; line < 4; ++line) {
-        EXPECT_EQ(fe.text(kLine1 + line), ui_text(portuguese, text_ids[line])) << "checklist line " << line + 1;
+        EXPECT_EQ(fe.text(kLine1 + line), ui_text(portuguese, text_ids[line]))
+            << "checklist line " << line + 1;
     }
 }
 
@@ -188,13 +215,15 @@ void expect_line_colour(const Capture& c, int line, uint32_t colour) {
         if (candidate == colour) {
             EXPECT_GT(c.count(rect, candidate), 20) << "line " << line + 1 << " lacks its colour";
         } else {
-            EXPECT_EQ(c.count(rect, candidate), 0) << "line " << line + 1 << " shows another colour";
+            EXPECT_EQ(c.count(rect, candidate), 0)
+                << "line " << line + 1 << " shows another colour";
         }
     }
 }
 
 // Fill three pixels inside the corner, border at the corner: the caption never reaches there.
-void expect_button(const Capture& c, int x, int y, uint32_t fill, uint32_t border, const char* name) {
+void expect_button(const Capture& c, int x, int y, uint32_t fill, uint32_t border,
+                   const char* name) {
     EXPECT_EQ(c.at(x + 3, y + 3), fill) << name;
     EXPECT_EQ(c.at(x, y), border) << name;
 }
@@ -223,9 +252,11 @@ TEST(FrontEndWindow, DrawsEveryControlInBothLanguages) {
         GetClassNameW(control, window_class, 64);
         EXPECT_STREQ(window_class, c.window_class) << "control " << c.id;
         const DWORD control_style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
-        EXPECT_EQ(control_style & (WS_CHILD | WS_VISIBLE), DWORD(WS_CHILD | WS_VISIBLE)) << "control " << c.id;
+        EXPECT_EQ(control_style & (WS_CHILD | WS_VISIBLE), DWORD(WS_CHILD | WS_VISIBLE))
+            << "control " << c.id;
         EXPECT_EQ(control_style & style_mask(c.window_class), c.style) << "control " << c.id;
-        EXPECT_EQ((GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0, c.client_edge) << "control " << c.id;
+        EXPECT_EQ((GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0, c.client_edge)
+            << "control " << c.id;
         RECT r;
         GetWindowRect(control, &r);
         MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
@@ -242,8 +273,8 @@ TEST(FrontEndWindow, DrawsEveryControlInBothLanguages) {
     EXPECT_EQ(fe.send(kLanguage, CB_GETCURSEL), 0);
     EXPECT_EQ(fe.send(kFps, CB_GETCOUNT), 3);
     EXPECT_EQ(fe.send(kFps, CB_GETCURSEL), 0);
-    const wchar_t* const items[] = {L"English", L"Portugu\u00eas (BR)", L"60 FPS (Recommended)", L"Uncapped (0)",
-                                    L"120 FPS"};
+    const wchar_t* const items[] = {L"English", L"Portugu\u00eas (BR)", L"60 FPS (Recommended)",
+                                    L"Uncapped (0)", L"120 FPS"};
     for (int i = 0; i < 5; ++i) {
         const int id = i < 2 ? kLanguage : kFps;
         const int index = i < 2 ? i : i - 2;
@@ -328,7 +359,8 @@ TEST(FrontEndWindowInProcess, FontsAndBrushesLiveAsLongAsTheWindow) {
                               {'L', -13, FW_NORMAL, L"Consolas", FIXED_PITCH}};
     std::map<char, HFONT> font_of_kind;
     for (const ControlCase& c : kControlCases) {
-        const HFONT font = reinterpret_cast<HFONT>(SendDlgItemMessageW(window, c.id, WM_GETFONT, 0, 0));
+        const HFONT font =
+            reinterpret_cast<HFONT>(SendDlgItemMessageW(window, c.id, WM_GETFONT, 0, 0));
         if (c.font == '-') {
             EXPECT_EQ(font, nullptr) << "control " << c.id;
             continue;
@@ -377,13 +409,15 @@ TEST(FrontEndWindow, ChecklistFollowsTheGameFolderAndTheConfirmation) {
     // Game folders of every kind beside the complete one.
     const std::wstring other_hash = f.root + L"\\other-hash";
     copy_tree(f.game, other_hash);
-    write_bytes(other_hash + L"\\VORANTH KELDRIX.exe", read_file_bytes(f.game + L"\\VORANTH KELDRIX.exe") + "x");
+    write_bytes(other_hash + L"\\VORANTH KELDRIX.exe",
+                read_file_bytes(f.game + L"\\VORANTH KELDRIX.exe") + "x");
     const std::wstring one_shader = f.root + L"\\one-shader";
     copy_tree(f.game, one_shader);
     DeleteFileW((one_shader + L"\\shader2.dat").c_str());
     const std::wstring no_game_data = f.root + L"\\no-game-data";
     CreateDirectoryW(no_game_data.c_str(), nullptr);
-    CopyFileW((f.game + L"\\VORANTH KELDRIX.exe").c_str(), (no_game_data + L"\\VORANTH KELDRIX.exe").c_str(), FALSE);
+    CopyFileW((f.game + L"\\VORANTH KELDRIX.exe").c_str(),
+              (no_game_data + L"\\VORANTH KELDRIX.exe").c_str(), FALSE);
     const std::wstring data_only = f.root + L"\\data-only";
     copy_tree(f.game, data_only);
     DeleteFileW((data_only + L"\\VORANTH KELDRIX.exe").c_str());
@@ -490,7 +524,8 @@ TEST(FrontEndWindow, RecompilesOnItsWorkerThenPlaysAndReports) {
     const Fixture f = make_fixture();
     const std::wstring gate = f.root + L"\\gate";
     const std::wstring tool_log = f.root + L"\\tools.log";
-    FrontEnd fe(package_exe(f.package), L"", {{L"STANDIN_SRW_GATE", gate}, {L"STANDIN_LOG", tool_log}});
+    FrontEnd fe(package_exe(f.package), L"",
+                {{L"STANDIN_SRW_GATE", gate}, {L"STANDIN_LOG", tool_log}});
     ASSERT_TRUE(fe.started());
     HWND window = open_window(fe);
     ASSERT_NE(window, nullptr);
@@ -501,7 +536,8 @@ TEST(FrontEndWindow, RecompilesOnItsWorkerThenPlaysAndReports) {
     fe.click(kRecompile);
 
     // The translator waits at its gate: the build runs, and the window still answers.
-    ASSERT_TRUE(wait_until([&] { return fe.text(kLog).find(L"[1/6] Running") != std::wstring::npos; }));
+    ASSERT_TRUE(
+        wait_until([&] { return fe.text(kLog).find(L"[1/6] Running") != std::wstring::npos; }));
     EXPECT_FALSE(fe.enabled(kRecompile));
     EXPECT_FALSE(fe.enabled(kPlay));
     EXPECT_EQ(fe.send(kProgress, PBM_GETPOS), 15);
@@ -521,7 +557,8 @@ TEST(FrontEndWindow, RecompilesOnItsWorkerThenPlaysAndReports) {
     EXPECT_TRUE(fe.enabled(kRecompile));
     EXPECT_TRUE(fe.enabled(kPlay));
     EXPECT_EQ(read_tool_log(tool_log).size(), 3u) << "a second build ran";
-    EXPECT_NE(read_file_bytes(f.out + L"\\qor_x64_paths.ini").find("fps_limit=120\r\n"), std::string::npos);
+    EXPECT_NE(read_file_bytes(f.out + L"\\qor_x64_paths.ini").find("fps_limit=120\r\n"),
+              std::string::npos);
 
     // The next RECOMPILE joins the finished worker and builds again.
     fe.click(kRecompile);
@@ -530,7 +567,8 @@ TEST(FrontEndWindow, RecompilesOnItsWorkerThenPlaysAndReports) {
     EXPECT_TRUE(press_button(box, IDOK));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
     EXPECT_EQ(read_tool_log(tool_log).size(), 6u);
-    EXPECT_EQ(fe.text(kLog), kStartLine + joined_log(full_build_log()) + joined_log(full_build_log()));
+    EXPECT_EQ(fe.text(kLog),
+              kStartLine + joined_log(full_build_log()) + joined_log(full_build_log()));
 
     // PLAY recreates a deleted settings file with the current choice and starts the game.
     DeleteFileW((f.out + L"\\qor_x64_paths.ini").c_str());
@@ -552,7 +590,8 @@ TEST(FrontEndWindow, RecompilesOnItsWorkerThenPlaysAndReports) {
     EXPECT_NE(ini.find("game_dir=" + u8(f.game) + "\r\n"), std::string::npos) << ini;
     // The game ends by itself; until then its executable cannot be opened for writing.
     EXPECT_TRUE(wait_until([&] {
-        HANDLE exe = CreateFileW((f.out + L"\\qor_x64.exe").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE exe = CreateFileW((f.out + L"\\qor_x64.exe").c_str(), GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
         if (exe == INVALID_HANDLE_VALUE) return false;
         CloseHandle(exe);
         return true;
@@ -561,21 +600,32 @@ TEST(FrontEndWindow, RecompilesOnItsWorkerThenPlaysAndReports) {
     // Bug Report: the window's log and the game's telemetry in a new report folder.
     const std::wstring log_before = fe.text(kLog);
     fe.click(kBugReport);
-    ASSERT_TRUE(wait_until([&] { return fe.text(kLog) == log_before + L"Report saved in Bug-Reports.\r\n"; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return fe.text(kLog) == log_before + L"Report saved in Bug-Reports.\r\n"; }));
     const std::vector<std::wstring> folders = report_folders(f.out);
     ASSERT_EQ(folders.size(), 1u);
     const std::wstring report = f.out + L"\\Bug-Reports\\" + folders[0];
     const std::string report_txt = read_file_bytes(report + L"\\report.txt");
-    EXPECT_EQ(report_txt.substr(0, report_txt.find("\n[Logs included]")),
-              "QOR x64 | GitHub Bug Report | schema 1\n"
-              "Recompiler SHA-256: " + sha256_of(package_exe(f.package)) + "\n"
-              "Runtime DLL SHA-256: " + sha256_of(f.out + L"\\qor_x64_runtime.dll") + "\n"
-              "Local x64 executable SHA-256: " + sha256_of(f.out + L"\\qor_x64.exe") + "\n"
-              "\n[Graphics and input settings]\n"
-              "fps_limit = 0\ndisplay_mode = auto\nresolution = native\nvsync = auto\nultrawide = 0\n"
-              "mouse_raw_input = 1\nmouse_sensitivity = 1.0\nfree_camera = 1\nfree_camera_toggle_key = f8\n");
-    EXPECT_NE(report_txt.find("\n[Logs included]\n" + u8(session) + "\nlatest_events.jsonl\nrecompiler-log.txt\n"),
-              std::string::npos) << report_txt;
+    EXPECT_EQ(
+        report_txt.substr(0, report_txt.find("\n[Logs included]")),
+        "QOR x64 | GitHub Bug Report | schema 1\n"
+        "Recompiler SHA-256: " +
+            sha256_of(package_exe(f.package)) +
+            "\n"
+            "Runtime DLL SHA-256: " +
+            sha256_of(f.out + L"\\qor_x64_runtime.dll") +
+            "\n"
+            "Local x64 executable SHA-256: " +
+            sha256_of(f.out + L"\\qor_x64.exe") +
+            "\n"
+            "\n[Graphics and input settings]\n"
+            "fps_limit = 0\ndisplay_mode = auto\nresolution = native\nvsync = auto\nultrawide = 0\n"
+            "mouse_raw_input = 1\nmouse_sensitivity = 1.0\nfree_camera = 1\nfree_camera_toggle_key "
+            "= f8\n");
+    EXPECT_NE(report_txt.find("\n[Logs included]\n" + u8(session) +
+                              "\nlatest_events.jsonl\nrecompiler-log.txt\n"),
+              std::string::npos)
+        << report_txt;
     EXPECT_EQ(read_file_bytes(report + L"\\recompiler-log.txt"), u8(log_before));
     const std::string copied_session = read_file_bytes(report + L"\\" + session);
     EXPECT_NE(copied_session.find("session-start"), std::string::npos);
@@ -591,7 +641,8 @@ TEST(FrontEndWindow, LongLinkerErrorStaysWholeInTheLogAndTheReport) {
     // Over 100 KB of linker output, well past an edit control's default limit, each line naming
     // a file in the user's profile.
     const std::string path = "C:\\Users\\zqxplanted\\obj\\x.obj";
-    const std::string unit = "lld-link: error: undefined symbol: qor_srw_missing_0042 in " + path + "\n";
+    const std::string unit =
+        "lld-link: error: undefined symbol: qor_srw_missing_0042 in " + path + "\n";
     std::string output;
     while (output.size() < 100000) output += unit;
     FrontEnd fe(package_exe(f.package), L"",
@@ -610,14 +661,16 @@ TEST(FrontEndWindow, LongLinkerErrorStaysWholeInTheLogAndTheReport) {
     ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
     const std::vector<std::string> steps = full_build_log();
     const std::wstring expected = kStartLine + joined_log({steps.begin(), steps.begin() + 10}) +
-                                  L"[ERROR] Portable lld-link failed (exit 1):\r\n" + w(output) + L"\r\n";
+                                  L"[ERROR] Portable lld-link failed (exit 1):\r\n" + w(output) +
+                                  L"\r\n";
     const std::wstring log = fe.text(kLog);
     EXPECT_EQ(log.size(), expected.size());
     EXPECT_TRUE(log == expected) << "the log lost part of the linker's output";
     EXPECT_TRUE(fe.enabled(kRecompile));
 
     fe.click(kBugReport);
-    ASSERT_TRUE(wait_until([&] { return fe.text(kLog) == expected + L"Report saved in Bug-Reports.\r\n"; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return fe.text(kLog) == expected + L"Report saved in Bug-Reports.\r\n"; }));
     const std::vector<std::wstring> folders = report_folders(f.out);
     ASSERT_EQ(folders.size(), 1u);
     const std::wstring report = f.out + L"\\Bug-Reports\\" + folders[0];
@@ -654,12 +707,14 @@ TEST(FrontEndWindow, OutputFolderThatIsTheGameFolderFailsTheBuild) {
     EXPECT_EQ(message_box_text(box), ui_text(false, 34));
     EXPECT_TRUE(press_button(box, IDOK));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
-    EXPECT_EQ(fe.text(kLog),
-              kStartLine + L"[ERROR] The output folder is the game folder itself, and the build would overwrite "
-                           L"the game's own files. Choose an output folder outside the game folder (such as "
-                           L"C:\\QOR-x64): a subfolder of the game folder builds, but the whole game folder is "
-                           L"write-protected, so a game built there cannot write into its own folder beyond its "
-                           L"saves.\r\n");
+    EXPECT_EQ(
+        fe.text(kLog),
+        kStartLine +
+            L"[ERROR] The output folder is the game folder itself, and the build would overwrite "
+            L"the game's own files. Choose an output folder outside the game folder (such as "
+            L"C:\\QOR-x64): a subfolder of the game folder builds, but the whole game folder is "
+            L"write-protected, so a game built there cannot write into its own folder beyond its "
+            L"saves.\r\n");
     EXPECT_TRUE(snapshot_tree(f.game) == before) << "the game's folder changed";
     EXPECT_TRUE(fe.enabled(kRecompile));
     EXPECT_TRUE(close_window(fe));
@@ -749,13 +804,15 @@ TEST(FrontEndWindow, FolderPickersFillTheirBoxOrLeaveIt) {
         ASSERT_NE(dialog, nullptr);
         if (c.pick) {
             // The folder typed into the dialog's name box and taken with its OK button.
-            SendMessageW(GetDlgItem(dialog, 1152), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(f.game.c_str()));
+            SendMessageW(GetDlgItem(dialog, 1152), WM_SETTEXT, 0,
+                         reinterpret_cast<LPARAM>(f.game.c_str()));
             PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
             EXPECT_TRUE(wait_until([&] { return fe.text(c.box) == f.game; }));
         } else {
             EXPECT_TRUE(press_button(dialog, IDCANCEL));
         }
-        ASSERT_TRUE(wait_until([&] { return fe.find_box(ui_text(c.portuguese, c.title_id)) == nullptr; }));
+        ASSERT_TRUE(
+            wait_until([&] { return fe.find_box(ui_text(c.portuguese, c.title_id)) == nullptr; }));
         ASSERT_TRUE(fe.sync());
         EXPECT_EQ(fe.text(c.box), c.pick ? f.game : before);
     }
@@ -771,7 +828,9 @@ TEST(FrontEndWindow, AutoDetectWithoutSteamKeepsTheBoxAndSaysSo) {
     ASSERT_TRUE(fe.set_text(kGame, f.game));
     fe.click(kAutoDetect);
     ASSERT_TRUE(fe.sync());
-    EXPECT_EQ(fe.text(kLog), kStartLine + L"[AUTO-DETECT] Steam QOR:K folder not found automatically. Click Browse...\r\n");
+    EXPECT_EQ(fe.text(kLog),
+              kStartLine +
+                  L"[AUTO-DETECT] Steam QOR:K folder not found automatically. Click Browse...\r\n");
     EXPECT_EQ(fe.text(kGame), f.game);
     EXPECT_TRUE(close_window(fe));
 }
@@ -779,12 +838,14 @@ TEST(FrontEndWindow, AutoDetectWithoutSteamKeepsTheBoxAndSaysSo) {
 TEST(FrontEndWindow, ZipExtractionFolderWarnsUnlessThePackageIsBesideIt) {
     const std::wstring base = scratch_dir();
     // Where ZIP viewers run a program from: a temporary folder, or inside the archive itself.
-    for (const std::wstring& folder : {base + L"\\AppData\\Local\\Temp\\Temp1_qor.zip", base + L"\\qor-alpha.zip\\qor"}) {
+    for (const std::wstring& folder :
+         {base + L"\\AppData\\Local\\Temp\\Temp1_qor.zip", base + L"\\qor-alpha.zip\\qor"}) {
         SCOPED_TRACE(u8(folder));
         const std::wstring bare = folder + L"\\bare";
         const std::wstring full = folder + L"\\full";
         for (size_t i = base.size(); i <= bare.size(); ++i) {
-            if (i == bare.size() || bare[i] == L'\\') CreateDirectoryW(bare.substr(0, i).c_str(), nullptr);
+            if (i == bare.size() || bare[i] == L'\\')
+                CreateDirectoryW(bare.substr(0, i).c_str(), nullptr);
         }
         CopyFileW(package_exe(fixture_package()).c_str(), package_exe(bare).c_str(), FALSE);
         copy_tree(fixture_package(), full);
@@ -797,8 +858,10 @@ TEST(FrontEndWindow, ZipExtractionFolderWarnsUnlessThePackageIsBesideIt) {
             EXPECT_EQ(message_box_text(box), ui_text(false, 30));
             EXPECT_TRUE(press_button(box, IDOK));
             ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
-            EXPECT_EQ(fe.text(kLog), kStartLine + L"[WARNING] Launched from inside a .zip archive! Extract All "
-                                                  L"files first before running.\r\n");
+            EXPECT_EQ(fe.text(kLog),
+                      kStartLine +
+                          L"[WARNING] Launched from inside a .zip archive! Extract All "
+                          L"files first before running.\r\n");
             expect_checklist(fe, false, {21, 23, 25, 28});
             EXPECT_TRUE(close_window(fe));
         }
@@ -850,11 +913,12 @@ using UnixFileName = char*(CDECL*)(const wchar_t* path);
 // The system's UI language decides the first language. Under Wine a program takes it from the
 // locale of the Unix process that starts it, so the program is started from that side.
 TEST(FrontEndWindow, StartsInBrazilianPortugueseUnderAPortugalUi) {
-    const auto spawn = reinterpret_cast<UnixSpawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-    const auto unix_name = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (spawn == nullptr || unix_name == nullptr) GTEST_SKIP() << "needs a way to start a program in another locale";
+    const auto spawn = reinterpret_cast<UnixSpawn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+    const auto unix_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (spawn == nullptr || unix_name == nullptr)
+        GTEST_SKIP() << "needs a way to start a program in another locale";
     char* exe = unix_name(package_exe(fixture_package()).c_str());
     ASSERT_NE(exe, nullptr);
     std::string exe_path = exe;
@@ -864,7 +928,9 @@ TEST(FrontEndWindow, StartsInBrazilianPortugueseUnderAPortugalUi) {
     ASSERT_EQ(spawn(argv, 0), 0);
 
     HWND window = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (window = FindWindowW(L"QORx64RecompilerAlphaWindow", nullptr)) != nullptr; }));
+    ASSERT_TRUE(wait_until([&] {
+        return (window = FindWindowW(L"QORx64RecompilerAlphaWindow", nullptr)) != nullptr;
+    }));
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     FrontEnd fe(pid);
@@ -878,20 +944,22 @@ TEST(FrontEndWindow, StartsInBrazilianPortugueseUnderAPortugalUi) {
 
 // The program's own manifest, as the loader reads it, and what it does to the running window.
 TEST(FrontEndWindow, EmbeddedManifestBringsCommonControls6) {
-    HMODULE image = LoadLibraryExW(package_exe(fixture_package()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE image =
+        LoadLibraryExW(package_exe(fixture_package()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(image, nullptr);
     HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(resource, nullptr) << "no manifest resource 1";
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, resource)));
     const std::string manifest(bytes, SizeofResource(image, resource));
     FreeLibrary(image);
-    for (const char* part : {
-             R"(<assemblyIdentity version="0.1.0.0" processorArchitecture="amd64" name="QOR.x64.Recompiler.Alpha" type="win32"/>)",
-             "<description>QOR x64 Static Recompiler (DX9 Alpha Test Build)</description>",
-             R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-             R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
-             R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
-         }) {
+    for (
+        const char* part : {
+            R"(<assemblyIdentity version="0.1.0.0" processorArchitecture="amd64" name="QOR.x64.Recompiler.Alpha" type="win32"/>)",
+            "<description>QOR x64 Static Recompiler (DX9 Alpha Test Build)</description>",
+            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+            R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+            R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
+        }) {
         EXPECT_NE(manifest.find(part), std::string::npos) << part << "\nin:\n" << manifest;
     }
 
@@ -912,7 +980,8 @@ TEST(FrontEndWindow, EmbeddedManifestBringsCommonControls6) {
         for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
         all += lower + L"\n";
         const std::wstring name = L"\\comctl32.dll";
-        if (lower.size() >= name.size() && lower.compare(lower.size() - name.size(), name.size(), name) == 0) {
+        if (lower.size() >= name.size() &&
+            lower.compare(lower.size() - name.size(), name.size(), name) == 0) {
             comctl = lower;
         }
     }

@@ -57,8 +57,10 @@ TEST_F(CameraGate, OneFieldOrTwoFlippedPerRow) {
         {"mouse look off", settings(0, 1), 1, 0},
         {"free camera off", settings(1, 0), 0, 1},
         {"pad active", [] { qor_srw_mouse_note_pad_activity(); }, 2, 0},
-        {"keyboard/mouse mode 0", [] { *reinterpret_cast<uint8_t*>(global(kQorCameraGameKbmMode)) = 0; }, 3, 0},
-        {"keyboard/mouse mode page gone", [&m] { m.drop_global_page(kQorCameraGameKbmMode); }, 3, 0},
+        {"keyboard/mouse mode 0",
+         [] { *reinterpret_cast<uint8_t*>(global(kQorCameraGameKbmMode)) = 0; }, 3, 0},
+        {"keyboard/mouse mode page gone", [&m] { m.drop_global_page(kQorCameraGameKbmMode); }, 3,
+         0},
         {"camera 0", [] {}, 4, 4, 0},
         {"camera unmapped", [] {}, 4, 4, 2},
         {"camera on a guard page", [] {}, 4, 4, 3},
@@ -88,20 +90,67 @@ TEST_F(CameraGate, OneFieldOrTwoFlippedPerRow) {
         {"flags A094 0x20000", set_global(kQorCameraGameFlagsA094, 0x20000), 16, 16},
         {"flags A094 invert bits", set_global(kQorCameraGameFlagsA094, 0x00C00000), 0, 0},
         {"blade mode", set_global(kQorCameraGameBlade, 1), 17, 17},
-        {"zone flag", [&m] { m.at(m.camera + 0x6E8) = m.zone; m.at(m.zone + 0x108) = 0x40000000; }, 18, 0},
-        {"zone lock", [&m] { m.at(m.camera + 0x6E8) = m.zone; m.at(m.zone + 0x344) = 2; }, 18, 0},
-        {"zone clear", [&m] { m.at(m.camera + 0x6E8) = m.zone; m.at(m.zone + 0x108) = ~0x40000000u; }, 0, 0},
+        {"zone flag",
+         [&m] {
+             m.at(m.camera + 0x6E8) = m.zone;
+             m.at(m.zone + 0x108) = 0x40000000;
+         },
+         18, 0},
+        {"zone lock",
+         [&m] {
+             m.at(m.camera + 0x6E8) = m.zone;
+             m.at(m.zone + 0x344) = 2;
+         },
+         18, 0},
+        {"zone clear",
+         [&m] {
+             m.at(m.camera + 0x6E8) = m.zone;
+             m.at(m.zone + 0x108) = ~0x40000000u;
+         },
+         0, 0},
         {"zone unmapped", set(m.camera + 0x6E8, m.no_access), 18, 0},
         {"zone on a guard page", set(m.camera + 0x6E8, m.guard), 18, 0},
         {"reset request", set(m.camera + 0x774, 1), 0, 19},
         // Two failing fields: the earlier test names the reason.
-        {"pad and mouse look off", [&] { qor_srw_mouse_note_pad_activity(); settings(0, 1)(); }, 1, 0},
-        {"mode 0 byte and camera 0", [] { *reinterpret_cast<uint8_t*>(global(kQorCameraGameKbmMode)) = 0; }, 3, 4, 0},
-        {"lock and mode 3", [&] { set_global(kQorCameraGameLock, 1)(); set_global(kQorCameraGameMode, 3)(); }, 7, 7},
-        {"blend and blade", [&] { set(m.camera + 0x7C4, float_bits(0.5f))(); set_global(kQorCameraGameBlade, 1)(); }, 11, 11},
-        {"A070 and A060", [&] { set_global(kQorCameraGameFlagsA070, 0x80)(); set_global(kQorCameraGameFlagsA060, 0x80)(); }, 13, 13},
-        {"state and pose", [&] { set(m.sub + 0x64, 0)(); set(m.camera + 0x950, 1)(); }, 6, 6},
-        {"zone lock and reset", [&] { set(m.camera + 0x774, 1)(); m.at(m.camera + 0x6E8) = m.zone; m.at(m.zone + 0x344) = 1; }, 18, 19},
+        {"pad and mouse look off",
+         [&] {
+             qor_srw_mouse_note_pad_activity();
+             settings(0, 1)();
+         },
+         1, 0},
+        {"mode 0 byte and camera 0",
+         [] { *reinterpret_cast<uint8_t*>(global(kQorCameraGameKbmMode)) = 0; }, 3, 4, 0},
+        {"lock and mode 3",
+         [&] {
+             set_global(kQorCameraGameLock, 1)();
+             set_global(kQorCameraGameMode, 3)();
+         },
+         7, 7},
+        {"blend and blade",
+         [&] {
+             set(m.camera + 0x7C4, float_bits(0.5f))();
+             set_global(kQorCameraGameBlade, 1)();
+         },
+         11, 11},
+        {"A070 and A060",
+         [&] {
+             set_global(kQorCameraGameFlagsA070, 0x80)();
+             set_global(kQorCameraGameFlagsA060, 0x80)();
+         },
+         13, 13},
+        {"state and pose",
+         [&] {
+             set(m.sub + 0x64, 0)();
+             set(m.camera + 0x950, 1)();
+         },
+         6, 6},
+        {"zone lock and reset",
+         [&] {
+             set(m.camera + 0x774, 1)();
+             m.at(m.camera + 0x6E8) = m.zone;
+             m.at(m.zone + 0x344) = 1;
+         },
+         18, 19},
     };
     for (const Row& r : rows) {
         m.all_pass();
@@ -132,8 +181,8 @@ TEST_F(CameraGate, SnapshotHoldsTheImageValues) {
     *global(kQorCameraGameFlagsA094) = 0x00400000;
     QorSRWCameraSnapshot s{};
     ASSERT_TRUE(qor_srw_camera_read_snapshot(m.camera, kDelta, &s));
-    const uint32_t want[16] = {m.camera, m.sub, 0x15, 0x15, 0x27, 0, 0, 0, 0,
-                               float_bits(-1.0f), 2, 0, 0, 0xA090, 0x00400000, 0};
+    const uint32_t want[16] = {m.camera,          m.sub, 0x15, 0x15, 0x27,   0,          0, 0, 0,
+                               float_bits(-1.0f), 2,     0,    0,    0xA090, 0x00400000, 0};
     EXPECT_EQ(std::memcmp(&s, want, sizeof want), 0);
     QorSRWCameraSnapshot untouched{};
     std::memset(&untouched, 0x5A, sizeof untouched);
@@ -187,11 +236,10 @@ TEST(CameraCounting, HookTypesUpdateTheirCounters) {
 }
 
 TEST(CameraReasons, Names) {
-    const char* const want[] = {"OK",         "CFG_OFF",     "PAD_ACTIVE", "KBM_MODE_0",
-                                "SNAP_READ",  "CAM_NULL",    "SPECIAL_ST", "LOCK_DC5344",
-                                "POSE_950",   "CUTSCENE",    "TRANS_8C8",  "BLEND_7C4",
-                                "MODE_BE8E44", "FLAG_A060",  "FLAG_A070",  "FLAG_A090",
-                                "FLAG_A094",  "BLADE_MODE",  "ZONE_LOCK",  "R3_RESET",
+    const char* const want[] = {"OK",        "CFG_OFF",    "PAD_ACTIVE",  "KBM_MODE_0", "SNAP_READ",
+                                "CAM_NULL",  "SPECIAL_ST", "LOCK_DC5344", "POSE_950",   "CUTSCENE",
+                                "TRANS_8C8", "BLEND_7C4",  "MODE_BE8E44", "FLAG_A060",  "FLAG_A070",
+                                "FLAG_A090", "FLAG_A094",  "BLADE_MODE",  "ZONE_LOCK",  "R3_RESET",
                                 "NO_DELTA"};
     for (uint32_t i = 0; i < 21; ++i) EXPECT_STREQ(qor_srw_camera_reason_name(i), want[i]) << i;
     EXPECT_STREQ(qor_srw_camera_reason_name(21), "UNKNOWN");
@@ -277,12 +325,18 @@ TEST_F(CameraDiag, DetailCarriesSnapshotAndCounters) {
     const std::string& d = g_lines[0].detail;
     ASSERT_TRUE(is_valid_json(d)) << d;
     const std::pair<const char*, const char*> want[] = {
-        {"src", "00DCEE20"}, {"reason", "MODE_BE8E44"}, {"code", "12"},   {"kbm_b", "4"},
-        {"foc", "0"},        {"di_act", "1"},           {"wm", "0"},      {"wm_nz", "0"},
-        {"di", "1"},         {"di_nz", "0"},            {"applied", "1"}, {"gaps", "1"},
-        {"free_z", "1"},     {"dx", "-7"},              {"dy", "8"},      {"st", "0x15"},
-        {"st_n", "0x16"},    {"st_b", "0x27"},          {"be8e44", "3"},  {"a060", "0xa060"},
-        {"a070", "0x80"},    {"a090", "0xa090"},        {"a094", "0x20000"}, {"b83b50", "9"},
+        {"src", "00DCEE20"}, {"reason", "MODE_BE8E44"},
+        {"code", "12"},      {"kbm_b", "4"},
+        {"foc", "0"},        {"di_act", "1"},
+        {"wm", "0"},         {"wm_nz", "0"},
+        {"di", "1"},         {"di_nz", "0"},
+        {"applied", "1"},    {"gaps", "1"},
+        {"free_z", "1"},     {"dx", "-7"},
+        {"dy", "8"},         {"st", "0x15"},
+        {"st_n", "0x16"},    {"st_b", "0x27"},
+        {"be8e44", "3"},     {"a060", "0xa060"},
+        {"a070", "0x80"},    {"a090", "0xa090"},
+        {"a094", "0x20000"}, {"b83b50", "9"},
     };
     for (const auto& [name, value] : want) {
         std::string got;

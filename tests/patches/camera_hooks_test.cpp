@@ -71,7 +71,8 @@ TEST(CameraHookInstaller, OneMismatchLeavesThatTargetAlone) {
     // The third function's prologue differs in one byte.
     const uint8_t changed = 0x90;
     ASSERT_TRUE(qor_srw_patch_write_code_bytes(
-        reinterpret_cast<uint8_t*>(reinterpret_cast<void*>(&camera_fn_00dcee20)) + 12, &changed, 1));
+        reinterpret_cast<uint8_t*>(reinterpret_cast<void*>(&camera_fn_00dcee20)) + 12, &changed,
+        1));
     const std::vector<uint8_t> before = code_bytes(&camera_fn_00dcee20);
     const std::vector<uint64_t> a = fixture_addresses();
     uint32_t count = 99;
@@ -129,7 +130,9 @@ protected:
         qor_srw_camera_set_clock(nullptr);
         qor_srw_patch_set_event_sink(nullptr);
     }
-    static bool drop_events(const char*, const char*, uint32_t, const char*) noexcept { return true; }
+    static bool drop_events(const char*, const char*, uint32_t, const char*) noexcept {
+        return true;
+    }
     // Enables the bodies without hooking anything.
     static void enable() {
         const uint64_t none[4] = {0, 0, 0, 0};
@@ -165,7 +168,8 @@ TEST_F(CameraBodies, NotEnabledOrCameraZeroCountsNoDelta) {
             const QorSRWMouseDiagSnapshot s = qor_srw_mouse_diag_snapshot();
             EXPECT_EQ(s.counters[b.counter], 1u) << pass;
             EXPECT_EQ(b.full ? s.last_full_reason : s.last_basic_reason, 20u) << pass;
-            EXPECT_EQ(qor_srw_mouse_delta_pending(), !b.full) << pass << ": full-gate bodies drop motion";
+            EXPECT_EQ(qor_srw_mouse_delta_pending(), !b.full)
+                << pass << ": full-gate bodies drop motion";
             EXPECT_EQ(m.f32(m.camera + 0x788), 5.0f) << "the game is left untouched";
             EXPECT_EQ(m.f32(m.camera + 0x780), 5.0f);
         }

@@ -47,12 +47,11 @@ struct CameraImage {
     uint32_t camera = 0, sub = 0, zone = 0, no_access = 0, guard = 0;
 
     CameraImage() {
-        globals = static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(kGlobalsBase),
-                                                     kGlobalsSize, MEM_RESERVE | MEM_COMMIT,
-                                                     PAGE_READWRITE));
-        block = static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(kCameraBlock),
-                                                   6 * kPage, MEM_RESERVE | MEM_COMMIT,
-                                                   PAGE_READWRITE));
+        globals =
+            static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(kGlobalsBase), kGlobalsSize,
+                                               MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        block = static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(kCameraBlock), 6 * kPage,
+                                                   MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         if (block == nullptr) return;
         const uint32_t base = static_cast<uint32_t>(kCameraBlock);
         camera = base;

@@ -142,7 +142,9 @@ TEST_F(CameraInput, TextHelpers) {
     EnvVar unset(L"QOR_TEST_CAMERA_ENV", nullptr);
     EXPECT_FALSE(qor_srw_camera_read_env(L"QOR_TEST_CAMERA_ENV").has_value());
     EnvVar set(L"QOR_TEST_CAMERA_ENV", L"\u00e4b");
-    EXPECT_EQ(qor_srw_camera_read_env(L"QOR_TEST_CAMERA_ENV").value_or("none"), "\xc3\xa4" "b");
+    EXPECT_EQ(qor_srw_camera_read_env(L"QOR_TEST_CAMERA_ENV").value_or("none"),
+              "\xc3\xa4"
+              "b");
     // At most 255 bytes of UTF-8: 85 euro signs fit, 86 do not.
     const std::wstring euros85(85, L'\u20ac');
     const std::wstring euros86(86, L'\u20ac');
@@ -156,9 +158,9 @@ TEST_F(CameraInput, SensitivityClampAndMirrors) {
     struct Case {
         float in, out;
     };
-    const Case cases[] = {{NAN, 1.0f},        {INFINITY, 1.0f}, {-INFINITY, 1.0f}, {0.01f, 0.05f},
-                          {-3.0f, 0.05f},     {11.0f, 10.0f},   {3.0f, 3.0f},      {0.05f, 0.05f},
-                          {10.0f, 10.0f}};
+    const Case cases[] = {{NAN, 1.0f},    {INFINITY, 1.0f}, {-INFINITY, 1.0f},
+                          {0.01f, 0.05f}, {-3.0f, 0.05f},   {11.0f, 10.0f},
+                          {3.0f, 3.0f},   {0.05f, 0.05f},   {10.0f, 10.0f}};
     for (const Case& c : cases) EXPECT_EQ(qor_srw_camera_clamp_sensitivity(c.in), c.out) << c.in;
 
     qor_srw_camera_set_input_settings({0, 100.0f, 1, VK_F2});
@@ -233,12 +235,15 @@ TEST_F(CameraInput, RawReportsFiltered) {
         bool counted, moved;
     };
     const Case cases[] = {
-        {"relative motion", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_RELATIVE, 7, -3), 48, true, true},
+        {"relative motion", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_RELATIVE, 7, -3), 48, true,
+         true},
         {"zero motion", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_RELATIVE, 0, 0), 48, true, false},
-        {"absolute (tablet)", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_ABSOLUTE, 7, -3), 48, false, false},
+        {"absolute (tablet)", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_ABSOLUTE, 7, -3), 48, false,
+         false},
         {"keyboard report", mouse_report(RIM_TYPEKEYBOARD, 0, 7, -3), 48, false, false},
         {"short report", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_RELATIVE, 7, -3), 47, false, false},
-        {"failed read", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_RELATIVE, 7, -3), 0xFFFFFFFFu, false, false},
+        {"failed read", mouse_report(RIM_TYPEMOUSE, MOUSE_MOVE_RELATIVE, 7, -3), 0xFFFFFFFFu, false,
+         false},
     };
     for (const Case& c : cases) {
         qor_srw_mouse_reset_state();

@@ -67,9 +67,7 @@ TEST(CameraRawInput, RegisteredWindowReceivesMotion) {
     RawWindow w;
     ASSERT_NE(w.hwnd, nullptr);
     ASSERT_TRUE(qor_srw_mouse_register_raw_input(w.hwnd));
-    const struct {
-        LONG dx, dy;
-    } moves[] = {{10, -10}, {-10, 10}};
+    const struct { LONG dx, dy; } moves[] = {{10, -10}, {-10, 10}};
     for (const auto& m : moves) {
         qor_srw_mouse_clear_delta();
         ASSERT_TRUE(w.move(m.dx, m.dy)) << m.dx;

@@ -33,7 +33,7 @@ std::vector<Line> events(const TempDir& dir) {
 
 struct Game {
     const wchar_t* exe;
-    const char* ini;  // nullptr: no settings file
+    const char* ini;             // nullptr: no settings file
     const wchar_t* sensitivity;  // QOR_SRW_MOUSE_SENSITIVITY, nullptr: unset
     const char* code;
     const char* detail;
@@ -107,10 +107,9 @@ TEST(CameraStartupGames, NoHooksInTheSandboxGpuMode) {
         options.environment = {{L"QOR_SRW_SANDBOX_GPU_MODE", r.sandbox},
                                {L"QOR_SRW_SANDBOX_D3D9_DLL", test_bin_dir() + L"fixture_d3d9.dll"},
                                {L"QOR_SRW_MOUSE_SENSITIVITY", L""}};
-        const ChildResult result =
-            run_child(quoted(test_bin_dir() + L"d3d9_sandbox_child.exe") + L" launch " +
-                          quoted(dir.path() + r.exe),
-                      options);
+        const ChildResult result = run_child(quoted(test_bin_dir() + L"d3d9_sandbox_child.exe") +
+                                                 L" launch " + quoted(dir.path() + r.exe),
+                                             options);
         ASSERT_EQ(result.exit_code, 0u) << result.output;
         ASSERT_NE(result.output.find("child:exit:0"), std::string::npos)
             << "the game saw the camera functions it expected: " << result.output;

@@ -26,7 +26,8 @@ TEST(DisplaySyncElsewhere, AProgramNotAtTheGameBaseIsLeftAlone) {
     const float camera_z = *qor_srw_patch_ui_camera_z_slot();
     {
         EventRecorder events;
-        for (uint8_t is_reset : {0, 1}) qor_srw_patch_guest_display_sync(640, 480, 1920, 1080, 1, 1, is_reset);
+        for (uint8_t is_reset : {0, 1})
+            qor_srw_patch_guest_display_sync(640, 480, 1920, 1080, 1, 1, is_reset);
         EXPECT_TRUE(events.all().empty());
     }
     size_t changed = 0;

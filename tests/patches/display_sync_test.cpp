@@ -29,8 +29,10 @@ float& fvar(uint32_t game_address) {
     return *reinterpret_cast<float*>(static_cast<uintptr_t>(game_address + kDelta));
 }
 
-const uint32_t kGroup1[6] = {0x01F206A8, 0x01F206AC, 0x01F206B0, 0x01F206B4, 0x01F206DC, 0x01F206E0};
-const uint32_t kSizes2[6] = {0x0189F580, 0x0189F584, 0x0189F588, 0x0189F58C, 0x018CE9A4, 0x018CE9A8};
+const uint32_t kGroup1[6] = {0x01F206A8, 0x01F206AC, 0x01F206B0,
+                             0x01F206B4, 0x01F206DC, 0x01F206E0};
+const uint32_t kSizes2[6] = {0x0189F580, 0x0189F584, 0x0189F588,
+                             0x0189F58C, 0x018CE9A4, 0x018CE9A8};
 const uint32_t kViewport[4] = {0x01F206C0, 0x01F206C4, 0x01F206C8, 0x01F206CC};
 const uint32_t kSizes3[4] = {0x01F205E8, 0x01F205EC, 0x01F20620, 0x01F20624};
 
@@ -38,8 +40,8 @@ struct SyncTest : ::testing::Test {
     void* image = nullptr;
     void SetUp() override {
         ASSERT_EQ(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)), 0x400000u);
-        image = VirtualAlloc(reinterpret_cast<void*>(0x41800000), 0x800000, MEM_RESERVE | MEM_COMMIT,
-                             PAGE_READWRITE);
+        image = VirtualAlloc(reinterpret_cast<void*>(0x41800000), 0x800000,
+                             MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
         ASSERT_NE(image, nullptr);
         std::memset(image, 0xEE, 0x800000);
         qor_srw_patch_keep_sync_functions(reinterpret_cast<uint64_t>(&menu_anchor),
@@ -150,7 +152,8 @@ TEST_F(SyncTest, UltrawideConstantKeepsExecuteAndSkipsUnreadable) {
     ASSERT_TRUE(VirtualProtect(page, 0x1000, PAGE_NOACCESS, &old));
     qor_srw_patch_guest_display_sync(640, 480, 2560, 1080, 1, 1, 0);
     VirtualQuery(page, &info, sizeof info);
-    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_NOACCESS)) << "an unreadable constant is skipped";
+    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_NOACCESS))
+        << "an unreadable constant is skipped";
     VirtualProtect(page, 0x1000, PAGE_READWRITE, &old);
     std::memcpy(&constant, reinterpret_cast<void*>(uintptr_t{kAspectF}), 4);
     EXPECT_FLOAT_EQ(constant, 3440.0f / 1440.0f);
@@ -182,11 +185,11 @@ struct Nodes {
 TEST_F(SyncTest, ResetResizesTheFractionalTargets) {
     Nodes n;
     const uint32_t end = 0xE0E0E0E0u;
-    n.set(0, 0, 960, 540, 21, true, 1);   // half size, descriptor at +12
-    n.set(1, 7, 960, 540, 28, false, 2);  // kind 7 of format 28: not fractional
-    n.set(2, 1, 120, 67, 21, true, 3);    // a sixteenth, descriptor at +8
-    n.set(3, 8, 1000, 540, 21, false, 4); // no divisor fits
-    n.set(4, 9, 480, 270, 21, true, -1);  // a quarter, last before the end marker
+    n.set(0, 0, 960, 540, 21, true, 1);    // half size, descriptor at +12
+    n.set(1, 7, 960, 540, 28, false, 2);   // kind 7 of format 28: not fractional
+    n.set(2, 1, 120, 67, 21, true, 3);     // a sixteenth, descriptor at +8
+    n.set(3, 8, 1000, 540, 21, false, 4);  // no divisor fits
+    n.set(4, 9, 480, 270, 21, true, -1);   // a quarter, last before the end marker
     var(0x01F20734) = n.node(0);
     var(0x01F20738) = end;
     display_double().has_previous = true;

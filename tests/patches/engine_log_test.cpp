@@ -46,7 +46,8 @@ TEST(EngineLog, FirstOccurrencesGateAndCap) {
     uint8_t jump[14] = {0xFF, 0x25, 0, 0, 0, 0};
     const auto to = reinterpret_cast<uint64_t>(&qor_srw_guest_trampoline_h_00dd5650);
     std::memcpy(jump + 6, &to, 8);
-    ASSERT_TRUE(qor_srw_patch_write_code_bytes(reinterpret_cast<void*>(&engine_print_90), jump, 14));
+    ASSERT_TRUE(
+        qor_srw_patch_write_code_bytes(reinterpret_cast<void*>(&engine_print_90), jump, 14));
     GuestEnvironment env;
     const uint32_t heap_fmt = s.put("cPrimHeap overflow %d");
     const uint32_t args[4] = {guest_address_of(&engine_print_90), heap_fmt, 0x11, 0x22};

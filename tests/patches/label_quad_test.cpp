@@ -34,10 +34,10 @@ struct QuadCase {
     const char* name;
     Panel panel;
     uint32_t w, h;
-    float offset[2];     // +0, +4
-    float rects[12];     // +80..+127
-    float positions[12]; // +128..+175
-    float sizes[6];      // +176..+199
+    float offset[2];      // +0, +4
+    float rects[12];      // +80..+127
+    float positions[12];  // +128..+175
+    float sizes[6];       // +176..+199
 };
 
 const Panel kExample = {400, 100, 10, 20, 200, 50, 0.5f, 0.25f, 16, 8, 16, 8, 0, 0, 0, 0};
@@ -50,24 +50,43 @@ Panel with(Panel p, int32_t ax, int32_t ay, uint8_t mx, uint8_t my) {
 // Worked by hand for 1920x1080 (sx = sy = 1.5): B 16, Bs 24, Fb 16, mid 352, midU 168, I 8,
 // Is 12, Iu 8, G 24, Mw 352, Ht 100, v from 28 to 62.
 const QuadCase kQuadCases[] = {
-    {"worked example", kExample, 1920, 1080, {0, 0},
+    {"worked example",
+     kExample,
+     1920,
+     1080,
+     {0, 0},
      {5.5f, 7, 13.5f, 15.5f, 13, 7, 97, 15.5f, 97, 7, 105, 15.5f},
      {1.5f, 0, 0, 62, 24, 0, 0, 62, 376, 0, 0, 62},
      {22.5f, 100, 352, 100, 24, 100}},
-    {"horizontal mirror", with(kExample, 0, 0, 1, 0), 1920, 1080, {0, 0},
+    {"horizontal mirror",
+     with(kExample, 0, 0, 1, 0),
+     1920,
+     1080,
+     {0, 0},
      {105, 7, 97, 15.5f, 97, 7, 13, 15.5f, 13, 7, 5, 15.5f},
      {0, 0, 0, 62, 24, 0, 0, 62, 376, 0, 0, 62},
      {24, 100, 352, 100, 24, 100}},
-    {"vertical mirror", with(kExample, 0, 0, 0, 1), 1920, 1080, {0, 0},
+    {"vertical mirror",
+     with(kExample, 0, 0, 0, 1),
+     1920,
+     1080,
+     {0, 0},
      {5.5f, 15.5f, 13.5f, 7, 13, 15.5f, 97, 7, 97, 15.5f, 105, 7},
      {1.5f, 0, 0, 28, 24, 0, 0, 28, 376, 0, 0, 28},
      {22.5f, 100, 352, 100, 24, 100}},
-    {"centre and far-edge anchors", with(kExample, 1, 2, 0, 0), 1920, 1080, {-200, -98.5f},
+    {"centre and far-edge anchors",
+     with(kExample, 1, 2, 0, 0),
+     1920,
+     1080,
+     {-200, -98.5f},
      {5.5f, 7, 13.5f, 15.5f, 13, 7, 97, 15.5f, 97, 7, 105, 15.5f},
      {-198.5f, -98, 0, 62, -176, -98, 0, 62, 176, -98, 0, 62},
      {22.5f, 100, 352, 100, 24, 100}},
-    {"no middle left", {20, 100, 10, 20, 200, 50, 0.5f, 0.25f, 16, 8, 16, 8, 0, 0, 0, 0}, 1920,
-     1080, {0, 0},
+    {"no middle left",
+     {20, 100, 10, 20, 200, 50, 0.5f, 0.25f, 16, 8, 16, 8, 0, 0, 0, 0},
+     1920,
+     1080,
+     {0, 0},
      // B 16, Bs 10, Fb 6.667, mid 0, midU 0: the middle has no width.
      {5.5f, 7, (11 + 20.0f / 3) * 0.5f, 15.5f, 13, 7, 13, 15.5f, (210 - 20.0f / 3) * 0.5f, 7, 105,
       15.5f},
@@ -171,19 +190,19 @@ struct LabelFixture {
     uint32_t m() { return block.address() + 0x2000; }
     LabelFixture() {
         const uint32_t b = block.address();
-        word(24) = b + 0x100;          // owner
-        word(60) = 0;                  // entry 0
-        word(0x100 + 124) = b + 0x200; // table
+        word(24) = b + 0x100;           // owner
+        word(60) = 0;                   // entry 0
+        word(0x100 + 124) = b + 0x200;  // table
         word(0x100 + 128) = 1;
         word(0x200 + 1008) = b + 0x1000;  // text object
         word(0x1000 + 20) = b + 0x1100;   // holder
         word(0x1000 + 168) = 0;
         word(0x1000 + 172) = 0;
         word(0x1100 + 4) = m();
-        word(0x2000 + 0) = 0x40;   // messages
+        word(0x2000 + 0) = 0x40;  // messages
         word(0x2000 + 4) = 1;
-        word(0x2000 + 8) = 0x400;  // fonts
-        word(0x2000 + 40 + 0) = 0; // unused
+        word(0x2000 + 8) = 0x400;    // fonts
+        word(0x2000 + 40 + 0) = 0;   // unused
         word(0x2000 + 0x40) = 0x80;  // line table
         word(0x2000 + 0x44) = 1;
         word(0x2000 + 0x80) = 0x100;  // record
@@ -233,7 +252,8 @@ TEST(MenuLabel, EncodesCapsAndReportsOnce) {
     EXPECT_EQ(events.named("menu-res-text").size(), 2u);
 
     f.word(0x2000 + 0x10C) = 77;
-    EXPECT_FALSE(qor_srw_menu_set_label_text(state, f.row(), "(:)")) << "no glyph for any character";
+    EXPECT_FALSE(qor_srw_menu_set_label_text(state, f.row(), "(:)"))
+        << "no glyph for any character";
     EXPECT_EQ(f.word(0x2000 + 0x10C), 77u);
     EXPECT_FALSE(qor_srw_menu_set_label_text(state, f.row(), ""));
     EXPECT_FALSE(qor_srw_menu_set_label_text(state, 0, "1"));

@@ -26,13 +26,17 @@ TEST(MenuInstall, AFailedOptionalHookMakesTheInstallationFail) {
     display_double().active = true;
     display_double().configured_w = 1920;
     display_double().configured_h = 1080;
-    const std::vector<uint8_t> engine_before(reinterpret_cast<const uint8_t*>(&engine_print_mixed),
-                                             reinterpret_cast<const uint8_t*>(&engine_print_mixed) + 14);
+    const std::vector<uint8_t> engine_before(
+        reinterpret_cast<const uint8_t*>(&engine_print_mixed),
+        reinterpret_cast<const uint8_t*>(&engine_print_mixed) + 14);
     // No UI quad slot; the changed-test slot holds a function with other first bytes; the
     // engine-log function's padding is not the engine's. No data image: the delta is not found.
-    const uint64_t addresses[7] = {address_of(&menu_init),   address_of(&menu_commit),
-                                   address_of(&menu_select), address_of(&menu_anchor),
-                                   0,                        address_of(&menu_anchor),
+    const uint64_t addresses[7] = {address_of(&menu_init),
+                                   address_of(&menu_commit),
+                                   address_of(&menu_select),
+                                   address_of(&menu_anchor),
+                                   0,
+                                   address_of(&menu_anchor),
                                    address_of(&engine_print_mixed)};
     EventRecorder events;
     EXPECT_FALSE(qor_srw_menu_install_hooks(addresses));
@@ -45,9 +49,12 @@ TEST(MenuInstall, AFailedOptionalHookMakesTheInstallationFail) {
     for (const char* name : {"h_00ce6d00", "h_009a9650", "h_00dd5650", "data_delta_ok"}) {
         EXPECT_EQ(member(e[0], name), "false") << name;
     }
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(&engine_print_mixed), engine_before.data(), 14), 0)
+    EXPECT_EQ(
+        std::memcmp(reinterpret_cast<const void*>(&engine_print_mixed), engine_before.data(), 14),
+        0)
         << "a refused engine-log patch leaves the function as it was";
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&menu_anchor)[0], 0x89) << "a mismatch is not hooked";
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&menu_anchor)[0], 0x89)
+        << "a mismatch is not hooked";
     display_double() = DisplayDouble{};
 }
 

@@ -157,9 +157,9 @@ struct MenuTest : ::testing::Test {
         display_double().configured_w = 1920;
         display_double().configured_h = 1080;
         qor_srw_menu_set_mode_source(&three_modes);
-        const uint64_t addresses[7] = {address_of(&menu_init),   address_of(&menu_commit),
-                                       address_of(&menu_select), address_of(&menu_anchor),
-                                       address_of(&menu_quad),   address_of(&menu_dirty),
+        const uint64_t addresses[7] = {address_of(&menu_init),      address_of(&menu_commit),
+                                       address_of(&menu_select),    address_of(&menu_anchor),
+                                       address_of(&menu_quad),      address_of(&menu_dirty),
                                        address_of(&engine_print_cc)};
         EventRecorder recorder;
         EXPECT_FALSE(qor_srw_menu_install_hooks(addresses)) << "inactive override";
@@ -179,7 +179,8 @@ struct MenuTest : ::testing::Test {
         events.clear();
     }
 
-    uint32_t call(void (*caller)(), std::vector<uint32_t> args, QorSRWGuestCallStatus* status = nullptr) {
+    uint32_t call(void (*caller)(), std::vector<uint32_t> args,
+                  QorSRWGuestCallStatus* status = nullptr) {
         QorSRWGuestCall c;
         c.code = guest_address_of(caller);
         c.frame = env.frame();
@@ -192,14 +193,18 @@ struct MenuTest : ::testing::Test {
         if (status != nullptr) *status = r.status;
         return r.regs.eax;
     }
-    uint32_t init() { return call(&guest_call_method0, {guest_address_of(&menu_init), row.parts()}); }
+    uint32_t init() {
+        return call(&guest_call_method0, {guest_address_of(&menu_init), row.parts()});
+    }
     uint32_t select(uint32_t code, uint32_t state) {
         return call(&guest_call_method, {guest_address_of(&menu_select), row.parts(), code, state});
     }
     uint32_t commit(uint32_t apply) {
         return call(&guest_call_method1, {guest_address_of(&menu_commit), row.parts(), apply});
     }
-    uint32_t dirty() { return call(&guest_call_method0, {guest_address_of(&menu_dirty), row.parts()}); }
+    uint32_t dirty() {
+        return call(&guest_call_method0, {guest_address_of(&menu_dirty), row.parts()});
+    }
 
     size_t active() {
         QorSRWResolutionCatalogState& s = qor_srw_menu_catalog_state();
@@ -294,9 +299,8 @@ TEST_F(MenuTest, SelectStepsWrapsLabelsAndCancelRestores) {
         size_t active;
         const char* label;
     };
-    const Step steps[] = {{6, 2, "2560x1440 (16:9)"},
-                          {6, 0, "1280x720 (16:9)"},
-                          {4, 2, "2560x1440 (16:9)"}};
+    const Step steps[] = {
+        {6, 2, "2560x1440 (16:9)"}, {6, 0, "1280x720 (16:9)"}, {4, 2, "2560x1440 (16:9)"}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.label);
         events.clear();
@@ -419,7 +423,8 @@ TEST_F(MenuTest, TheFrameTraceSwitchAndItsFourArmsPerPath) {
     const auto label_change_arms = [&](bool same_label = false) {
         qor_srw_event_frame_trace_arm(0);
         if (!same_label) ++next_label;
-        EXPECT_TRUE(qor_srw_menu_set_label_text(label_state, row.parts(), std::to_string(next_label)));
+        EXPECT_TRUE(
+            qor_srw_menu_set_label_text(label_state, row.parts(), std::to_string(next_label)));
         return qor_srw_event_frame_trace_active();
     };
     const auto select_arms = [&] {

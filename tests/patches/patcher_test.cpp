@@ -155,7 +155,8 @@ TEST(InlineHook, WritesJumpPaddingAndStubForEachSize) {
         ASSERT_NE(slot, 0u);
         const auto* stub = reinterpret_cast<const uint8_t*>(slot);
         std::vector<uint8_t> stub_want(original.begin(), original.begin() + size);
-        for (uint8_t b : jump_to(reinterpret_cast<uint64_t>(page.code) + size)) stub_want.push_back(b);
+        for (uint8_t b : jump_to(reinterpret_cast<uint64_t>(page.code) + size))
+            stub_want.push_back(b);
         EXPECT_EQ(std::vector<uint8_t>(stub, stub + size + 14), stub_want);
     }
 }

@@ -38,12 +38,18 @@ TEST(ResolutionLabel, Table) {
         const char* label;
     };
     const Case cases[] = {
-        {1920, 1080, "1920x1080 (16:9)"}, {1366, 768, "1366x768 (16:9)"},
-        {1920, 1200, "1920x1200 (16:10)"}, {1024, 768, "1024x768 (4:3)"},
-        {1280, 1024, "1280x1024 (5:4)"},   {1280, 768, "1280x768 (5:3)"},
-        {2560, 1080, "2560x1080 (21:9)"},  {3440, 1440, "3440x1440 (21:9)"},
-        {5120, 1440, "5120x1440 (32:9)"},  {1000, 700, "1000x700 (10:7)"},
-        {0, 720, ""},                      {1280, 0, ""},
+        {1920, 1080, "1920x1080 (16:9)"},
+        {1366, 768, "1366x768 (16:9)"},
+        {1920, 1200, "1920x1200 (16:10)"},
+        {1024, 768, "1024x768 (4:3)"},
+        {1280, 1024, "1280x1024 (5:4)"},
+        {1280, 768, "1280x768 (5:3)"},
+        {2560, 1080, "2560x1080 (21:9)"},
+        {3440, 1440, "3440x1440 (21:9)"},
+        {5120, 1440, "5120x1440 (32:9)"},
+        {1000, 700, "1000x700 (10:7)"},
+        {0, 720, ""},
+        {1280, 0, ""},
         {4294967295u, 4294967295u, "4294967295x4294967295 (1:1)"},
     };
     for (const Case& c : cases) {
@@ -96,8 +102,7 @@ TEST(ResolutionSave, RewritesOnlyTheResolutionKeys) {
     const std::string big(100000, 'x');
     const Case cases[] = {
         {"no blank after =", "resolution=native\r\n", "resolution= 2560x1440\r\n"},
-        {"spacing before a comment stays",
-         "resolution = 1920x1080   # updated automatically\n",
+        {"spacing before a comment stays", "resolution = 1920x1080   # updated automatically\n",
          "resolution = 2560x1440   # updated automatically\n"},
         {"comment without a blank", "resolution = 1920x1080#note", "resolution = 2560x1440 #note"},
         {"semicolon comment", "resolution = 1x1 ; c\n", "resolution = 2560x1440 ; c\n"},
@@ -155,7 +160,8 @@ TEST(ResolutionSave, RefusesWithoutChangingTheFile) {
         return out;
     };
     for (bool big_endian : {false, true}) {
-        for (const std::string& text : {original, std::string("fps_limit = 60\r\n"), std::string()}) {
+        for (const std::string& text :
+             {original, std::string("fps_limit = 60\r\n"), std::string()}) {
             const std::string bytes = utf16(text, big_endian);
             ASSERT_TRUE(dir.write(kIni, bytes));
             EXPECT_FALSE(qor_srw_menu_rewrite_resolution_keys(path, 2560, 1440))
@@ -168,8 +174,8 @@ TEST(ResolutionSave, RefusesWithoutChangingTheFile) {
 
     ASSERT_TRUE(dir.make_dir(L"folder.ini"));
     EXPECT_FALSE(qor_srw_menu_rewrite_resolution_keys(dir.path() + L"folder.ini", 2560, 1440));
-    EXPECT_FALSE(qor_srw_menu_rewrite_resolution_keys(dir.path() + L"no-such-dir\\x.ini", 2560,
-                                                      1440));
+    EXPECT_FALSE(
+        qor_srw_menu_rewrite_resolution_keys(dir.path() + L"no-such-dir\\x.ini", 2560, 1440));
 }
 
 TEST(ResolutionSave, ValueReplacement) {

@@ -24,7 +24,9 @@ Bytes u32(uint32_t v) {
             static_cast<uint8_t>(v >> 24)};
 }
 
-uint32_t module32() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr))); }
+uint32_t module32() {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+}
 
 const Bytes kPeMagic = {0x31, 0xD2, 0xB9, 0x0B, 0x01, 0x00, 0x00, 0x66, 0x67, 0x39, 0x48, 0x18};
 const Bytes kImageBase = {0x67, 0xC7, 0x45, 0xFC, 0x00, 0x00, 0x00, 0x00, 0x67,
@@ -130,7 +132,8 @@ TEST(UiPresets, AbsentAndTruncatedFunctionsAreNotApplied) {
     Bytes tail = {0x3D, 0x90, 0x06, 0x00, 0x00, 0x90, 0x3D, 0x80};
     CodePage page(tail, 4096 - tail.size());
     QorSRWStartupRecord record{};
-    record.slots[qor_slot::ui_preset_1] = reinterpret_cast<uint64_t>(page.code + 4096 - tail.size());
+    record.slots[qor_slot::ui_preset_1] =
+        reinterpret_cast<uint64_t>(page.code + 4096 - tail.size());
     EventRecorder events;
     qor_srw_patch_ui_presets(&record);
     std::vector<PatchEvent> e = events.named("ui-preset-patches");

@@ -43,9 +43,9 @@ std::string field(const std::string& detail, const char* name) {
 struct Start {
     const char* name;
     const wchar_t* exe;
-    const char* ini;               // settings file, nullptr: none
-    const wchar_t* display_mode;   // QOR_SRW_DISPLAY_MODE, empty: unset
-    const wchar_t* engine_log;     // QOR_SRW_TRACE_ENGINE_LOG
+    const char* ini;              // settings file, nullptr: none
+    const wchar_t* display_mode;  // QOR_SRW_DISPLAY_MODE, empty: unset
+    const wchar_t* engine_log;    // QOR_SRW_TRACE_ENGINE_LOG
     bool override_active;
 };
 

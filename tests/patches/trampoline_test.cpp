@@ -160,7 +160,8 @@ struct TrampolineTest : ::testing::Test {
         uint8_t jump[14] = {0xFF, 0x25, 0, 0, 0, 0};
         const uint64_t to = reinterpret_cast<uint64_t>(&test_tr_replace);
         std::memcpy(jump + 6, &to, 8);
-        ASSERT_TRUE(qor_srw_patch_write_code_bytes(reinterpret_cast<void*>(&empty_cdecl), jump, 14));
+        ASSERT_TRUE(
+            qor_srw_patch_write_code_bytes(reinterpret_cast<void*>(&empty_cdecl), jump, 14));
     }
     void SetUp() override {
         clear_log();

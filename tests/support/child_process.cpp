@@ -63,12 +63,10 @@ ChildResult run_child(const std::wstring& command_line, const ChildOptions& opti
     std::vector<wchar_t> env = environment_block(options.environment);
     std::wstring cmd = command_line;
     PROCESS_INFORMATION info{};
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT, env.data(),
-                             options.working_directory.empty()
-                                 ? nullptr
-                                 : options.working_directory.c_str(),
-                             &startup, &info);
+    BOOL ok = CreateProcessW(
+        nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(),
+        options.working_directory.empty() ? nullptr : options.working_directory.c_str(), &startup,
+        &info);
     CloseHandle(write_end);
     if (!ok) {
         CloseHandle(read_end);

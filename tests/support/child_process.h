@@ -17,7 +17,7 @@ struct ChildResult {
 };
 
 struct ChildOptions {
-    std::wstring working_directory;                               // empty: the caller's
+    std::wstring working_directory;                                  // empty: the caller's
     std::vector<std::pair<std::wstring, std::wstring>> environment;  // set (empty value: remove)
     DWORD timeout_ms = 60000;
     // Called about every 50 ms while the child runs; returning false stops the polling.

@@ -18,4 +18,6 @@ GuestEnvironment::GuestEnvironment() {
 
 GuestEnvironment::~GuestEnvironment() { qor_srw_lowmem_free_if_set(&teb_); }
 
-uint32_t GuestEnvironment::frame() const { return qor_srw_callback_frame_for_block(stack_.address()); }
+uint32_t GuestEnvironment::frame() const {
+    return qor_srw_callback_frame_for_block(stack_.address());
+}

@@ -66,13 +66,15 @@ struct Parser {
         }
         if (i < s.size() && s[i] == '.') {
             ++i;
-            if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad fraction");
+            if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i])))
+                return fail("bad fraction");
             while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
         }
         if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
             ++i;
             if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-            if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad exponent");
+            if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i])))
+                return fail("bad exponent");
             while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
         }
         return i > start;
@@ -83,13 +85,26 @@ struct Parser {
         if (i >= s.size()) return fail("expected value");
         bool ok;
         switch (s[i]) {
-            case '{': ok = object(); break;
-            case '[': ok = array(); break;
-            case '"': ok = string(); break;
-            case 't': ok = literal("true"); break;
-            case 'f': ok = literal("false"); break;
-            case 'n': ok = literal("null"); break;
-            default: ok = number();
+        case '{':
+            ok = object();
+            break;
+        case '[':
+            ok = array();
+            break;
+        case '"':
+            ok = string();
+            break;
+        case 't':
+            ok = literal("true");
+            break;
+        case 'f':
+            ok = literal("false");
+            break;
+        case 'n':
+            ok = literal("null");
+            break;
+        default:
+            ok = number();
         }
         --depth;
         blanks();

@@ -5,7 +5,7 @@
 #include <string>
 
 struct MinidumpException {
-    bool valid = false;       // MDMP signature and a readable stream directory
+    bool valid = false;  // MDMP signature and a readable stream directory
     bool has_exception = false;
     uint32_t thread_id = 0;
     uint32_t code = 0;

@@ -43,7 +43,9 @@ bool TempDir::make_dir(const std::wstring& relative) const {
     return CreateDirectoryW((path_ + relative).c_str(), nullptr) != FALSE;
 }
 
-std::string TempDir::read(const std::wstring& relative) const { return read_file_bytes(path_ + relative); }
+std::string TempDir::read(const std::wstring& relative) const {
+    return read_file_bytes(path_ + relative);
+}
 
 std::vector<std::wstring> TempDir::list(const std::wstring& relative_folder,
                                         const std::wstring& pattern) const {

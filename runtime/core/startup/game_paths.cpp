@@ -139,7 +139,7 @@ struct SaveCopy {
         const std::optional<std::wstring> final_path = final_path_of(folder);
         if (!final_path) return Step::failed;
         return qor_srw_win_path_at_or_under(*final_path, resolved_isolated) ? Step::done
-                                                                           : Step::skipped;
+                                                                            : Step::skipped;
     }
 
     // One save file, unless the copy has that name already. A file whose final path leaves
@@ -199,7 +199,7 @@ struct SaveCopy {
             DeleteFileW(temporary.c_str());
             // The name appeared meanwhile: what holds it stays.
             return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Step::skipped
-                                                                                : Step::failed;
+                                                                               : Step::failed;
         }
         return Step::done;
     }
@@ -282,8 +282,8 @@ std::wstring long_form(const std::wstring& path) {
 
 std::wstring utf8_to_wide(const std::string& text) {
     if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0) return {};
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
@@ -388,8 +388,8 @@ bool qor_srw_paths_locate_game_directory_for(const std::wstring& exe_path) noexc
         const std::wstring data = qor_srw_win_full_path_w(join(candidate, L"GameData").c_str());
         if (data.empty()) return false;
         HANDLE handle = CreateFileW(data.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return false;
         BY_HANDLE_FILE_INFORMATION info{};
         const bool have_info = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -422,6 +422,4 @@ bool qor_srw_paths_locate_game_directory() noexcept {
     }
 }
 
-void qor_srw_paths_set_save_copy_fault(QorSRWSaveCopyFault fault) noexcept {
-    g_copy_fault = fault;
-}
+void qor_srw_paths_set_save_copy_fault(QorSRWSaveCopyFault fault) noexcept { g_copy_fault = fault; }

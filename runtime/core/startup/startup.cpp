@@ -61,13 +61,15 @@ void request_per_monitor_dpi_awareness() {
 // QOR_SRW_VERBOSE_TRACE is on only when it is exactly "1".
 bool read_verbose_switch() {
     wchar_t value[16];
-    return GetEnvironmentVariableW(qor::env::kVerboseTrace.wide, value, 16) == 1 && value[0] == L'1';
+    return GetEnvironmentVariableW(qor::env::kVerboseTrace.wide, value, 16) == 1 &&
+           value[0] == L'1';
 }
 
 // QOR_SRW_TRACE_ENGINE_LOG is on only when it is exactly "1".
 bool read_engine_log_switch() {
     wchar_t value[16];
-    return GetEnvironmentVariableW(qor::env::kTraceEngineLog.wide, value, 16) == 1 && value[0] == L'1';
+    return GetEnvironmentVariableW(qor::env::kTraceEngineLog.wide, value, 16) == 1 &&
+           value[0] == L'1';
 }
 
 const void* slot_code(const QorSRWStartupRecord* record, int slot) {
@@ -180,11 +182,13 @@ extern "C" void qor_x64_runtime_main(const QorSRWStartupRecord* record) {
 
     // Installs nothing unless the display override is active; its result is not checked.
     const uint64_t* slot = record->slots;
-    const uint64_t menu_hooks[7] = {
-        slot[qor_slot::menu_hook_0],       slot[qor_slot::menu_hook_1],
-        slot[qor_slot::menu_hook_2],       slot[qor_slot::data_delta_anchor],
-        slot[qor_slot::menu_hook_3],       slot[qor_slot::menu_hook_4],
-        read_engine_log_switch() ? slot[qor_slot::engine_log] : 0};
+    const uint64_t menu_hooks[7] = {slot[qor_slot::menu_hook_0],
+                                    slot[qor_slot::menu_hook_1],
+                                    slot[qor_slot::menu_hook_2],
+                                    slot[qor_slot::data_delta_anchor],
+                                    slot[qor_slot::menu_hook_3],
+                                    slot[qor_slot::menu_hook_4],
+                                    read_engine_log_switch() ? slot[qor_slot::engine_log] : 0};
     qor_srw_menu_install_hooks(menu_hooks);
 
     if (!qor_srw_sandbox_gpu_mode_enabled()) {

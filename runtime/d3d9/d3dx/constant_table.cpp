@@ -26,8 +26,8 @@ namespace {
 using GetTableFn = HRESULT(WINAPI*)(const DWORD*, ID3DXConstantTable**);
 constexpr uint32_t kModNotFound = 0x8007007E;
 constexpr uint32_t kMaxDescriptors = 0x10000;
-constexpr IID kIidConstantTable = {0xAB3C758F, 0x093E, 0x4356,
-                                   {0xB7, 0x62, 0x4D, 0xB1, 0x8F, 0x1B, 0x3A, 0x01}};
+constexpr IID kIidConstantTable = {
+    0xAB3C758F, 0x093E, 0x4356, {0xB7, 0x62, 0x4D, 0xB1, 0x8F, 0x1B, 0x3A, 0x01}};
 
 struct Cell {
     uint32_t table;
@@ -96,8 +96,8 @@ void write_u32(uint32_t address, uint32_t value) { qor_srw_guest_write_u32(addre
 uint32_t read_u32(uint32_t address) { return qor_srw_guest_read_u32(address); }
 
 GetTableFn resolved() {
-    static GetTableFn function = reinterpret_cast<GetTableFn>(
-        qor_srw_constant_table_resolve_D3DXGetShaderConstantTable());
+    static GetTableFn function =
+        reinterpret_cast<GetTableFn>(qor_srw_constant_table_resolve_D3DXGetShaderConstantTable());
     return function;
 }
 
@@ -198,7 +198,8 @@ uint32_t qor_srw_constant_table_guest_view(uint32_t table, const void* native,
             try {
                 buffer = v->buffers.emplace(table, view).first;
             } catch (const std::bad_alloc&) {
-                if (view.copy != 0) qor_srw_heap_free(&v->heap, qor_srw_guest_pointer<void>(view.copy));
+                if (view.copy != 0)
+                    qor_srw_heap_free(&v->heap, qor_srw_guest_pointer<void>(view.copy));
                 return 0;
             }
         }
@@ -342,8 +343,9 @@ uint32_t qor_srw_com_ID3DXConstantTable_GetConstantByName(uint32_t self, uint32_
                                                           uint32_t name) noexcept {
     ID3DXConstantTable* table = qor_srw_com_ID3DXConstantTable_native(self);
     if (table == nullptr) return 0;
-    const D3DXHANDLE found = table->GetConstantByName(
-        qor_srw_constant_table_handle_to_native(self, constant), qor_srw_guest_pointer<const char>(name));
+    const D3DXHANDLE found =
+        table->GetConstantByName(qor_srw_constant_table_handle_to_native(self, constant),
+                                 qor_srw_guest_pointer<const char>(name));
     return qor_srw_constant_table_handle_to_guest(self, found);
 }
 
@@ -360,7 +362,8 @@ uint32_t qor_srw_com_ID3DXConstantTable_GetConstantDesc(uint32_t self, uint32_t 
     if (FAILED(table->GetConstantDesc(handle, nullptr, &probed))) {
         // A table that cannot report its count must not take an array of a guessed size.
         D3DXCONSTANT_DESC one{};
-        const HRESULT second = table->GetConstantDesc(handle, &one, qor_srw_guest_pointer<UINT>(count));
+        const HRESULT second =
+            table->GetConstantDesc(handle, &one, qor_srw_guest_pointer<UINT>(count));
         if (FAILED(second)) return static_cast<uint32_t>(second);
         qor_srw_com_fatal_trap("ID3DXConstantTable::GetConstantDesc(query-mode)", 0, 0);
     }
@@ -386,18 +389,25 @@ uint32_t qor_srw_com_ID3DXConstantTable_GetConstantDesc(uint32_t self, uint32_t 
     for (UINT i = 0; i < n; ++i) {
         const D3DXCONSTANT_DESC& d = natives[i];
         const uint32_t name = string_view(self, d.Name);
-        const uint32_t value =
-            d.DefaultValue != nullptr ? qor_srw_constant_table_guest_view(self, d.DefaultValue, d.Bytes) : 0;
+        const uint32_t value = d.DefaultValue != nullptr ? qor_srw_constant_table_guest_view(
+                                                               self, d.DefaultValue, d.Bytes)
+                                                         : 0;
         if ((d.Name != nullptr && name == 0) || (d.DefaultValue != nullptr && value == 0)) {
             result = kQorSRWResOutOfMemory;
             break;
         }
-        const uint32_t words[12] = {name,      static_cast<uint32_t>(d.RegisterSet),
-                                    d.RegisterIndex, d.RegisterCount,
-                                    static_cast<uint32_t>(d.Class), static_cast<uint32_t>(d.Type),
-                                    d.Rows,    d.Columns,
-                                    d.Elements, d.StructMembers,
-                                    d.Bytes,   value};
+        const uint32_t words[12] = {name,
+                                    static_cast<uint32_t>(d.RegisterSet),
+                                    d.RegisterIndex,
+                                    d.RegisterCount,
+                                    static_cast<uint32_t>(d.Class),
+                                    static_cast<uint32_t>(d.Type),
+                                    d.Rows,
+                                    d.Columns,
+                                    d.Elements,
+                                    d.StructMembers,
+                                    d.Bytes,
+                                    value};
         std::memcpy(qor_srw_guest_pointer<void>(descs + 48 * i), words, sizeof words);
     }
     delete[] natives;

@@ -42,11 +42,11 @@ extern "C" uint32_t qor_srw_body_D3DXCreateCubeTextureFromFileInMemoryEx(
     // The sentinel tells "D3DX wrote nothing" apart from "D3DX wrote null".
     auto* const sentinel = reinterpret_cast<IDirect3DCubeTexture9*>(1);
     IDirect3DCubeTexture9* local = sentinel;
-    const HRESULT hr = create(native_device, qor_srw_guest_pointer<const void>(src), src_size, size,
-                              mips, usage, static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
-                              filter, mip_filter, color_key, qor_srw_guest_pointer<void>(src_info),
-                              qor_srw_guest_pointer<PALETTEENTRY>(palette),
-                              out != 0 ? &local : nullptr);
+    const HRESULT hr =
+        create(native_device, qor_srw_guest_pointer<const void>(src), src_size, size, mips, usage,
+               static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool), filter, mip_filter,
+               color_key, qor_srw_guest_pointer<void>(src_info),
+               qor_srw_guest_pointer<PALETTEENTRY>(palette), out != 0 ? &local : nullptr);
     const QorSRWTextureRequest request(size, size, mips, usage, format, pool,
                                        qor_srw_guest_pointer<const void>(src), src_size, filter,
                                        mip_filter);

@@ -43,11 +43,13 @@ struct Forward {
         return resolved(args...);
     }
     static inline std::atomic<Fn> target{&first};
-    static uint32_t call(Args... args) noexcept { return guest_result(target.load(std::memory_order_acquire)(args...)); }
+    static uint32_t call(Args... args) noexcept {
+        return guest_result(target.load(std::memory_order_acquire)(args...));
+    }
 };
 
-#define QOR_D3DX_FORWARD(name, ...)          \
-    constexpr char k##name[] = #name;        \
+#define QOR_D3DX_FORWARD(name, ...)   \
+    constexpr char k##name[] = #name; \
     using name##Fwd = Forward<k##name, __VA_ARGS__>;
 
 using P = void*;
@@ -89,19 +91,28 @@ HMODULE qor_srw_d3dx_math_provider() noexcept {
     return provider;
 }
 
-void qor_srw_d3dx_set_math_provider_loader(HMODULE (*loader)() noexcept) noexcept { g_loader.store(loader); }
+void qor_srw_d3dx_set_math_provider_loader(HMODULE (*loader)() noexcept) noexcept {
+    g_loader.store(loader);
+}
 
-extern "C" uint32_t qor_srw_body_D3DXMatrixInverse(uint32_t out, uint32_t determinant, uint32_t m) noexcept {
-    return D3DXMatrixInverseFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(determinant), qor_srw_guest_pointer(m));
+extern "C" uint32_t qor_srw_body_D3DXMatrixInverse(uint32_t out, uint32_t determinant,
+                                                   uint32_t m) noexcept {
+    return D3DXMatrixInverseFwd::call(qor_srw_guest_pointer(out),
+                                      qor_srw_guest_pointer(determinant), qor_srw_guest_pointer(m));
 }
-extern "C" uint32_t qor_srw_body_D3DXMatrixMultiply(uint32_t out, uint32_t m1, uint32_t m2) noexcept {
-    return D3DXMatrixMultiplyFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(m1), qor_srw_guest_pointer(m2));
+extern "C" uint32_t qor_srw_body_D3DXMatrixMultiply(uint32_t out, uint32_t m1,
+                                                    uint32_t m2) noexcept {
+    return D3DXMatrixMultiplyFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(m1),
+                                       qor_srw_guest_pointer(m2));
 }
-extern "C" uint32_t qor_srw_body_D3DXMatrixRotationAxis(uint32_t out, uint32_t v, uint32_t angle) noexcept {
-    return D3DXMatrixRotationAxisFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), as_float(angle));
+extern "C" uint32_t qor_srw_body_D3DXMatrixRotationAxis(uint32_t out, uint32_t v,
+                                                        uint32_t angle) noexcept {
+    return D3DXMatrixRotationAxisFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v),
+                                           as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationQuaternion(uint32_t out, uint32_t q) noexcept {
-    return D3DXMatrixRotationQuaternionFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q));
+    return D3DXMatrixRotationQuaternionFwd::call(qor_srw_guest_pointer(out),
+                                                 qor_srw_guest_pointer(q));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationX(uint32_t out, uint32_t angle) noexcept {
     return D3DXMatrixRotationXFwd::call(qor_srw_guest_pointer(out), as_float(angle));
@@ -112,11 +123,15 @@ extern "C" uint32_t qor_srw_body_D3DXMatrixRotationY(uint32_t out, uint32_t angl
 extern "C" uint32_t qor_srw_body_D3DXMatrixRotationZ(uint32_t out, uint32_t angle) noexcept {
     return D3DXMatrixRotationZFwd::call(qor_srw_guest_pointer(out), as_float(angle));
 }
-extern "C" uint32_t qor_srw_body_D3DXMatrixScaling(uint32_t out, uint32_t sx, uint32_t sy, uint32_t sz) noexcept {
-    return D3DXMatrixScalingFwd::call(qor_srw_guest_pointer(out), as_float(sx), as_float(sy), as_float(sz));
+extern "C" uint32_t qor_srw_body_D3DXMatrixScaling(uint32_t out, uint32_t sx, uint32_t sy,
+                                                   uint32_t sz) noexcept {
+    return D3DXMatrixScalingFwd::call(qor_srw_guest_pointer(out), as_float(sx), as_float(sy),
+                                      as_float(sz));
 }
-extern "C" uint32_t qor_srw_body_D3DXMatrixTranslation(uint32_t out, uint32_t x, uint32_t y, uint32_t z) noexcept {
-    return D3DXMatrixTranslationFwd::call(qor_srw_guest_pointer(out), as_float(x), as_float(y), as_float(z));
+extern "C" uint32_t qor_srw_body_D3DXMatrixTranslation(uint32_t out, uint32_t x, uint32_t y,
+                                                       uint32_t z) noexcept {
+    return D3DXMatrixTranslationFwd::call(qor_srw_guest_pointer(out), as_float(x), as_float(y),
+                                          as_float(z));
 }
 extern "C" uint32_t qor_srw_body_D3DXMatrixTranspose(uint32_t out, uint32_t m) noexcept {
     return D3DXMatrixTransposeFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(m));
@@ -124,27 +139,39 @@ extern "C" uint32_t qor_srw_body_D3DXMatrixTranspose(uint32_t out, uint32_t m) n
 extern "C" uint32_t qor_srw_body_D3DXQuaternionInverse(uint32_t out, uint32_t q) noexcept {
     return D3DXQuaternionInverseFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q));
 }
-extern "C" uint32_t qor_srw_body_D3DXQuaternionMultiply(uint32_t out, uint32_t q1, uint32_t q2) noexcept {
-    return D3DXQuaternionMultiplyFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q1), qor_srw_guest_pointer(q2));
+extern "C" uint32_t qor_srw_body_D3DXQuaternionMultiply(uint32_t out, uint32_t q1,
+                                                        uint32_t q2) noexcept {
+    return D3DXQuaternionMultiplyFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q1),
+                                           qor_srw_guest_pointer(q2));
 }
-extern "C" uint32_t qor_srw_body_D3DXQuaternionRotationAxis(uint32_t out, uint32_t v, uint32_t angle) noexcept {
-    return D3DXQuaternionRotationAxisFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), as_float(angle));
+extern "C" uint32_t qor_srw_body_D3DXQuaternionRotationAxis(uint32_t out, uint32_t v,
+                                                            uint32_t angle) noexcept {
+    return D3DXQuaternionRotationAxisFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v),
+                                               as_float(angle));
 }
 extern "C" uint32_t qor_srw_body_D3DXQuaternionRotationMatrix(uint32_t out, uint32_t m) noexcept {
-    return D3DXQuaternionRotationMatrixFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(m));
+    return D3DXQuaternionRotationMatrixFwd::call(qor_srw_guest_pointer(out),
+                                                 qor_srw_guest_pointer(m));
 }
-extern "C" uint32_t qor_srw_body_D3DXQuaternionSlerp(uint32_t out, uint32_t q1, uint32_t q2, uint32_t t) noexcept {
-    return D3DXQuaternionSlerpFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q1), qor_srw_guest_pointer(q2), as_float(t));
+extern "C" uint32_t qor_srw_body_D3DXQuaternionSlerp(uint32_t out, uint32_t q1, uint32_t q2,
+                                                     uint32_t t) noexcept {
+    return D3DXQuaternionSlerpFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(q1),
+                                        qor_srw_guest_pointer(q2), as_float(t));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec3Normalize(uint32_t out, uint32_t v) noexcept {
     return D3DXVec3NormalizeFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v));
 }
-extern "C" uint32_t qor_srw_body_D3DXVec3TransformCoord(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    return D3DXVec3TransformCoordFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), qor_srw_guest_pointer(m));
+extern "C" uint32_t qor_srw_body_D3DXVec3TransformCoord(uint32_t out, uint32_t v,
+                                                        uint32_t m) noexcept {
+    return D3DXVec3TransformCoordFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v),
+                                           qor_srw_guest_pointer(m));
 }
-extern "C" uint32_t qor_srw_body_D3DXVec3TransformNormal(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    return D3DXVec3TransformNormalFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), qor_srw_guest_pointer(m));
+extern "C" uint32_t qor_srw_body_D3DXVec3TransformNormal(uint32_t out, uint32_t v,
+                                                         uint32_t m) noexcept {
+    return D3DXVec3TransformNormalFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v),
+                                            qor_srw_guest_pointer(m));
 }
 extern "C" uint32_t qor_srw_body_D3DXVec4Transform(uint32_t out, uint32_t v, uint32_t m) noexcept {
-    return D3DXVec4TransformFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v), qor_srw_guest_pointer(m));
+    return D3DXVec4TransformFwd::call(qor_srw_guest_pointer(out), qor_srw_guest_pointer(v),
+                                      qor_srw_guest_pointer(m));
 }

@@ -14,7 +14,6 @@
 void* qor_srw_d3dx_resolve(const char* export_name) noexcept;
 void* qor_srw_texture_resolve_D3DXCreateCubeTextureFromFileInMemoryEx() noexcept;
 
-
 // The guest pointer checks of the D3DX bodies that create from file data: a known device (its
 // native pointer, or null for 0, to *native), a readable source, and writable pSrcInfo (28
 // bytes), pPalette (1024) and ppTexture.
@@ -25,7 +24,8 @@ bool qor_srw_d3dx_file_args_ok(uint32_t device, uint32_t src, uint32_t src_size,
 // D3DX wrote nothing, 0 for a null texture or a failure (the texture released), else the proxy
 // (a failed wrap releases the texture and gives E_OUTOFMEMORY).
 template <typename T, typename Wrap>
-uint32_t qor_srw_d3dx_hand_out(HRESULT hr, T* local, T* sentinel, uint32_t out, Wrap wrap) noexcept {
+uint32_t qor_srw_d3dx_hand_out(HRESULT hr, T* local, T* sentinel, uint32_t out,
+                               Wrap wrap) noexcept {
     if (out == 0 || local == sentinel) return static_cast<uint32_t>(hr);
     if (local == nullptr) {
         qor_srw_guest_write_u32(out, 0);

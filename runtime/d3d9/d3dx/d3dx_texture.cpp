@@ -31,10 +31,10 @@ namespace fi = qor_srw_fast_image;
 namespace {
 
 using CreateFromMemory = HRESULT(WINAPI*)(IDirect3DDevice9*, const void*, UINT, UINT, UINT, UINT,
-                                          DWORD, D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR,
-                                          void*, PALETTEENTRY*, IDirect3DTexture9**);
-using CreateEmpty = HRESULT(WINAPI*)(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT,
-                                     D3DPOOL, IDirect3DTexture9**);
+                                          DWORD, D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR, void*,
+                                          PALETTEENTRY*, IDirect3DTexture9**);
+using CreateEmpty = HRESULT(WINAPI*)(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
+                                     IDirect3DTexture9**);
 constexpr uint32_t kModNotFound = 0x8007007E;
 
 bool fast_dds_on() {
@@ -46,9 +46,7 @@ bool fast_image_on() {
     return on;
 }
 
-
 }  // namespace
-
 
 namespace {
 
@@ -65,11 +63,12 @@ void write_info(void* src_info, uint32_t width, uint32_t height, uint32_t mips, 
 }
 
 // One level into a locked texture; `pitch` is the source's bytes per row of `rows` rows.
-bool upload_level(IDirect3DTexture9* texture, uint32_t level, const uint8_t* source,
-                  uint32_t pitch, uint32_t rows) {
+bool upload_level(IDirect3DTexture9* texture, uint32_t level, const uint8_t* source, uint32_t pitch,
+                  uint32_t rows) {
     D3DLOCKED_RECT locked{};
     if (FAILED(texture->LockRect(level, &locked, nullptr, 0))) return false;
-    bool ok = locked.pBits != nullptr && locked.Pitch >= 1 && static_cast<uint32_t>(locked.Pitch) >= pitch;
+    bool ok = locked.pBits != nullptr && locked.Pitch >= 1 &&
+              static_cast<uint32_t>(locked.Pitch) >= pitch;
     if (ok) {
         auto* bits = static_cast<uint8_t*>(locked.pBits);
         if (static_cast<uint32_t>(locked.Pitch) == pitch) {
@@ -110,7 +109,8 @@ bool qor_srw_fast_image_try_dds(IDirect3DDevice9* device, const void* source, ui
                                 uint32_t usage, uint32_t format, uint32_t pool, uint32_t filter,
                                 uint32_t mip_filter, uint32_t color_key, void* src_info,
                                 void* palette, IDirect3DTexture9** out, HRESULT* hr) noexcept {
-    if (!fast_dds_on() || device == nullptr || source == nullptr || out == nullptr || hr == nullptr) {
+    if (!fast_dds_on() || device == nullptr || source == nullptr || out == nullptr ||
+        hr == nullptr) {
         return false;
     }
     if (size < fi::kDdsHeaderBytes || palette != nullptr || usage != 0 || color_key != 0 ||
@@ -134,7 +134,8 @@ bool qor_srw_fast_image_try_dds(IDirect3DDevice9* device, const void* source, ui
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (!fi::qor_srw_fast_image_generate_dds_levels(data, size, layout, scratch.data())) return false;
+        if (!fi::qor_srw_fast_image_generate_dds_levels(data, size, layout, scratch.data()))
+            return false;
     }
     IDirect3DTexture9* texture = nullptr;
     if (FAILED(device->CreateTexture(layout.width, layout.height, layout.levels, 0,
@@ -144,8 +145,9 @@ bool qor_srw_fast_image_try_dds(IDirect3DDevice9* device, const void* source, ui
         return false;
     }
     for (uint32_t level = 0; level < layout.levels; ++level) {
-        const uint8_t* bytes = level < layout.file_levels ? data + layout.level_offset[level]
-                                                          : scratch.data() + layout.level_offset[level];
+        const uint8_t* bytes = level < layout.file_levels
+                                   ? data + layout.level_offset[level]
+                                   : scratch.data() + layout.level_offset[level];
         const uint32_t pitch = layout.level_pitch[level];
         const uint32_t rows = static_cast<uint32_t>(layout.level_size[level] / pitch);
         if (!upload_level(texture, level, bytes, pitch, rows)) {
@@ -168,10 +170,12 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
                                   bool* from_memory_cache, bool* from_disk_cache) noexcept {
     if (from_memory_cache != nullptr) *from_memory_cache = false;
     if (from_disk_cache != nullptr) *from_disk_cache = false;
-    if (!fast_image_on() || device == nullptr || source == nullptr || out == nullptr || hr == nullptr) {
+    if (!fast_image_on() || device == nullptr || source == nullptr || out == nullptr ||
+        hr == nullptr) {
         return false;
     }
-    if (size <= 17 || palette != nullptr || usage != 0 || color_key != 0 || !pool_ok(pool)) return false;
+    if (size <= 17 || palette != nullptr || usage != 0 || color_key != 0 || !pool_ok(pool))
+        return false;
     if ((width != 0 && width != fi::kD3dxDefault) || (height != 0 && height != fi::kD3dxDefault)) {
         return false;
     }
@@ -203,7 +207,8 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
             return false;
         }
     }
-    QorSRWMemoryTextureCache* cache = qor_srw_texcache_enabled() ? qor_srw_texcache_memory_cache() : nullptr;
+    QorSRWMemoryTextureCache* cache =
+        qor_srw_texcache_enabled() ? qor_srw_texcache_memory_cache() : nullptr;
     QorSRWDiskTextureCache* disk = cache != nullptr ? qor_srw_texcache_disk_cache() : nullptr;
     if (disk != nullptr && !disk->enabled()) disk = nullptr;
     QorSRWTextureCacheKey key{};
@@ -241,12 +246,14 @@ bool qor_srw_fast_image_try_image(IDirect3DDevice9* device, const void* source, 
     for (uint32_t level = 0; level < levels; ++level) {
         const uint32_t w = record->width >> level != 0 ? record->width >> level : 1;
         const uint32_t h = record->height >> level != 0 ? record->height >> level : 1;
-        if (!upload_level(texture, level, record->pixels.data() + record->level_offset[level], w * 4, h)) {
+        if (!upload_level(texture, level, record->pixels.data() + record->level_offset[level],
+                          w * 4, h)) {
             texture->Release();
             return false;
         }
     }
-    write_info(src_info, record->width, record->height, 1, record->format, record->image_file_format);
+    write_info(src_info, record->width, record->height, 1, record->format,
+               record->image_file_format);
     *out = texture;
     *hr = S_OK;
     return true;
@@ -312,9 +319,9 @@ uint32_t qor_srw_body_D3DXCreateTexture(uint32_t device, uint32_t width, uint32_
     if (create == nullptr) return kModNotFound;
     if (out != 0) qor_srw_guest_write_u32(out, 0);
     IDirect3DTexture9* texture = nullptr;
-    const HRESULT hr = create(native_device, width, height, mips, usage,
-                              static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
-                              out != 0 ? &texture : nullptr);
+    const HRESULT hr =
+        create(native_device, width, height, mips, usage, static_cast<D3DFORMAT>(format),
+               static_cast<D3DPOOL>(pool), out != 0 ? &texture : nullptr);
     const QorSRWTextureRequest request(width, height, mips, usage, format, pool);
     timing.finish("d3dx_create2d", static_cast<uint32_t>(hr), texture, request);
     return qor_srw_res_hand_out(hr, texture, out, qor_srw_com_IDirect3DTexture9_wrap);

@@ -7,7 +7,6 @@
 
 extern "C" {
 
-
 uint32_t qor_srw_com_IDirect3DDevice9_GetDeviceCaps(uint32_t self, uint32_t caps) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     if (caps == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it

@@ -26,7 +26,8 @@ void qor_srw_d3d9_report_draw_error(const char* method, uint32_t hresult,
     if (g_draw_errors.load() >= kEventBudget || !qor_srw_event_sink_installed()) return;
     if (g_draw_errors.fetch_add(1) >= kEventBudget) return;
     char detail[128];
-    std::snprintf(detail, sizeof detail, "{\"method\":\"%s\",\"prim_count\":%u}", method, primitives);
+    std::snprintf(detail, sizeof detail, "{\"method\":\"%s\",\"prim_count\":%u}", method,
+                  primitives);
     qor_srw_event_emit("d3d9", "draw-error", hresult, detail);
 }
 
@@ -41,10 +42,10 @@ uint32_t qor_srw_com_IDirect3DDevice9_DrawIndexedPrimitive(uint32_t self, uint32
     if (primitives <= 4) qor_srw_event_count(kQorDrawIndexedSmall);
     qor_srw_event_count(kQorDrawIndexedPrimitives, primitives);
     if (qor_srw_event_frame_trace_active()) qor_srw_event_frame_trace_add_draw(primitives);
-    return checked(device->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(type),
-                                                static_cast<INT>(base), min_index, vertices, start,
-                                                primitives),
-                   "DrawIndexedPrimitive", primitives);
+    return checked(
+        device->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(type), static_cast<INT>(base),
+                                     min_index, vertices, start, primitives),
+        "DrawIndexedPrimitive", primitives);
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_DrawPrimitive(uint32_t self, uint32_t type, uint32_t start,

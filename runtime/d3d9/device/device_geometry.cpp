@@ -13,7 +13,6 @@
 
 extern "C" {
 
-
 uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexBuffer(uint32_t self, uint32_t length,
                                                          uint32_t usage, uint32_t fvf,
                                                          uint32_t pool, uint32_t out,
@@ -44,9 +43,8 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateIndexBuffer(uint32_t self, uint32_t 
         qor_srw_com_IDirect3DIndexBuffer9_wrap);
 }
 
-uint32_t qor_srw_com_IDirect3DDevice9_SetStreamSource(uint32_t self, uint32_t stream,
-                                                      uint32_t data, uint32_t offset,
-                                                      uint32_t stride) noexcept {
+uint32_t qor_srw_com_IDirect3DDevice9_SetStreamSource(uint32_t self, uint32_t stream, uint32_t data,
+                                                      uint32_t offset, uint32_t stride) noexcept {
     QOR_DEVICE_OR_INVALID();
     IDirect3DVertexBuffer9* buffer = nullptr;
     if (!qor_srw_device_translate(data, qor_srw_com_IDirect3DVertexBuffer9_native, &buffer)) {

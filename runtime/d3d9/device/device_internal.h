@@ -14,7 +14,6 @@
 constexpr uint32_t kQorSRWGuestPresentParamsSize = 56;
 static_assert(sizeof(D3DPRESENT_PARAMETERS) == 64);
 
-
 bool qor_srw_d3d9_native_hwnd(uint32_t guest_window, HWND* out) noexcept;
 bool qor_srw_d3d9_present_params_to_native(uint32_t guest, D3DPRESENT_PARAMETERS* native) noexcept;
 bool qor_srw_d3d9_present_params_to_guest(const D3DPRESENT_PARAMETERS* native,
@@ -28,11 +27,10 @@ uint64_t qor_srw_d3d9_present_frame_counter() noexcept;
 
 // The native device of the method's `self`, or the method returns the given value (the invalid
 // call for the resource methods).
-#define QOR_DEVICE_OR(value)                                               \
+#define QOR_DEVICE_OR(value)                                              \
     IDirect3DDevice9* device = qor_srw_com_IDirect3DDevice9_native(self); \
     if (device == nullptr) return value
 #define QOR_DEVICE_OR_INVALID() QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall)
 
 // d3d9/"state-error" within the process-wide budget of 16.
 void qor_srw_d3d9_state_error(uint32_t hresult, const char* detail) noexcept;
-

@@ -54,8 +54,8 @@ DeviceMap& device_map() {
 }
 [[maybe_unused]] DeviceMap& g_map_at_load = device_map();
 
-constexpr GUID kIidIDirect3DDevice9 = {0xD0223B96, 0xBF7A, 0x43FD,
-                                       {0x92, 0xBD, 0xA4, 0x3B, 0x0D, 0x82, 0xB9, 0xEB}};
+constexpr GUID kIidIDirect3DDevice9 = {
+    0xD0223B96, 0xBF7A, 0x43FD, {0x92, 0xBD, 0xA4, 0x3B, 0x0D, 0x82, 0xB9, 0xEB}};
 constexpr uint32_t kAdapterGroupDevice = 0x200;
 constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
 
@@ -220,7 +220,8 @@ uint32_t qor_srw_com_IDirect3D9_CreateDevice(uint32_t self, uint32_t adapter, ui
                   "{\"guest_w\":%u,\"guest_h\":%u,\"guest_windowed\":%d,\"msaa\":%u,"
                   "\"override_active\":%s}",
                   native.BackBufferWidth, native.BackBufferHeight, native.Windowed,
-                  static_cast<unsigned>(native.MultiSampleType), override_active ? "true" : "false");
+                  static_cast<unsigned>(native.MultiSampleType),
+                  override_active ? "true" : "false");
     qor_srw_event_emit("d3d9", "create-device-begin", adapter, detail);
 
     QorSRWDisplayOverrideResult result{};

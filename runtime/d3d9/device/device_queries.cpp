@@ -10,7 +10,6 @@
 
 extern "C" {
 
-
 uint32_t qor_srw_com_IDirect3DDevice9_CreateQuery(uint32_t self, uint32_t type,
                                                   uint32_t out) noexcept {
     QOR_DEVICE_OR_INVALID();

@@ -17,7 +17,6 @@ std::atomic<int32_t> g_last_cooperative{0};
 
 extern "C" {
 
-
 uint32_t qor_srw_com_IDirect3DDevice9_TestCooperativeLevel(uint32_t self) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     const HRESULT hr = device->TestCooperativeLevel();
@@ -54,8 +53,8 @@ uint32_t qor_srw_com_IDirect3DDevice9_Clear(uint32_t self, uint32_t count, uint3
                                      color, depth, stencil);
     if (FAILED(hr)) {
         char detail[128];
-        std::snprintf(detail, sizeof detail, "{\"method\":\"Clear\",\"count\":%u,\"flags\":\"0x%08x\"}",
-                      count, flags);
+        std::snprintf(detail, sizeof detail,
+                      "{\"method\":\"Clear\",\"count\":%u,\"flags\":\"0x%08x\"}", count, flags);
         qor_srw_d3d9_state_error(static_cast<uint32_t>(hr), detail);
     }
     return static_cast<uint32_t>(hr);

@@ -11,7 +11,6 @@
 
 extern "C" {
 
-
 uint32_t qor_srw_com_IDirect3DDevice9_CreateVertexShader(uint32_t self, uint32_t function,
                                                          uint32_t out) noexcept {
     QorSRWPerfScope timing(kQorPerfShader);

@@ -26,11 +26,11 @@ void qor_srw_d3d9_state_error(uint32_t hresult, const char* detail) noexcept {
 
 extern "C" {
 
-
 uint32_t qor_srw_com_IDirect3DDevice9_SetViewport(uint32_t self, uint32_t viewport) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     const auto* vp = qor_srw_guest_pointer<const D3DVIEWPORT9>(viewport);
-    const HRESULT hr = vp != nullptr ? device->SetViewport(vp) : static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
+    const HRESULT hr =
+        vp != nullptr ? device->SetViewport(vp) : static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
     if (FAILED(hr)) {
         char detail[160];
         if (vp == nullptr) {
@@ -48,13 +48,15 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetViewport(uint32_t self, uint32_t viewpo
 uint32_t qor_srw_com_IDirect3DDevice9_GetViewport(uint32_t self, uint32_t viewport) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     if (viewport == 0) return kQorSRWD3DErrInvalidCall;  // refused before the platform sees it
-    return static_cast<uint32_t>(device->GetViewport(qor_srw_guest_pointer<D3DVIEWPORT9>(viewport)));
+    return static_cast<uint32_t>(
+        device->GetViewport(qor_srw_guest_pointer<D3DVIEWPORT9>(viewport)));
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_SetRenderState(uint32_t self, uint32_t state,
                                                      uint32_t value) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
-    return static_cast<uint32_t>(device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value));
+    return static_cast<uint32_t>(
+        device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value));
 }
 
 uint32_t qor_srw_com_IDirect3DDevice9_GetRenderState(uint32_t self, uint32_t state,
@@ -68,7 +70,8 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetRenderState(uint32_t self, uint32_t sta
 uint32_t qor_srw_com_IDirect3DDevice9_SetScissorRect(uint32_t self, uint32_t rect) noexcept {
     QOR_DEVICE_OR(kQorSRWD3DErrInvalidCall);
     const auto* r = qor_srw_guest_pointer<const RECT>(rect);
-    const HRESULT hr = r != nullptr ? device->SetScissorRect(r) : static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
+    const HRESULT hr =
+        r != nullptr ? device->SetScissorRect(r) : static_cast<HRESULT>(kQorSRWD3DErrInvalidCall);
     if (FAILED(hr)) {
         char detail[160];
         if (r == nullptr) {

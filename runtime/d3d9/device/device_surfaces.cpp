@@ -110,9 +110,8 @@ uint32_t qor_srw_com_IDirect3DDevice9_CreateOffscreenPlainSurface(uint32_t self,
         nullptr, 0, 0, 0, 0);
 }
 
-uint32_t qor_srw_com_IDirect3DDevice9_GetBackBuffer(uint32_t self, uint32_t chain,
-                                                    uint32_t index, uint32_t type,
-                                                    uint32_t out) noexcept {
+uint32_t qor_srw_com_IDirect3DDevice9_GetBackBuffer(uint32_t self, uint32_t chain, uint32_t index,
+                                                    uint32_t type, uint32_t out) noexcept {
     QOR_DEVICE_OR_INVALID();
     return fetch(out, [&](IDirect3DSurface9** p) {
         return device->GetBackBuffer(chain, index, static_cast<D3DBACKBUFFER_TYPE>(type), p);
@@ -139,7 +138,8 @@ uint32_t qor_srw_com_IDirect3DDevice9_GetRenderTargetData(uint32_t self, uint32_
     return static_cast<uint32_t>(device->GetRenderTargetData(from, to));
 }
 
-uint32_t qor_srw_com_IDirect3DDevice9_SetDepthStencilSurface(uint32_t self, uint32_t surface) noexcept {
+uint32_t qor_srw_com_IDirect3DDevice9_SetDepthStencilSurface(uint32_t self,
+                                                             uint32_t surface) noexcept {
     QOR_DEVICE_OR_INVALID();
     IDirect3DSurface9* native = nullptr;
     if (!translate(surface, &native)) return kQorSRWD3DErrInvalidCall;
@@ -165,7 +165,8 @@ uint32_t qor_srw_com_IDirect3DDevice9_SetRenderTarget(uint32_t self, uint32_t in
                       "{\"method\":\"SetRenderTarget\",\"index\":%u,\"null\":%s,\"w\":%u,\"h\":%u,"
                       "\"fmt\":%u,\"msaa\":%u}",
                       index, native == nullptr ? "true" : "false", desc.Width, desc.Height,
-                      static_cast<unsigned>(desc.Format), static_cast<unsigned>(desc.MultiSampleType));
+                      static_cast<unsigned>(desc.Format),
+                      static_cast<unsigned>(desc.MultiSampleType));
         rt_error(hr, detail);
     }
     return static_cast<uint32_t>(hr);

@@ -65,10 +65,18 @@ int64_t now_or_zero(QorSRWPacingClock& clock) {
 
 bool sandbox_prints(uint64_t n) {
     switch (n) {
-        case 1: case 2: case 5: case 10: case 15: case 30: case 60: case 120: case 180:
-            return true;
-        default:
-            return n != 0 && n % 300 == 0;
+    case 1:
+    case 2:
+    case 5:
+    case 10:
+    case 15:
+    case 30:
+    case 60:
+    case 120:
+    case 180:
+        return true;
+    default:
+        return n != 0 && n % 300 == 0;
     }
 }
 
@@ -107,8 +115,8 @@ int64_t qor_srw_d3d9_pace(QorSRWPacingClock& clock, int64_t interval, int64_t de
     if (interval <= 0 || !clock.frequency(&frequency) || frequency <= 0 || !clock.now(&n)) {
         return deadline;
     }
-    const bool late_by_more_than_two = deadline != 0 && n - deadline > interval &&
-                                       n - deadline - interval > interval;
+    const bool late_by_more_than_two =
+        deadline != 0 && n - deadline > interval && n - deadline - interval > interval;
     if (deadline == 0 || late_by_more_than_two) return n + interval;
     const int64_t spin_window = frequency / 800;  // 1.25 ms
     while (n < deadline) {
@@ -178,7 +186,8 @@ extern "C" uint32_t qor_srw_com_IDirect3DDevice9_Present(uint32_t self, uint32_t
     int64_t t0 = 0, t1 = 0, t2 = 0;
     if (sandbox) {
         sandbox_n = qor_srw_sandbox_count_present();
-        if (qor_srw_sandbox_capture_wanted(sandbox_n)) qor_srw_sandbox_capture_frame(device, sandbox_n);
+        if (qor_srw_sandbox_capture_wanted(sandbox_n))
+            qor_srw_sandbox_capture_frame(device, sandbox_n);
     } else {
         judge = qor_srw_event_sink_installed();
         timing = judge || qor_srw_event_frame_trace_active();
@@ -201,7 +210,8 @@ extern "C" uint32_t qor_srw_com_IDirect3DDevice9_Present(uint32_t self, uint32_t
             if (target == nullptr) target = qor_srw_display_get_device_window();
             if (target == nullptr) {
                 D3DDEVICE_CREATION_PARAMETERS creation{};
-                if (SUCCEEDED(device->GetCreationParameters(&creation))) target = creation.hFocusWindow;
+                if (SUCCEEDED(device->GetCreationParameters(&creation)))
+                    target = creation.hFocusWindow;
             }
             if (target != nullptr) qor_srw_display_geometry_check(target, "present-f10");
         }
@@ -209,7 +219,8 @@ extern "C" uint32_t qor_srw_com_IDirect3DDevice9_Present(uint32_t self, uint32_t
 
     const int32_t previous = g_last_result.exchange(hr);
     if (hr != S_OK) {
-        if (hr != previous) qor_srw_event_emit("d3d9", "present-error", static_cast<uint32_t>(hr), nullptr);
+        if (hr != previous)
+            qor_srw_event_emit("d3d9", "present-error", static_cast<uint32_t>(hr), nullptr);
         g_deadline.store(0);
         g_grace.store(3);
         g_previous_end.store(0);
@@ -226,7 +237,8 @@ extern "C" uint32_t qor_srw_com_IDirect3DDevice9_Present(uint32_t self, uint32_t
                 const double work_ms = t0 > e ? static_cast<double>(t0 - e) * tick_ms : 0.0;
                 const double present_ms = t2 > t1 ? static_cast<double>(t2 - t1) * tick_ms : 0.0;
                 double b[kQorPerfBucketCount];
-                for (uint32_t i = 0; i < kQorPerfBucketCount; ++i) b[i] = static_cast<double>(ticks[i]) * tick_ms;
+                for (uint32_t i = 0; i < kQorPerfBucketCount; ++i)
+                    b[i] = static_cast<double>(ticks[i]) * tick_ms;
                 char detail[512];
                 std::snprintf(
                     detail, sizeof detail,

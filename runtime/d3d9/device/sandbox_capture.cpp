@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<uint32_t> g_captured{0};
 
-constexpr uint64_t kDefaultFrames[] = {1,   5,   15,   30,   60,   120,  180,  300,  600,
+constexpr uint64_t kDefaultFrames[] = {1,   5,    15,   30,   60,   120,  180,  300,  600,
                                        900, 1200, 1500, 1650, 1800, 2100, 2400, 3000, 3600};
 
 const std::vector<uint64_t>& capture_list() {
@@ -131,7 +131,8 @@ void qor_srw_sandbox_capture_frame(IDirect3DDevice9* device, uint64_t n) noexcep
     bool locked = false;
     D3DLOCKED_RECT rect{};
     do {
-        if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || back == nullptr) break;
+        if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || back == nullptr)
+            break;
         D3DSURFACE_DESC desc{};
         if (FAILED(back->GetDesc(&desc)) || desc.Width == 0 || desc.Height == 0) break;
         if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) break;
@@ -153,8 +154,8 @@ void qor_srw_sandbox_capture_frame(IDirect3DDevice9* device, uint64_t n) noexcep
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) break;
             DWORD written = 0;
-            const BOOL ok = WriteFile(file, image.bytes.data(), static_cast<DWORD>(image.bytes.size()),
-                                      &written, nullptr);
+            const BOOL ok = WriteFile(file, image.bytes.data(),
+                                      static_cast<DWORD>(image.bytes.size()), &written, nullptr);
             CloseHandle(file);
             if (!ok || written != image.bytes.size()) break;
             g_captured.fetch_add(1);
@@ -169,8 +170,7 @@ void qor_srw_sandbox_capture_frame(IDirect3DDevice9* device, uint64_t n) noexcep
                           desc.Width, desc.Height, (unsigned long long)image.non_black,
                           (unsigned long long)image.hash);
             qor_srw_write_stdout(std::string(head) + qor_srw_d3d9_json_escape_wide(path) + tail);
-        } catch (...) {
-        }
+        } catch (...) {}
     } while (false);
     if (locked) copy->UnlockRect();
     if (copy != nullptr) copy->Release();

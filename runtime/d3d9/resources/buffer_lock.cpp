@@ -75,15 +75,16 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
     if (ppb_data == 0) return kQorSRWD3DErrInvalidCall;
     LockMap& map = qor_srw_d3d9_buffer_lock_map();
     switch (map.reserve(proxy)) {
-        case LockMap::Reserve::kNested:
-            qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(nested)", 0, 0);
-            break;
-        case LockMap::Reserve::kNoMemory:
-            return kQorSRWResOutOfMemory;
-        case LockMap::Reserve::kReserved:
-            break;
+    case LockMap::Reserve::kNested:
+        qor_srw_com_fatal_trap("IDirect3DBuffer9::Lock(nested)", 0, 0);
+        break;
+    case LockMap::Reserve::kNoMemory:
+        return kQorSRWResOutOfMemory;
+    case LockMap::Reserve::kReserved:
+        break;
     }
-    void* local = ppb_data != 0 ? qor_srw_guest_pointer<void>(qor_srw_guest_read_u32(ppb_data)) : nullptr;
+    void* local =
+        ppb_data != 0 ? qor_srw_guest_pointer<void>(qor_srw_guest_read_u32(ppb_data)) : nullptr;
     const HRESULT hr = buffer->Lock(offset, size, ppb_data != 0 ? &local : nullptr, flags);
     if (FAILED(hr)) {
         erase(proxy);
@@ -106,11 +107,12 @@ uint32_t lock(T* buffer, uint32_t proxy, uint32_t offset, uint32_t size, uint32_
         const uint32_t seen = g_zero_flag_locks.fetch_add(1);
         if (seen < kZeroFlagReports && qor_srw_event_sink_installed()) {
             char detail[160];
-            std::snprintf(detail, sizeof detail,
-                          "{\"size\":%lu,\"offset\":%lu,\"desc_size\":%u,\"desc_usage\":%lu,\"flags\":%lu}",
-                          static_cast<unsigned long>(size), static_cast<unsigned long>(offset),
-                          static_cast<unsigned>(desc.Size), static_cast<unsigned long>(desc.Usage),
-                          static_cast<unsigned long>(flags));
+            std::snprintf(
+                detail, sizeof detail,
+                "{\"size\":%lu,\"offset\":%lu,\"desc_size\":%u,\"desc_usage\":%lu,\"flags\":%lu}",
+                static_cast<unsigned long>(size), static_cast<unsigned long>(offset),
+                static_cast<unsigned>(desc.Size), static_cast<unsigned long>(desc.Usage),
+                static_cast<unsigned long>(flags));
             qor_srw_event_emit("d3d9", "dyn-lock-zero-flags", flags, detail);
         }
     }
@@ -177,8 +179,8 @@ uint32_t qor_srw_d3d9_index_buffer_lock(IDirect3DIndexBuffer9* buffer, uint32_t 
 uint32_t qor_srw_d3d9_vertex_buffer_lock(IDirect3DVertexBuffer9* buffer, uint32_t proxy,
                                          uint32_t offset, uint32_t size, uint32_t ppb_data,
                                          uint32_t flags) noexcept {
-    return lock<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>(buffer, proxy, offset, size,
-                                                              ppb_data, flags);
+    return lock<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>(buffer, proxy, offset, size, ppb_data,
+                                                              flags);
 }
 uint32_t qor_srw_d3d9_buffer_unlock(IDirect3DIndexBuffer9* buffer, uint32_t proxy) noexcept {
     return unlock(buffer, proxy);

@@ -32,7 +32,8 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     }
     T* buffer = qor_srw_res_native_of<T>(self);
     if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
-    return qor_srw_com_query_untranslated(buffer, iid, out, "IDirect3DBuffer9::QueryInterface(interface-layout)");
+    return qor_srw_com_query_untranslated(buffer, iid, out,
+                                          "IDirect3DBuffer9::QueryInterface(interface-layout)");
 }
 
 template <typename T>
@@ -48,41 +49,42 @@ uint32_t release(uint32_t self) {
 }  // namespace
 
 // Both kinds' handlers, identical but for the interface.
-#define QOR_BUFFER_HANDLERS(T)                                                                 \
-    uint32_t qor_srw_com_##T##_QueryInterface(uint32_t self, uint32_t riid, uint32_t out) noexcept { \
-        return query_interface<T>(self, riid, out);                                            \
-    }                                                                                          \
-    uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {                                \
-        QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();                                   \
-        return registry != nullptr ? qor_srw_proxy_add_ref(registry, self) : 0;                \
-    }                                                                                          \
-    uint32_t qor_srw_com_##T##_Release(uint32_t self) noexcept { return release<T>(self); }    \
-    uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {               \
-        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                                   \
-        return qor_srw_res_get_device(buffer, out, false);                                     \
-    }                                                                                          \
-    uint32_t qor_srw_com_##T##_SetPriority(uint32_t self, uint32_t priority) noexcept {        \
-        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        return buffer != nullptr ? buffer->SetPriority(priority) : 0;                          \
-    }                                                                                          \
-    uint32_t qor_srw_com_##T##_GetPriority(uint32_t self) noexcept {                           \
-        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        return buffer != nullptr ? buffer->GetPriority() : 0;                                  \
-    }                                                                                          \
-    uint32_t qor_srw_com_##T##_PreLoad(uint32_t self) noexcept {                               \
-        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        if (buffer != nullptr) buffer->PreLoad();                                              \
-        return 0;                                                                              \
-    }                                                                                          \
-    uint32_t qor_srw_com_##T##_GetType(uint32_t self) noexcept {                               \
-        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        return buffer != nullptr ? static_cast<uint32_t>(buffer->GetType()) : 0;              \
-    }                                                                                          \
-    uint32_t qor_srw_com_##T##_Unlock(uint32_t self) noexcept {                                \
-        T* buffer = qor_srw_res_native_of<T>(self);                                                        \
-        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                                   \
-        return qor_srw_d3d9_buffer_unlock(buffer, self);                                       \
+#define QOR_BUFFER_HANDLERS(T)                                                              \
+    uint32_t qor_srw_com_##T##_QueryInterface(uint32_t self, uint32_t riid,                 \
+                                              uint32_t out) noexcept {                      \
+        return query_interface<T>(self, riid, out);                                         \
+    }                                                                                       \
+    uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {                             \
+        QorSRWProxyRegistry* registry = QorSRWResourceKind<T>::registry();                  \
+        return registry != nullptr ? qor_srw_proxy_add_ref(registry, self) : 0;             \
+    }                                                                                       \
+    uint32_t qor_srw_com_##T##_Release(uint32_t self) noexcept { return release<T>(self); } \
+    uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {            \
+        T* buffer = qor_srw_res_native_of<T>(self);                                         \
+        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                             \
+        return qor_srw_res_get_device(buffer, out, false);                                  \
+    }                                                                                       \
+    uint32_t qor_srw_com_##T##_SetPriority(uint32_t self, uint32_t priority) noexcept {     \
+        T* buffer = qor_srw_res_native_of<T>(self);                                         \
+        return buffer != nullptr ? buffer->SetPriority(priority) : 0;                       \
+    }                                                                                       \
+    uint32_t qor_srw_com_##T##_GetPriority(uint32_t self) noexcept {                        \
+        T* buffer = qor_srw_res_native_of<T>(self);                                         \
+        return buffer != nullptr ? buffer->GetPriority() : 0;                               \
+    }                                                                                       \
+    uint32_t qor_srw_com_##T##_PreLoad(uint32_t self) noexcept {                            \
+        T* buffer = qor_srw_res_native_of<T>(self);                                         \
+        if (buffer != nullptr) buffer->PreLoad();                                           \
+        return 0;                                                                           \
+    }                                                                                       \
+    uint32_t qor_srw_com_##T##_GetType(uint32_t self) noexcept {                            \
+        T* buffer = qor_srw_res_native_of<T>(self);                                         \
+        return buffer != nullptr ? static_cast<uint32_t>(buffer->GetType()) : 0;            \
+    }                                                                                       \
+    uint32_t qor_srw_com_##T##_Unlock(uint32_t self) noexcept {                             \
+        T* buffer = qor_srw_res_native_of<T>(self);                                         \
+        if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;                             \
+        return qor_srw_d3d9_buffer_unlock(buffer, self);                                    \
     }
 
 extern "C" {
@@ -93,7 +95,8 @@ QOR_BUFFER_HANDLERS(IDirect3DIndexBuffer9)
 uint32_t qor_srw_com_IDirect3DVertexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DVertexBuffer9* buffer = qor_srw_res_native_of<IDirect3DVertexBuffer9>(self);
     if (buffer == nullptr) return kQorSRWD3DErrInvalidCall;
-    return static_cast<uint32_t>(buffer->GetDesc(qor_srw_guest_pointer<D3DVERTEXBUFFER_DESC>(desc)));
+    return static_cast<uint32_t>(
+        buffer->GetDesc(qor_srw_guest_pointer<D3DVERTEXBUFFER_DESC>(desc)));
 }
 uint32_t qor_srw_com_IDirect3DIndexBuffer9_GetDesc(uint32_t self, uint32_t desc) noexcept {
     IDirect3DIndexBuffer9* buffer = qor_srw_res_native_of<IDirect3DIndexBuffer9>(self);
@@ -104,14 +107,14 @@ uint32_t qor_srw_com_IDirect3DIndexBuffer9_GetDesc(uint32_t self, uint32_t desc)
 uint32_t qor_srw_com_IDirect3DVertexBuffer9_Lock(uint32_t self, uint32_t offset, uint32_t size,
                                                  uint32_t ppb_data, uint32_t flags) noexcept {
     qor_srw_event_count(kQorVertexBufferLock);
-    return qor_srw_d3d9_vertex_buffer_lock(qor_srw_res_native_of<IDirect3DVertexBuffer9>(self), self, offset,
-                                           size, ppb_data, flags);
+    return qor_srw_d3d9_vertex_buffer_lock(qor_srw_res_native_of<IDirect3DVertexBuffer9>(self),
+                                           self, offset, size, ppb_data, flags);
 }
 uint32_t qor_srw_com_IDirect3DIndexBuffer9_Lock(uint32_t self, uint32_t offset, uint32_t size,
                                                 uint32_t ppb_data, uint32_t flags) noexcept {
     qor_srw_event_count(kQorIndexBufferLock);
-    return qor_srw_d3d9_index_buffer_lock(qor_srw_res_native_of<IDirect3DIndexBuffer9>(self), self, offset,
-                                          size, ppb_data, flags);
+    return qor_srw_d3d9_index_buffer_lock(qor_srw_res_native_of<IDirect3DIndexBuffer9>(self), self,
+                                          offset, size, ppb_data, flags);
 }
 
 }  // extern "C"

@@ -5,25 +5,25 @@
 #include "core/com_vtables.h"
 #include "d3d9/resources/resource_common.h"
 
-#define QOR_PIPELINE_FAMILY(T)                                                      \
-    extern "C" uint32_t qor_srw_com_##T##_QueryInterface(uint32_t self, uint32_t riid, \
-                                                         uint32_t out) noexcept {   \
-        QorSRWProxyRegistry* registry = qor_srw_com_##T##_registry();               \
-        if (registry == nullptr) return kQorSRWD3DErrInvalidCall;                      \
-        return qor_srw_res_strict_query_interface(registry, self, riid, out, __uuidof(T)); \
-    }                                                                               \
-    extern "C" uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {          \
-        QorSRWProxyRegistry* registry = qor_srw_com_##T##_registry();               \
-        return registry != nullptr ? qor_srw_proxy_add_ref(registry, self) : 0;     \
-    }                                                                               \
-    extern "C" uint32_t qor_srw_com_##T##_Release(uint32_t self) noexcept {         \
-        QorSRWProxyRegistry* registry = qor_srw_com_##T##_registry();               \
-        return registry != nullptr ? qor_srw_proxy_release(registry, self) : 0;     \
-    }                                                                               \
+#define QOR_PIPELINE_FAMILY(T)                                                              \
+    extern "C" uint32_t qor_srw_com_##T##_QueryInterface(uint32_t self, uint32_t riid,      \
+                                                         uint32_t out) noexcept {           \
+        QorSRWProxyRegistry* registry = qor_srw_com_##T##_registry();                       \
+        if (registry == nullptr) return kQorSRWD3DErrInvalidCall;                           \
+        return qor_srw_res_strict_query_interface(registry, self, riid, out, __uuidof(T));  \
+    }                                                                                       \
+    extern "C" uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {                  \
+        QorSRWProxyRegistry* registry = qor_srw_com_##T##_registry();                       \
+        return registry != nullptr ? qor_srw_proxy_add_ref(registry, self) : 0;             \
+    }                                                                                       \
+    extern "C" uint32_t qor_srw_com_##T##_Release(uint32_t self) noexcept {                 \
+        QorSRWProxyRegistry* registry = qor_srw_com_##T##_registry();                       \
+        return registry != nullptr ? qor_srw_proxy_release(registry, self) : 0;             \
+    }                                                                                       \
     extern "C" uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept { \
-        T* object = qor_srw_com_##T##_native(self);                                 \
-        if (object == nullptr) return kQorSRWD3DErrInvalidCall;                        \
-        return qor_srw_res_get_device(object, out, true);                           \
+        T* object = qor_srw_com_##T##_native(self);                                         \
+        if (object == nullptr) return kQorSRWD3DErrInvalidCall;                             \
+        return qor_srw_res_get_device(object, out, true);                                   \
     }
 
 QOR_PIPELINE_FAMILY(IDirect3DVertexDeclaration9)

@@ -24,8 +24,8 @@ uint32_t qor_srw_res_strict_query_interface(QorSRWProxyRegistry* registry, uint3
         return static_cast<uint32_t>(E_NOINTERFACE);
     }
     uint32_t result = 0;
-    const HRESULT hr = qor_srw_proxy_query_interface(registry, proxy, &iid, &result, &own, nullptr,
-                                                     nullptr);
+    const HRESULT hr =
+        qor_srw_proxy_query_interface(registry, proxy, &iid, &result, &own, nullptr, nullptr);
     if (SUCCEEDED(hr)) qor_srw_guest_write_u32(out, result);
     return static_cast<uint32_t>(hr);
 }

@@ -22,11 +22,11 @@ QorSRWProxyRegistry* qor_srw_res_new_registry() noexcept;
 // for several interfaces.
 template <typename T>
 struct QorSRWResourceKind;
-#define QOR_RES_KIND(T)                                                                        \
-    template <>                                                                                \
-    struct QorSRWResourceKind<T> {                                                             \
+#define QOR_RES_KIND(T)                                                                          \
+    template <>                                                                                  \
+    struct QorSRWResourceKind<T> {                                                               \
         static QorSRWProxyRegistry* registry() noexcept { return qor_srw_com_##T##_registry(); } \
-        static T* native(uint32_t proxy) noexcept { return qor_srw_com_##T##_native(proxy); }   \
+        static T* native(uint32_t proxy) noexcept { return qor_srw_com_##T##_native(proxy); }    \
     };
 QOR_COM_PLAIN_PROXIES(QOR_RES_KIND)
 #undef QOR_RES_KIND

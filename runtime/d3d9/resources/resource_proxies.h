@@ -12,9 +12,9 @@
 #include "core/com_vtables.h"
 #include "core/proxy_registry.h"
 
-#define QOR_RES_DECLARE_PROXY(T)                                     \
-    QorSRWProxyRegistry* qor_srw_com_##T##_registry() noexcept;      \
-    T* qor_srw_com_##T##_native(uint32_t proxy) noexcept;            \
+#define QOR_RES_DECLARE_PROXY(T)                                \
+    QorSRWProxyRegistry* qor_srw_com_##T##_registry() noexcept; \
+    T* qor_srw_com_##T##_native(uint32_t proxy) noexcept;       \
     uint32_t qor_srw_com_##T##_wrap(T* object) noexcept;
 QOR_COM_PLAIN_PROXIES(QOR_RES_DECLARE_PROXY)
 #undef QOR_RES_DECLARE_PROXY

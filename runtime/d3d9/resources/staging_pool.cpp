@@ -8,17 +8,17 @@
 
 namespace {
 
-constexpr uint64_t kPooledMin = 0x10000;       // smaller blocks come straight from the heap
-constexpr uint64_t kPooledMax = 0x2000000;     // 32 MiB
-constexpr uint64_t kPoolBytes = 0x4000000;     // 64 MiB held per pool
+constexpr uint64_t kPooledMin = 0x10000;    // smaller blocks come straight from the heap
+constexpr uint64_t kPooledMax = 0x2000000;  // 32 MiB
+constexpr uint64_t kPoolBytes = 0x4000000;  // 64 MiB held per pool
 constexpr size_t kPoolEntries = 24;
 // Blocks below 64 KiB are kept apart from the entries, by power-of-two size class from 64 bytes
 // up: a frame's small locks (a dynamic buffer's appends) then reuse last frame's blocks instead
 // of taking new ones from the low heap.
 constexpr unsigned kSmallClassMin = 6;
-constexpr unsigned kSmallClasses = 11;        // 64 B .. 64 KiB
+constexpr unsigned kSmallClasses = 11;  // 64 B .. 64 KiB
 constexpr size_t kSmallPerClass = 32;
-constexpr uint64_t kSmallBytes = 0x200000;    // 2 MiB held in small blocks per pool
+constexpr uint64_t kSmallBytes = 0x200000;  // 2 MiB held in small blocks per pool
 
 unsigned small_class(uint64_t size) {
     unsigned c = kSmallClassMin;
@@ -41,7 +41,8 @@ struct Pool {
         entries.clear();
         total = 0;
         for (std::vector<uint64_t>& blocks : small) {
-            for (const uint64_t address : blocks) qor_srw_heap_free(&heap, reinterpret_cast<void*>(address));
+            for (const uint64_t address : blocks)
+                qor_srw_heap_free(&heap, reinterpret_cast<void*>(address));
             blocks.clear();
         }
         small_total = 0;
@@ -90,7 +91,8 @@ uint64_t qor_srw_d3d9_staging_alloc(QorSRWStagingKind kind, uint64_t size) noexc
             }
         }
         g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
-        return reinterpret_cast<uint64_t>(qor_srw_heap_alloc(&p.heap, uint64_t{1} << (c + kSmallClassMin), false));
+        return reinterpret_cast<uint64_t>(
+            qor_srw_heap_alloc(&p.heap, uint64_t{1} << (c + kSmallClassMin), false));
     }
     {
         std::lock_guard<std::mutex> hold(p.mutex);
@@ -122,8 +124,7 @@ void qor_srw_d3d9_staging_return(QorSRWStagingKind kind, uint64_t address, uint6
                 p.small[c].push_back(address);
                 p.small_total += bytes;
                 return;
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
         }
     } else if (size <= kPooledMax) {
         std::lock_guard<std::mutex> hold(p.mutex);
@@ -132,8 +133,7 @@ void qor_srw_d3d9_staging_return(QorSRWStagingKind kind, uint64_t address, uint6
                 p.entries.push_back({address, size});
                 p.total += size;
                 return;
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
         }
     }
     qor_srw_heap_free(&p.heap, reinterpret_cast<void*>(address));

@@ -83,7 +83,8 @@ bool qor_srw_d3d9_texture_lock_active(uint32_t texture) noexcept {
 }
 
 uint64_t qor_srw_d3d9_texture_lock_native(uint32_t texture, uint32_t level) noexcept {
-    const std::shared_ptr<Mapping> mapping = qor_srw_d3d9_texture_lock_map().find(Key{texture, level});
+    const std::shared_ptr<Mapping> mapping =
+        qor_srw_d3d9_texture_lock_map().find(Key{texture, level});
     return mapping != nullptr ? mapping->native : 0;
 }
 
@@ -99,13 +100,13 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
     const Key key{self, level};
     LockMap& map = qor_srw_d3d9_texture_lock_map();
     switch (map.reserve(key)) {
-        case LockMap::Reserve::kNested:
-            qor_srw_com_fatal_trap("IDirect3DTexture9::LockRect(nested)", 0, 0);
-            break;
-        case LockMap::Reserve::kNoMemory:
-            return kQorSRWResOutOfMemory;
-        case LockMap::Reserve::kReserved:
-            break;
+    case LockMap::Reserve::kNested:
+        qor_srw_com_fatal_trap("IDirect3DTexture9::LockRect(nested)", 0, 0);
+        break;
+    case LockMap::Reserve::kNoMemory:
+        return kQorSRWResOutOfMemory;
+    case LockMap::Reserve::kReserved:
+        break;
     }
     D3DLOCKED_RECT local{};
     if (locked != 0) {
@@ -164,7 +165,8 @@ uint32_t qor_srw_com_IDirect3DTexture9_LockRect(uint32_t self, uint32_t level, u
         mapping->guest = static_cast<uint32_t>(staging + g.start_offset);
         if ((flags & D3DLOCK_DISCARD) == 0) {
             copy_rows(qor_srw_guest_pointer<unsigned char>(mapping->guest),
-                      reinterpret_cast<const unsigned char*>(native), local.Pitch, g.rows, g.row_bytes);
+                      reinterpret_cast<const unsigned char*>(native), local.Pitch, g.rows,
+                      g.row_bytes);
         }
     }
     if (!map.publish(key, mapping)) {

@@ -13,9 +13,18 @@
 struct QorSRWTextureRequest {
     QorSRWTextureRequest(uint32_t width_, uint32_t height_, uint32_t mips_, uint32_t usage_,
                          uint32_t format_, uint32_t pool_, const void* data_ = nullptr,
-                         uint32_t bytes_ = 0, uint32_t filter_ = 0, uint32_t mip_filter_ = 0) noexcept
-        : data(data_), bytes(bytes_), width(width_), height(height_), mips(mips_), usage(usage_),
-          format(format_), pool(pool_), filter(filter_), mip_filter(mip_filter_) {}
+                         uint32_t bytes_ = 0, uint32_t filter_ = 0,
+                         uint32_t mip_filter_ = 0) noexcept
+        : data(data_),
+          bytes(bytes_),
+          width(width_),
+          height(height_),
+          mips(mips_),
+          usage(usage_),
+          format(format_),
+          pool(pool_),
+          filter(filter_),
+          mip_filter(mip_filter_) {}
 
     const void* data;
     uint32_t bytes;
@@ -24,14 +33,16 @@ struct QorSRWTextureRequest {
 
 class QorSRWTextureTiming {
 public:
-    QorSRWTextureTiming() noexcept : start_(qor_srw_event_sink_installed() ? qor_srw_event_perf_now() : 0) {}
+    QorSRWTextureTiming() noexcept
+        : start_(qor_srw_event_sink_installed() ? qor_srw_event_perf_now() : 0) {}
     ~QorSRWTextureTiming() { finish_ticks(); }
     QorSRWTextureTiming(const QorSRWTextureTiming&) = delete;
     QorSRWTextureTiming& operator=(const QorSRWTextureTiming&) = delete;
 
     // Ends the timing; `created` (or null) is the texture the call made.
     template <typename T>
-    void finish(const char* label, uint32_t hresult, T* created, const QorSRWTextureRequest& r) noexcept {
+    void finish(const char* label, uint32_t hresult, T* created,
+                const QorSRWTextureRequest& r) noexcept {
         const uint64_t ticks = finish_ticks();
         if (!qor_srw_event_perf_is_slow(ticks)) return;
         D3DSURFACE_DESC desc{};

@@ -23,8 +23,9 @@ uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out) {
     }
     const IID own = __uuidof(T);
     uint32_t result = 0;
-    const HRESULT hr = qor_srw_proxy_query_interface(QorSRWResourceKind<T>::registry(), self, &iid, &result, &own,
-                                                     &kResourceIid, &kBaseTextureIid);
+    const HRESULT hr =
+        qor_srw_proxy_query_interface(QorSRWResourceKind<T>::registry(), self, &iid, &result, &own,
+                                      &kResourceIid, &kBaseTextureIid);
     qor_srw_guest_write_u32(out, result);
     return static_cast<uint32_t>(hr);
 }
@@ -39,52 +40,52 @@ uint32_t level_surface(uint32_t out, Get call) {
 
 }  // namespace
 
-
-#define QOR_TEXTURE_PASS(T, method, args, call)                                 \
-    uint32_t qor_srw_com_##T##_##method args noexcept {                         \
-        T* texture = qor_srw_res_native_of<T>(self);                                        \
-        if (texture == nullptr) return 0;                                       \
-        return static_cast<uint32_t>(texture->call);                            \
+#define QOR_TEXTURE_PASS(T, method, args, call)         \
+    uint32_t qor_srw_com_##T##_##method args noexcept { \
+        T* texture = qor_srw_res_native_of<T>(self);    \
+        if (texture == nullptr) return 0;               \
+        return static_cast<uint32_t>(texture->call);    \
     }
-#define QOR_TEXTURE_PASS_HR(T, method, args, call)                              \
-    uint32_t qor_srw_com_##T##_##method args noexcept {                         \
-        T* texture = qor_srw_res_native_of<T>(self);                                        \
-        if (texture == nullptr) return kQorSRWD3DErrInvalidCall;                   \
-        return static_cast<uint32_t>(texture->call);                            \
+#define QOR_TEXTURE_PASS_HR(T, method, args, call)               \
+    uint32_t qor_srw_com_##T##_##method args noexcept {          \
+        T* texture = qor_srw_res_native_of<T>(self);             \
+        if (texture == nullptr) return kQorSRWD3DErrInvalidCall; \
+        return static_cast<uint32_t>(texture->call);             \
     }
 
-#define QOR_TEXTURE_COMMON(T)                                                                \
-    uint32_t qor_srw_com_##T##_QueryInterface(uint32_t self, uint32_t riid, uint32_t out) noexcept { \
-        return query_interface<T>(self, riid, out);                                          \
-    }                                                                                        \
-    uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {                              \
-        return qor_srw_proxy_add_ref(QorSRWResourceKind<T>::registry(), self);                             \
-    }                                                                                        \
-    uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {             \
-        T* texture = qor_srw_res_native_of<T>(self);                                                     \
-        if (texture == nullptr) return kQorSRWD3DErrInvalidCall;                                \
-        return qor_srw_res_get_device(texture, out, true);                                   \
-    }                                                                                        \
-    QOR_TEXTURE_PASS(T, SetPriority, (uint32_t self, uint32_t p), SetPriority(p))            \
-    QOR_TEXTURE_PASS(T, GetPriority, (uint32_t self), GetPriority())                         \
-    uint32_t qor_srw_com_##T##_PreLoad(uint32_t self) noexcept {                             \
-        T* texture = qor_srw_res_native_of<T>(self);                                                     \
-        if (texture != nullptr) texture->PreLoad();                                          \
-        return 0;                                                                            \
-    }                                                                                        \
-    QOR_TEXTURE_PASS(T, GetType, (uint32_t self), GetType())                                 \
-    QOR_TEXTURE_PASS(T, SetLOD, (uint32_t self, uint32_t lod), SetLOD(lod))                  \
-    QOR_TEXTURE_PASS(T, GetLOD, (uint32_t self), GetLOD())                                   \
-    QOR_TEXTURE_PASS(T, GetLevelCount, (uint32_t self), GetLevelCount())                     \
-    QOR_TEXTURE_PASS_HR(T, SetAutoGenFilterType, (uint32_t self, uint32_t f),                \
-                        SetAutoGenFilterType(static_cast<D3DTEXTUREFILTERTYPE>(f)))          \
-    QOR_TEXTURE_PASS(T, GetAutoGenFilterType, (uint32_t self), GetAutoGenFilterType())       \
-    uint32_t qor_srw_com_##T##_GenerateMipSubLevels(uint32_t self) noexcept {                \
-        T* texture = qor_srw_res_native_of<T>(self);                                                     \
-        if (texture != nullptr) texture->GenerateMipSubLevels();                             \
-        return 0;                                                                            \
-    }                                                                                        \
-    QOR_TEXTURE_PASS_HR(T, GetLevelDesc, (uint32_t self, uint32_t level, uint32_t desc),     \
+#define QOR_TEXTURE_COMMON(T)                                                            \
+    uint32_t qor_srw_com_##T##_QueryInterface(uint32_t self, uint32_t riid,              \
+                                              uint32_t out) noexcept {                   \
+        return query_interface<T>(self, riid, out);                                      \
+    }                                                                                    \
+    uint32_t qor_srw_com_##T##_AddRef(uint32_t self) noexcept {                          \
+        return qor_srw_proxy_add_ref(QorSRWResourceKind<T>::registry(), self);           \
+    }                                                                                    \
+    uint32_t qor_srw_com_##T##_GetDevice(uint32_t self, uint32_t out) noexcept {         \
+        T* texture = qor_srw_res_native_of<T>(self);                                     \
+        if (texture == nullptr) return kQorSRWD3DErrInvalidCall;                         \
+        return qor_srw_res_get_device(texture, out, true);                               \
+    }                                                                                    \
+    QOR_TEXTURE_PASS(T, SetPriority, (uint32_t self, uint32_t p), SetPriority(p))        \
+    QOR_TEXTURE_PASS(T, GetPriority, (uint32_t self), GetPriority())                     \
+    uint32_t qor_srw_com_##T##_PreLoad(uint32_t self) noexcept {                         \
+        T* texture = qor_srw_res_native_of<T>(self);                                     \
+        if (texture != nullptr) texture->PreLoad();                                      \
+        return 0;                                                                        \
+    }                                                                                    \
+    QOR_TEXTURE_PASS(T, GetType, (uint32_t self), GetType())                             \
+    QOR_TEXTURE_PASS(T, SetLOD, (uint32_t self, uint32_t lod), SetLOD(lod))              \
+    QOR_TEXTURE_PASS(T, GetLOD, (uint32_t self), GetLOD())                               \
+    QOR_TEXTURE_PASS(T, GetLevelCount, (uint32_t self), GetLevelCount())                 \
+    QOR_TEXTURE_PASS_HR(T, SetAutoGenFilterType, (uint32_t self, uint32_t f),            \
+                        SetAutoGenFilterType(static_cast<D3DTEXTUREFILTERTYPE>(f)))      \
+    QOR_TEXTURE_PASS(T, GetAutoGenFilterType, (uint32_t self), GetAutoGenFilterType())   \
+    uint32_t qor_srw_com_##T##_GenerateMipSubLevels(uint32_t self) noexcept {            \
+        T* texture = qor_srw_res_native_of<T>(self);                                     \
+        if (texture != nullptr) texture->GenerateMipSubLevels();                         \
+        return 0;                                                                        \
+    }                                                                                    \
+    QOR_TEXTURE_PASS_HR(T, GetLevelDesc, (uint32_t self, uint32_t level, uint32_t desc), \
                         GetLevelDesc(level, qor_srw_guest_pointer<D3DSURFACE_DESC>(desc)))
 
 extern "C" {
@@ -115,7 +116,8 @@ uint32_t qor_srw_com_IDirect3DTexture9_GetSurfaceLevel(uint32_t self, uint32_t l
 }
 
 uint32_t qor_srw_com_IDirect3DCubeTexture9_GetCubeMapSurface(uint32_t self, uint32_t face,
-                                                             uint32_t level, uint32_t out) noexcept {
+                                                             uint32_t level,
+                                                             uint32_t out) noexcept {
     IDirect3DCubeTexture9* texture = qor_srw_res_native_of<IDirect3DCubeTexture9>(self);
     if (texture == nullptr) return kQorSRWD3DErrInvalidCall;
     return level_surface<IDirect3DCubeTexture9>(out, [&](IDirect3DSurface9** p) {

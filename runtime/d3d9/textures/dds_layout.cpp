@@ -40,7 +40,8 @@ bool qor_srw_fast_image_check_dds(const uint8_t* data, uint64_t size, const DdsR
     DdsLayout layout;
     layout.height = load32(data + 12);
     layout.width = load32(data + 16);
-    if (!power_of_two_in(layout.width, 4, 16384) || !power_of_two_in(layout.height, 4, 16384)) return false;
+    if (!power_of_two_in(layout.width, 4, 16384) || !power_of_two_in(layout.height, 4, 16384))
+        return false;
     layout.fourcc = load32(data + 84);
     layout.block_bytes = qor_srw_fast_image_dxt_block_bytes(layout.fourcc);
     if (layout.block_bytes == 0) return false;
@@ -48,7 +49,8 @@ bool qor_srw_fast_image_check_dds(const uint8_t* data, uint64_t size, const DdsR
     auto size_ok = [](uint32_t requested, uint32_t actual) {
         return requested == 0 || requested == kD3dxDefault || requested == actual;
     };
-    if (!size_ok(request.width, layout.width) || !size_ok(request.height, layout.height)) return false;
+    if (!size_ok(request.width, layout.width) || !size_ok(request.height, layout.height))
+        return false;
     if (request.format != 0 && request.format != layout.fourcc) return false;
     if (!qor_srw_fast_image_filter_allowed(request.filter) ||
         !qor_srw_fast_image_filter_allowed(request.mip_filter))
@@ -94,8 +96,8 @@ bool qor_srw_fast_image_check_dds(const uint8_t* data, uint64_t size, const DdsR
     return true;
 }
 
-bool qor_srw_fast_image_generate_dds_levels(const uint8_t* data, uint64_t size, const DdsLayout& layout,
-                                            uint8_t* scratch) noexcept {
+bool qor_srw_fast_image_generate_dds_levels(const uint8_t* data, uint64_t size,
+                                            const DdsLayout& layout, uint8_t* scratch) noexcept {
     if (layout.levels <= layout.file_levels) return true;
     if (layout.file_levels == 0 || layout.levels > kMaxLevels) return false;
     const uint32_t last = layout.file_levels - 1;
@@ -117,7 +119,8 @@ bool qor_srw_fast_image_generate_dds_levels(const uint8_t* data, uint64_t size, 
     for (uint32_t i = layout.file_levels; i < layout.levels; ++i) {
         const uint32_t dw = std::max(1u, w / 2), dh = std::max(1u, h / 2);
         qor_srw_fast_image_downsample_2x2(current, w, h, next, dw, dh);
-        qor_srw_fast_image_encode_dxt(next, dw, dh, layout.fourcc, scratch + layout.level_offset[i]);
+        qor_srw_fast_image_encode_dxt(next, dw, dh, layout.fourcc,
+                                      scratch + layout.level_offset[i]);
         // The next level is filtered from this one, at the buffer's start.
         std::copy(next, next + uint64_t(dw) * dh * 4, current);
         w = dw;

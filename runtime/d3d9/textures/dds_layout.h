@@ -25,13 +25,13 @@ struct DdsLayout {
     uint32_t height = 0;
     uint32_t fourcc = 0;
     uint32_t block_bytes = 0;
-    uint32_t dds_mip_count = 0;  // as the file says, 1 when it says 0
-    uint32_t levels = 0;         // levels created
-    uint32_t file_levels = 0;    // levels taken from the file; the rest are generated
+    uint32_t dds_mip_count = 0;      // as the file says, 1 when it says 0
+    uint32_t levels = 0;             // levels created
+    uint32_t file_levels = 0;        // levels taken from the file; the rest are generated
     uint64_t level_offset[16] = {};  // file offset of file levels, scratch offset of generated ones
     uint64_t level_size[16] = {};
-    uint32_t level_pitch[16] = {};   // bytes of one block row
-    uint64_t scratch_bytes = 0;      // all generated levels
+    uint32_t level_pitch[16] = {};  // bytes of one block row
+    uint64_t scratch_bytes = 0;     // all generated levels
 };
 
 // True when a Filter or MipFilter value lets a fast path run.
@@ -45,7 +45,7 @@ bool qor_srw_fast_image_check_dds(const uint8_t* data, uint64_t size, const DdsR
 // scratch offsets: the last file level decoded, box-filtered level by level and encoded again
 // in the file's format. False when the decode buffers (up to 1 GiB for 16384 x 16384) cannot
 // be had.
-bool qor_srw_fast_image_generate_dds_levels(const uint8_t* data, uint64_t size, const DdsLayout& layout,
-                                            uint8_t* scratch) noexcept;
+bool qor_srw_fast_image_generate_dds_levels(const uint8_t* data, uint64_t size,
+                                            const DdsLayout& layout, uint8_t* scratch) noexcept;
 
 }  // namespace qor_srw_fast_image

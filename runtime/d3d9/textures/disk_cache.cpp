@@ -51,8 +51,7 @@ std::vector<CacheFile> list_cache_files(const std::wstring& folder) {
                              (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
                                  found.ftLastWriteTime.dwLowDateTime});
         } while (FindNextFileW(search, &found));
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     FindClose(search);
     return files;
 }
@@ -116,8 +115,7 @@ void qor_srw_texcache_create_directory_tree(const std::wstring& path) noexcept {
             if (p[i] == L'\\' && i > start) CreateDirectoryW(p.substr(0, i).c_str(), nullptr);
         }
         CreateDirectoryW(p.c_str(), nullptr);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 bool qor_srw_texcache_read_file(const std::wstring& path, const QorSRWTextureCacheKey* expected,
@@ -129,13 +127,13 @@ bool qor_srw_texcache_read_file(const std::wstring& path, const QorSRWTextureCac
     uint8_t bytes[kQorTexCacheHeaderBytes];
     QorSRWTexCacheFileHeader header;
     std::shared_ptr<fi::CachedTextureData> record;
-    const bool ok =
-        file_size(file, size) && size >= kQorTexCacheHeaderBytes &&
-        size <= kQorTexCacheHeaderBytes + kQorTexCacheMaxDataBytes &&
-        qor_srw_texcache_read_exact(file, bytes, sizeof bytes) &&
-        (qor_srw_texcache_decode_header(bytes, header), qor_srw_texcache_header_valid(header, expected)) &&
-        qor_srw_texcache_record_for_header(header, size, record) &&
-        qor_srw_texcache_read_exact(file, record->pixels.data(), record->pixels.size());
+    const bool ok = file_size(file, size) && size >= kQorTexCacheHeaderBytes &&
+                    size <= kQorTexCacheHeaderBytes + kQorTexCacheMaxDataBytes &&
+                    qor_srw_texcache_read_exact(file, bytes, sizeof bytes) &&
+                    (qor_srw_texcache_decode_header(bytes, header),
+                     qor_srw_texcache_header_valid(header, expected)) &&
+                    qor_srw_texcache_record_for_header(header, size, record) &&
+                    qor_srw_texcache_read_exact(file, record->pixels.data(), record->pixels.size());
     if (!ok) {
         close_and_delete(file, path);
         return false;
@@ -249,14 +247,14 @@ void QorSRWDiskTextureCache::trim() noexcept {
         uint64_t total = 0;
         for (const CacheFile& f : files) total += f.size;
         if (total <= limit_) return;
-        std::stable_sort(files.begin(), files.end(),
-                         [](const CacheFile& a, const CacheFile& b) { return a.written < b.written; });
+        std::stable_sort(files.begin(), files.end(), [](const CacheFile& a, const CacheFile& b) {
+            return a.written < b.written;
+        });
         for (const CacheFile& f : files) {
             if (total <= limit_) break;
             if (DeleteFileW((folder_ + L"\\" + f.name).c_str())) total -= std::min(total, f.size);
         }
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 void QorSRWDiskTextureCache::start_preload_once(QorSRWMemoryTextureCache& memory) noexcept {
@@ -274,8 +272,9 @@ void QorSRWDiskTextureCache::preload() noexcept {
 void QorSRWDiskTextureCache::preload_into(QorSRWMemoryTextureCache& memory) noexcept {
     try {
         std::vector<CacheFile> files = list_cache_files(folder_);
-        std::stable_sort(files.begin(), files.end(),
-                         [](const CacheFile& a, const CacheFile& b) { return a.written > b.written; });
+        std::stable_sort(files.begin(), files.end(), [](const CacheFile& a, const CacheFile& b) {
+            return a.written > b.written;
+        });
         const uint64_t target = memory.budget() * 60 / 100;
         for (const CacheFile& f : files) {
             const uint64_t total = memory.total();
@@ -293,7 +292,8 @@ void QorSRWDiskTextureCache::preload_into(QorSRWMemoryTextureCache& memory) noex
             QorSRWTexCacheFileHeader header;
             qor_srw_texcache_decode_header(bytes, header);
             if (!qor_srw_texcache_header_valid(header, nullptr) ||
-                _wcsicmp(widen(qor_srw_texcache_file_name(header.key)).c_str(), f.name.c_str()) != 0) {
+                _wcsicmp(widen(qor_srw_texcache_file_name(header.key)).c_str(), f.name.c_str()) !=
+                    0) {
                 close_and_delete(file, path);
                 continue;
             }
@@ -303,14 +303,14 @@ void QorSRWDiskTextureCache::preload_into(QorSRWMemoryTextureCache& memory) noex
                 continue;
             QorSRWTextureCacheKey key;
             Record record;
-            if (qor_srw_texcache_read_file(path, &header.key, key, record)) memory.insert(key, record);
+            if (qor_srw_texcache_read_file(path, &header.key, key, record))
+                memory.insert(key, record);
         }
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 QorSRWDiskTextureCache* qor_srw_texcache_make_disk_cache(bool texture_cache_on,
-                                                          bool sandbox_gpu) noexcept {
+                                                         bool sandbox_gpu) noexcept {
     bool on = texture_cache_on && !sandbox_gpu;
     if (on) {
         wchar_t value[16] = {};
@@ -325,10 +325,12 @@ QorSRWDiskTextureCache* qor_srw_texcache_make_disk_cache(bool texture_cache_on,
             const DWORD mb_n = GetEnvironmentVariableW(qor::env::kTextureDiskCacheMiB.wide, mb, 32);
             limit = qor_srw_texcache_limit_bytes(mb_n >= 1 && mb_n < 32 ? mb : nullptr);
             std::vector<wchar_t> dir(1040, 0), module(1040, 0);
-            const DWORD dir_n = GetEnvironmentVariableW(qor::env::kTextureDiskCacheDir.wide, dir.data(), 1040);
+            const DWORD dir_n =
+                GetEnvironmentVariableW(qor::env::kTextureDiskCacheDir.wide, dir.data(), 1040);
             const DWORD module_n = GetModuleFileNameW(nullptr, module.data(), 1040);
-            folder = qor_srw_texcache_folder_for(dir_n >= 1 && dir_n < 1040 ? dir.data() : nullptr,
-                                                 module_n >= 1 && module_n < 1040 ? module.data() : nullptr);
+            folder = qor_srw_texcache_folder_for(
+                dir_n >= 1 && dir_n < 1040 ? dir.data() : nullptr,
+                module_n >= 1 && module_n < 1040 ? module.data() : nullptr);
         }
         return new QorSRWDiskTextureCache(on, std::move(folder), limit);
     } catch (const std::bad_alloc&) {
@@ -337,8 +339,8 @@ QorSRWDiskTextureCache* qor_srw_texcache_make_disk_cache(bool texture_cache_on,
 }
 
 QorSRWDiskTextureCache* qor_srw_texcache_disk_cache() noexcept {
-    static QorSRWDiskTextureCache* cache =
-        qor_srw_texcache_make_disk_cache(qor_srw_texcache_enabled(), qor_srw_sandbox_gpu_mode_enabled());
+    static QorSRWDiskTextureCache* cache = qor_srw_texcache_make_disk_cache(
+        qor_srw_texcache_enabled(), qor_srw_sandbox_gpu_mode_enabled());
     return cache;
 }
 
@@ -356,7 +358,8 @@ bool qor_srw_texcache_disk_load(const QorSRWTextureCacheKey& key,
 
 void qor_srw_texcache_enqueue_write(const QorSRWTextureCacheKey& key,
                                     const std::shared_ptr<fi::CachedTextureData>& record) noexcept {
-    if (QorSRWDiskTextureCache* cache = qor_srw_texcache_disk_cache()) cache->enqueue_write(key, record);
+    if (QorSRWDiskTextureCache* cache = qor_srw_texcache_disk_cache())
+        cache->enqueue_write(key, record);
 }
 
 void qor_srw_texcache_start_preload() noexcept {

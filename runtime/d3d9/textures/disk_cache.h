@@ -71,16 +71,18 @@ private:
 // A disk cache from QOR_SRW_TEX_DISK_CACHE, _MB and _DIR, given the texture cache switch and
 // the sandbox GPU mode. Null only when out of memory.
 QorSRWDiskTextureCache* qor_srw_texcache_make_disk_cache(bool texture_cache_on,
-                                                          bool sandbox_gpu) noexcept;
+                                                         bool sandbox_gpu) noexcept;
 
 // The process's disk cache, made on first use and never destroyed (a detached thread may be
 // inside it at exit), and the loader's calls on it.
 QorSRWDiskTextureCache* qor_srw_texcache_disk_cache() noexcept;
 const std::wstring& qor_srw_texcache_directory() noexcept;
-bool qor_srw_texcache_disk_load(const QorSRWTextureCacheKey& key,
-                                std::shared_ptr<qor_srw_fast_image::CachedTextureData>& out) noexcept;
-void qor_srw_texcache_enqueue_write(const QorSRWTextureCacheKey& key,
-                                    const std::shared_ptr<qor_srw_fast_image::CachedTextureData>& record) noexcept;
+bool qor_srw_texcache_disk_load(
+    const QorSRWTextureCacheKey& key,
+    std::shared_ptr<qor_srw_fast_image::CachedTextureData>& out) noexcept;
+void qor_srw_texcache_enqueue_write(
+    const QorSRWTextureCacheKey& key,
+    const std::shared_ptr<qor_srw_fast_image::CachedTextureData>& record) noexcept;
 // The preload into the process's memory cache, started at most once per process.
 void qor_srw_texcache_start_preload() noexcept;
 
@@ -90,9 +92,9 @@ void qor_srw_texcache_writer_thread_main(void* disk_cache);
 
 // A `.qortex` file read and checked, with the key it must carry (or null for any). Every
 // failure after the file is open deletes it; a file that cannot be opened stays.
-bool qor_srw_texcache_read_file(const std::wstring& path, const QorSRWTextureCacheKey* expected,
-                                QorSRWTextureCacheKey& key_out,
-                                std::shared_ptr<qor_srw_fast_image::CachedTextureData>& out) noexcept;
+bool qor_srw_texcache_read_file(
+    const std::wstring& path, const QorSRWTextureCacheKey* expected, QorSRWTextureCacheKey& key_out,
+    std::shared_ptr<qor_srw_fast_image::CachedTextureData>& out) noexcept;
 // Creates the folder and its parents, errors ignored.
 void qor_srw_texcache_create_directory_tree(const std::wstring& path) noexcept;
 // Whole transfers in chunks of at most 64 MiB; a zero-byte read or a short write fails.

@@ -50,8 +50,10 @@ void colour_palette(const uint8_t* block, bool three_colour_allowed, uint32_t pa
         palette[2] = pack((e0.r + e1.r) >> 1, (e0.g + e1.g) >> 1, (e0.b + e1.b) >> 1, 255);
         palette[3] = 0;
     } else {
-        palette[2] = pack((2 * e0.r + e1.r + 1) / 3, (2 * e0.g + e1.g + 1) / 3, (2 * e0.b + e1.b + 1) / 3, 255);
-        palette[3] = pack((e0.r + 2 * e1.r + 1) / 3, (e0.g + 2 * e1.g + 1) / 3, (e0.b + 2 * e1.b + 1) / 3, 255);
+        palette[2] = pack((2 * e0.r + e1.r + 1) / 3, (2 * e0.g + e1.g + 1) / 3,
+                          (2 * e0.b + e1.b + 1) / 3, 255);
+        palette[3] = pack((e0.r + 2 * e1.r + 1) / 3, (e0.g + 2 * e1.g + 1) / 3,
+                          (e0.b + 2 * e1.b + 1) / 3, 255);
     }
 }
 
@@ -69,7 +71,8 @@ void block_pixels(const uint8_t* block, uint32_t fourcc, uint32_t pixels[16]) {
     if (fourcc == kFourccDxt3) {
         const uint64_t bits = load_le(block, 8);
         for (int i = 0; i < 16; ++i)
-            pixels[i] = palette[(indices >> (2 * i)) & 3] | (uint32_t(((bits >> (4 * i)) & 15) * 17) << 24);
+            pixels[i] =
+                palette[(indices >> (2 * i)) & 3] | (uint32_t(((bits >> (4 * i)) & 15) * 17) << 24);
         return;
     }
     const uint32_t a0 = block[0], a1 = block[1];
@@ -81,18 +84,23 @@ void block_pixels(const uint8_t* block, uint32_t fourcc, uint32_t pixels[16]) {
     // 1275 / 5.
     const __m128i va0 = _mm_set1_epi16(int16_t(a0)), va1 = _mm_set1_epi16(int16_t(a1));
     // Both palettes, then the one the endpoints choose: no branch to mispredict.
-    const __m128i sum7 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1)),
-                                                     _mm_mullo_epi16(va1, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6))),
-                                       _mm_set1_epi16(3));
-    const __m128i sum5 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0)),
-                                                     _mm_mullo_epi16(va1, _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0))),
-                                       _mm_setr_epi16(2, 2, 2, 2, 2, 2, 0, 1275));
+    const __m128i sum7 =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1)),
+                                    _mm_mullo_epi16(va1, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6))),
+                      _mm_set1_epi16(3));
+    const __m128i sum5 =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va0, _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0)),
+                                    _mm_mullo_epi16(va1, _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0))),
+                      _mm_setr_epi16(2, 2, 2, 2, 2, 2, 0, 1275));
     const __m128i six_steps = _mm_cmpgt_epi16(va0, va1);
-    const __m128i steps = _mm_or_si128(_mm_and_si128(six_steps, _mm_mulhi_epu16(sum7, _mm_set1_epi16(9363))),
-                                       _mm_andnot_si128(six_steps, _mm_mulhi_epu16(sum5, _mm_set1_epi16(13108))));
+    const __m128i steps =
+        _mm_or_si128(_mm_and_si128(six_steps, _mm_mulhi_epu16(sum7, _mm_set1_epi16(9363))),
+                     _mm_andnot_si128(six_steps, _mm_mulhi_epu16(sum5, _mm_set1_epi16(13108))));
     const __m128i zero = _mm_setzero_si128();
-    _mm_store_si128(reinterpret_cast<__m128i*>(alpha), _mm_slli_epi32(_mm_unpacklo_epi16(steps, zero), 24));
-    _mm_store_si128(reinterpret_cast<__m128i*>(alpha + 4), _mm_slli_epi32(_mm_unpackhi_epi16(steps, zero), 24));
+    _mm_store_si128(reinterpret_cast<__m128i*>(alpha),
+                    _mm_slli_epi32(_mm_unpacklo_epi16(steps, zero), 24));
+    _mm_store_si128(reinterpret_cast<__m128i*>(alpha + 4),
+                    _mm_slli_epi32(_mm_unpackhi_epi16(steps, zero), 24));
 #else
     alpha[0] = a0 << 24;
     alpha[1] = a1 << 24;
@@ -105,7 +113,8 @@ void block_pixels(const uint8_t* block, uint32_t fourcc, uint32_t pixels[16]) {
     }
 #endif
     const uint64_t bits = load_le(block + 2, 6);
-    for (int i = 0; i < 16; ++i) pixels[i] = palette[(indices >> (2 * i)) & 3] | alpha[(bits >> (3 * i)) & 7];
+    for (int i = 0; i < 16; ++i)
+        pixels[i] = palette[(indices >> (2 * i)) & 3] | alpha[(bits >> (3 * i)) & 7];
 }
 
 // Pixel i of a block gathered from the image; beyond the edge the last column or row repeats.
@@ -138,7 +147,8 @@ void channel_range(const uint8_t pixels[64], int lo[3], int hi[3]) {
     mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
     mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
     mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
-    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(mn)), b = static_cast<uint32_t>(_mm_cvtsi128_si32(mx));
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(mn)),
+                   b = static_cast<uint32_t>(_mm_cvtsi128_si32(mx));
     for (int c = 0; c < 3; ++c) {
         lo[c] = (a >> (8 * c)) & 255;
         hi[c] = (b >> (8 * c)) & 255;
@@ -157,10 +167,10 @@ void channel_range(const uint8_t pixels[64], int lo[3], int hi[3]) {
 void dots(const uint8_t pixels[64], const int base[3], const int d[3], int32_t out[16]) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i b = _mm_setr_epi16(int16_t(base[0]), int16_t(base[1]), int16_t(base[2]), 0, int16_t(base[0]),
-                                     int16_t(base[1]), int16_t(base[2]), 0);
-    const __m128i dv = _mm_setr_epi16(int16_t(d[0]), int16_t(d[1]), int16_t(d[2]), 0, int16_t(d[0]), int16_t(d[1]),
-                                      int16_t(d[2]), 0);
+    const __m128i b = _mm_setr_epi16(int16_t(base[0]), int16_t(base[1]), int16_t(base[2]), 0,
+                                     int16_t(base[0]), int16_t(base[1]), int16_t(base[2]), 0);
+    const __m128i dv = _mm_setr_epi16(int16_t(d[0]), int16_t(d[1]), int16_t(d[2]), 0, int16_t(d[0]),
+                                      int16_t(d[1]), int16_t(d[2]), 0);
     for (int k = 0; k < 4; ++k) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * k));
         // Two pixels a register: (r g | b a) products summed in pairs, then the pairs added.
@@ -193,7 +203,8 @@ uint32_t qor_srw_fast_image_dxt_block_bytes(uint32_t fourcc) noexcept {
     return 0;
 }
 
-uint64_t qor_srw_fast_image_dxt_level_bytes(uint32_t width, uint32_t height, uint32_t fourcc) noexcept {
+uint64_t qor_srw_fast_image_dxt_level_bytes(uint32_t width, uint32_t height,
+                                            uint32_t fourcc) noexcept {
     const uint64_t across = std::max<uint64_t>(1, (uint64_t(width) + 3) / 4);
     const uint64_t down = std::max<uint64_t>(1, (uint64_t(height) + 3) / 4);
     return across * down * qor_srw_fast_image_dxt_block_bytes(fourcc);
@@ -231,7 +242,8 @@ void qor_srw_fast_image_decode_dxt(const uint8_t* blocks, uint32_t width, uint32
                 continue;
             }
             // Edge blocks leave out what lies beyond the image.
-            for (uint32_t j = 0; j < rows; ++j) std::memcpy(d + j * stride, pixels + 4 * j, cols * 4);
+            for (uint32_t j = 0; j < rows; ++j)
+                std::memcpy(d + j * stride, pixels + 4 * j, cols * 4);
         }
     }
 }
@@ -322,8 +334,10 @@ void qor_srw_fast_image_encode_bc3_alpha_block(const uint8_t pixels[64], uint8_t
     int a0 = 0, a1 = 255;
 #if defined(__SSE2__)
     const __m128i* p = reinterpret_cast<const __m128i*>(pixels);
-    const __m128i lo = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24), _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
-    const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24), _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
+    const __m128i lo = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p), 24),
+                                       _mm_srli_epi32(_mm_loadu_si128(p + 1), 24));
+    const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(p + 2), 24),
+                                       _mm_srli_epi32(_mm_loadu_si128(p + 3), 24));
     __m128i mx = _mm_max_epi16(lo, hi), mn = _mm_min_epi16(lo, hi);
     mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 8));
     mn = _mm_min_epi16(mn, _mm_srli_si128(mn, 8));
@@ -335,7 +349,8 @@ void qor_srw_fast_image_encode_bc3_alpha_block(const uint8_t pixels[64], uint8_t
     a1 = _mm_cvtsi128_si32(mn) & 0xFFFF;
     const int range = a0 - a1;
     if (range != 0) {
-        const __m128i seven = _mm_set1_epi16(7), base = _mm_set1_epi16(int16_t(a1)), half = _mm_set1_epi16(int16_t(range / 2));
+        const __m128i seven = _mm_set1_epi16(7), base = _mm_set1_epi16(int16_t(a1)),
+                      half = _mm_set1_epi16(int16_t(range / 2));
         const __m128i n_lo = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(lo, base), seven), half);
         const __m128i n_hi = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(hi, base), seven), half);
         __m128i s_lo = _mm_setzero_si128(), s_hi = _mm_setzero_si128();
@@ -380,14 +395,16 @@ void qor_srw_fast_image_encode_dxt(const uint8_t* rgba, uint32_t width, uint32_t
     uint8_t pixels[64];
     for (uint64_t by = 0; by < down; ++by) {
         for (uint64_t bx = 0; bx < across; ++bx, block += block_bytes) {
-            gather(rgba, width, height, static_cast<uint32_t>(bx), static_cast<uint32_t>(by), pixels);
+            gather(rgba, width, height, static_cast<uint32_t>(bx), static_cast<uint32_t>(by),
+                   pixels);
             if (fourcc == kFourccDxt1) {
                 qor_srw_fast_image_encode_bc1_block(pixels, true, block);
                 continue;
             }
             if (fourcc == kFourccDxt3) {
                 uint64_t bits = 0;
-                for (int i = 0; i < 16; ++i) bits |= uint64_t((pixels[4 * i + 3] * 15 + 127) / 255) << (4 * i);
+                for (int i = 0; i < 16; ++i)
+                    bits |= uint64_t((pixels[4 * i + 3] * 15 + 127) / 255) << (4 * i);
                 store_le(block, bits, 8);
             } else {
                 qor_srw_fast_image_encode_bc3_alpha_block(pixels, block);

@@ -15,7 +15,8 @@ uint32_t qor_srw_fast_image_dxt_block_bytes(uint32_t fourcc) noexcept;
 
 // Bytes of one level of w x h pixels: max(1, ceil(w / 4)) x max(1, ceil(h / 4)) blocks (0 for
 // an unknown FOURCC).
-uint64_t qor_srw_fast_image_dxt_level_bytes(uint32_t width, uint32_t height, uint32_t fourcc) noexcept;
+uint64_t qor_srw_fast_image_dxt_level_bytes(uint32_t width, uint32_t height,
+                                            uint32_t fourcc) noexcept;
 
 // Source holds qor_srw_fast_image_dxt_level_bytes bytes; destination width x height pixels.
 void qor_srw_fast_image_decode_dxt(const uint8_t* blocks, uint32_t width, uint32_t height,

@@ -45,7 +45,8 @@ private:
     };
     std::mutex lock_;
     std::list<Entry> lru_;  // most recently used first
-    std::unordered_map<QorSRWTextureCacheKey, std::list<Entry>::iterator, QorSRWTextureKeyHash> map_{8};
+    std::unordered_map<QorSRWTextureCacheKey, std::list<Entry>::iterator, QorSRWTextureKeyHash>
+        map_{8};
     uint64_t total_ = 0;
     uint64_t budget_;
 };

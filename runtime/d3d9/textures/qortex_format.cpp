@@ -28,12 +28,13 @@ bool power_of_two_side(uint32_t v) { return v >= 16 && v <= 8192 && (v & (v - 1)
 std::string qor_srw_texcache_file_name(const QorSRWTextureCacheKey& key) {
     char name[80];
     std::snprintf(name, sizeof name, "%016llx_%016llx_%08x_%08x.qortex",
-                  static_cast<unsigned long long>(key.hash_a), static_cast<unsigned long long>(key.hash_b),
-                  key.source_size, key.format);
+                  static_cast<unsigned long long>(key.hash_a),
+                  static_cast<unsigned long long>(key.hash_b), key.source_size, key.format);
     return name;
 }
 
-void qor_srw_texcache_encode_header(const QorSRWTextureCacheKey& key, const CachedTextureData& record,
+void qor_srw_texcache_encode_header(const QorSRWTextureCacheKey& key,
+                                    const CachedTextureData& record,
                                     uint8_t out[kQorTexCacheHeaderBytes]) noexcept {
     std::memset(out, 0, kQorTexCacheHeaderBytes);
     put32(out + 0, kMagic);
@@ -82,7 +83,8 @@ bool qor_srw_texcache_record_for_header(const QorSRWTexCacheFileHeader& header, 
                                         std::shared_ptr<CachedTextureData>& out) noexcept {
     const uint64_t bytes = qor_srw_fast_image_chain_bytes(header.width, header.height);
     if (bytes == 0 || bytes > kQorTexCacheMaxDataBytes || bytes != header.data_size) return false;
-    if (file_size < kQorTexCacheHeaderBytes || file_size - kQorTexCacheHeaderBytes != bytes) return false;
+    if (file_size < kQorTexCacheHeaderBytes || file_size - kQorTexCacheHeaderBytes != bytes)
+        return false;
     std::shared_ptr<CachedTextureData> record;
     // Unfilled: every caller writes all of the pixels or drops the record.
     if (!qor_srw_fast_image_make_cached_texture(header.width, header.height, header.format,
@@ -93,8 +95,8 @@ bool qor_srw_texcache_record_for_header(const QorSRWTexCacheFileHeader& header, 
     return true;
 }
 
-bool qor_srw_texcache_parse(const uint8_t* bytes, uint64_t size, const QorSRWTextureCacheKey* expected,
-                            QorSRWTextureCacheKey& key_out,
+bool qor_srw_texcache_parse(const uint8_t* bytes, uint64_t size,
+                            const QorSRWTextureCacheKey* expected, QorSRWTextureCacheKey& key_out,
                             std::shared_ptr<CachedTextureData>& out) noexcept {
     if (bytes == nullptr || size < kQorTexCacheHeaderBytes ||
         size > kQorTexCacheHeaderBytes + kQorTexCacheMaxDataBytes)

@@ -44,12 +44,13 @@ bool qor_srw_texcache_header_valid(const QorSRWTexCacheFileHeader& header,
 // The record a valid header describes, for a file of `file_size` bytes: its pixel size must be
 // 1 byte to 96 MiB, equal the header's data size and fill the file after the header exactly.
 // Checked before the record is allocated; its pixels are left for the caller to fill whole.
-bool qor_srw_texcache_record_for_header(const QorSRWTexCacheFileHeader& header, uint64_t file_size,
-                                        std::shared_ptr<qor_srw_fast_image::CachedTextureData>& out) noexcept;
+bool qor_srw_texcache_record_for_header(
+    const QorSRWTexCacheFileHeader& header, uint64_t file_size,
+    std::shared_ptr<qor_srw_fast_image::CachedTextureData>& out) noexcept;
 
 // A whole file in memory: the header checks, then the record, whose size must equal the
 // header's data size and fill the rest of the file exactly. The length is checked before the
 // record is allocated.
-bool qor_srw_texcache_parse(const uint8_t* bytes, uint64_t size, const QorSRWTextureCacheKey* expected,
-                            QorSRWTextureCacheKey& key_out,
+bool qor_srw_texcache_parse(const uint8_t* bytes, uint64_t size,
+                            const QorSRWTextureCacheKey* expected, QorSRWTextureCacheKey& key_out,
                             std::shared_ptr<qor_srw_fast_image::CachedTextureData>& out) noexcept;

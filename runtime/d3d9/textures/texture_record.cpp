@@ -82,7 +82,8 @@ uint32_t load32(const uint8_t* p) {
 uint32_t average4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     const uint32_t m = 0x00FF00FFu;
     const uint32_t even = (a & m) + (b & m) + (c & m) + (d & m) + 0x00020002u;
-    const uint32_t odd = ((a >> 8) & m) + ((b >> 8) & m) + ((c >> 8) & m) + ((d >> 8) & m) + 0x00020002u;
+    const uint32_t odd =
+        ((a >> 8) & m) + ((b >> 8) & m) + ((c >> 8) & m) + ((d >> 8) & m) + 0x00020002u;
     return ((even >> 2) & m) | (((odd >> 2) & m) << 8);
 }
 
@@ -103,10 +104,14 @@ void downsample_even(const uint8_t* src, uint32_t sw, uint8_t* dst, uint32_t dw,
             const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x));
             const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x + 16));
             // Column sums of pixel pairs: (p0, p1), (p2, p3), (p4, p5), (p6, p7) as u16 lanes.
-            const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
-            const __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
-            const __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
-            const __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+            const __m128i s01 =
+                _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+            const __m128i s23 =
+                _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+            const __m128i s45 =
+                _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+            const __m128i s67 =
+                _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
             // Low half + high half gives the output pixel in the low 64 bits.
             const __m128i o0 = _mm_add_epi16(s01, _mm_srli_si128(s01, 8));
             const __m128i o1 = _mm_add_epi16(s23, _mm_srli_si128(s23, 8));
@@ -149,10 +154,9 @@ void qor_srw_fast_image_downsample_2x2(const uint8_t* source, uint32_t source_wi
         for (uint32_t x = 0; x < destination_width; ++x) {
             const uint64_t c0 = uint64_t(x) * sx;
             const uint64_t c1 = std::min<uint64_t>(source_width - 1, c0 + 1);
-            const uint32_t v = average4(load32(source + r0 * stride + c0 * 4),
-                                        load32(source + r0 * stride + c1 * 4),
-                                        load32(source + r1 * stride + c0 * 4),
-                                        load32(source + r1 * stride + c1 * 4));
+            const uint32_t v = average4(
+                load32(source + r0 * stride + c0 * 4), load32(source + r0 * stride + c1 * 4),
+                load32(source + r1 * stride + c0 * 4), load32(source + r1 * stride + c1 * 4));
             std::memcpy(out + 4 * x, &v, 4);
         }
     }

@@ -39,7 +39,8 @@ bool qor_srw_fast_image_decode_tga(const uint8_t* source, uint64_t size, uint32_
     const uint32_t format =
         requested_format != 0 ? requested_format : (bpp == 4 ? kFormatA8R8G8B8 : kFormatX8R8G8B8);
     std::shared_ptr<CachedTextureData> record;
-    if (!qor_srw_fast_image_make_cached_texture(width, height, format, kImageTga, record)) return false;
+    if (!qor_srw_fast_image_make_cached_texture(width, height, format, kImageTga, record))
+        return false;
 
     // D3DX gives a 24-bit image shown as A8R8G8B8 an opaque alpha; X8R8G8B8 keeps 0 there.
     const uint8_t fourth = (bpp == 3 && format == kFormatA8R8G8B8) ? 255 : 0;
@@ -82,7 +83,8 @@ bool qor_srw_fast_image_decode_tga(const uint8_t* source, uint64_t size, uint32_
                 at += bpp;
             } else {
                 if (available - at < count * bpp) return false;
-                for (uint64_t i = 0; i < count; ++i) put(dest_pixel(filled + i), data + at + i * bpp);
+                for (uint64_t i = 0; i < count; ++i)
+                    put(dest_pixel(filled + i), data + at + i * bpp);
                 at += count * bpp;
             }
             filled += count;

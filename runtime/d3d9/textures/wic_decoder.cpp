@@ -1,7 +1,6 @@
 #include "d3d9/textures/wic_decoder.h"
 #include <initguid.h>
 
-
 #include <cstring>
 #include <mutex>
 
@@ -87,8 +86,10 @@ struct ComRef {
 bool power_of_two_side(UINT v) { return v >= 16 && v <= 8192 && (v & (v - 1)) == 0; }
 
 bool is_indexed(const GUID& f) {
-    return IsEqualGUID(f, GUID_WICPixelFormat1bppIndexed) || IsEqualGUID(f, GUID_WICPixelFormat2bppIndexed) ||
-           IsEqualGUID(f, GUID_WICPixelFormat4bppIndexed) || IsEqualGUID(f, GUID_WICPixelFormat8bppIndexed);
+    return IsEqualGUID(f, GUID_WICPixelFormat1bppIndexed) ||
+           IsEqualGUID(f, GUID_WICPixelFormat2bppIndexed) ||
+           IsEqualGUID(f, GUID_WICPixelFormat4bppIndexed) ||
+           IsEqualGUID(f, GUID_WICPixelFormat8bppIndexed);
 }
 
 // The frame's palette's answer, when it has a palette.
@@ -120,7 +121,8 @@ bool qor_srw_fast_image_wic_has_alpha(IWICImagingFactory* factory, IWICBitmapFra
     ComRef<IWICComponentInfo> info;
     if (SUCCEEDED(factory->CreateComponentInfo(pixel_format, info.out())) && info.p != nullptr) {
         ComRef<IWICPixelFormatInfo2> format_info;
-        if (SUCCEEDED(info->QueryInterface(IID_IWICPixelFormatInfo2, reinterpret_cast<void**>(format_info.out()))) &&
+        if (SUCCEEDED(info->QueryInterface(IID_IWICPixelFormatInfo2,
+                                           reinterpret_cast<void**>(format_info.out()))) &&
             format_info.p != nullptr) {
             BOOL supports = TRUE;
             if (SUCCEEDED(format_info->SupportsTransparency(&supports)) && !supports) return false;
@@ -134,7 +136,8 @@ bool qor_srw_fast_image_decode_wic(const uint8_t* source, uint32_t size, uint32_
                                    uint32_t requested_format,
                                    std::shared_ptr<CachedTextureData>& out) noexcept {
     if (source == nullptr || size == 0) return false;
-    if (requested_format != 0 && requested_format != kFormatA8R8G8B8 && requested_format != kFormatX8R8G8B8)
+    if (requested_format != 0 && requested_format != kFormatA8R8G8B8 &&
+        requested_format != kFormatX8R8G8B8)
         return false;
     IWICImagingFactory* factory = thread_factory();
     if (factory == nullptr) return false;
@@ -159,15 +162,18 @@ bool qor_srw_fast_image_decode_wic(const uint8_t* source, uint32_t size, uint32_
                             : qor_srw_fast_image_wic_has_alpha(factory, frame.p, pixel_format)
                                 ? kFormatA8R8G8B8
                                 : kFormatX8R8G8B8;
-    const GUID target = format == kFormatX8R8G8B8 ? GUID_WICPixelFormat32bppBGR : GUID_WICPixelFormat32bppBGRA;
+    const GUID target =
+        format == kFormatX8R8G8B8 ? GUID_WICPixelFormat32bppBGR : GUID_WICPixelFormat32bppBGRA;
     std::shared_ptr<CachedTextureData> record;
-    if (!qor_srw_fast_image_make_cached_texture(width, height, format, image_file_format, record)) return false;
+    if (!qor_srw_fast_image_make_cached_texture(width, height, format, image_file_format, record))
+        return false;
 
     uint8_t* level0 = record->pixels.data();
     const UINT stride = width * 4;
     const UINT bytes = stride * height;
     const bool rgb24 = IsEqualGUID(pixel_format, GUID_WICPixelFormat24bppRGB);
-    if (IsEqualGUID(pixel_format, target) || IsEqualGUID(pixel_format, GUID_WICPixelFormat32bppPBGRA)) {
+    if (IsEqualGUID(pixel_format, target) ||
+        IsEqualGUID(pixel_format, GUID_WICPixelFormat32bppPBGRA)) {
         if (FAILED(frame->CopyPixels(nullptr, stride, bytes, level0))) return false;
     } else if (rgb24 || IsEqualGUID(pixel_format, GUID_WICPixelFormat24bppBGR)) {
         // Into the upper three quarters, then widened front to back: pixel i's source at
@@ -184,7 +190,8 @@ bool qor_srw_fast_image_decode_wic(const uint8_t* source, uint32_t size, uint32_
         }
     } else {
         ComRef<IWICFormatConverter> converter;
-        if (FAILED(factory->CreateFormatConverter(converter.out())) || converter.p == nullptr) return false;
+        if (FAILED(factory->CreateFormatConverter(converter.out())) || converter.p == nullptr)
+            return false;
         if (FAILED(converter->Initialize(frame.p, target, WICBitmapDitherTypeNone, nullptr, 0.0,
                                          WICBitmapPaletteTypeCustom)))
             return false;

@@ -17,8 +17,10 @@
 
 namespace {
 
-const IID kIidSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
-const IID kIidSound8 = {0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
+const IID kIidSound = {
+    0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+const IID kIidSound8 = {
+    0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
 
 // The descriptor as 32-bit code lays it out.
 struct GuestBufferDesc {
@@ -37,7 +39,8 @@ static_assert(offsetof(DSBUFFERDESC, guid3DAlgorithm) == 24);
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
 IDirectSound8* native_of(uint32_t self) {
-    return static_cast<IDirectSound8*>(qor_srw_proxy_native(qor_srw_com_IDirectSound8_registry(), self));
+    return static_cast<IDirectSound8*>(
+        qor_srw_proxy_native(qor_srw_com_IDirectSound8_registry(), self));
 }
 
 }  // namespace
@@ -53,19 +56,22 @@ QorSRWProxyRegistry* qor_srw_com_IDirectSound8_registry() noexcept {
 
 uint32_t qor_srw_com_IDirectSound8_wrap(IDirectSound8* native) noexcept {
     if (native == nullptr) return 0;
-    return qor_srw_proxy_wrap(qor_srw_com_IDirectSound8_registry(), native, qor_srw_com_vtable_IDirectSound8());
+    return qor_srw_proxy_wrap(qor_srw_com_IDirectSound8_registry(), native,
+                              qor_srw_com_vtable_IDirectSound8());
 }
 
 extern "C" {
 
-uint32_t qor_srw_com_IDirectSound8_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
+uint32_t qor_srw_com_IDirectSound8_QueryInterface(uint32_t self, uint32_t riid,
+                                                  uint32_t ppv) noexcept {
     if (riid == 0) {
         if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
     }
     IID iid;
     std::memcpy(&iid, qor_srw_guest_pointer<void>(riid), sizeof iid);
-    return hr(qor_srw_proxy_query_interface(qor_srw_com_IDirectSound8_registry(), self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), &kIidSound8,
+    return hr(qor_srw_proxy_query_interface(qor_srw_com_IDirectSound8_registry(), self, &iid,
+                                            qor_srw_guest_pointer<uint32_t>(ppv), &kIidSound8,
                                             &kIidSound, nullptr));
 }
 
@@ -97,9 +103,10 @@ uint32_t qor_srw_com_IDirectSound8_CreateSoundBuffer(uint32_t self, uint32_t des
     IDirectSound8* sound = native_of(self);
     if (sound == nullptr) return hr(E_INVALIDARG);
     const uint64_t start = out != 0 ? *qor_srw_guest_pointer<uint32_t>(out) : 0;
-    IDirectSoundBuffer* created = reinterpret_cast<IDirectSoundBuffer*>(static_cast<uintptr_t>(start));
-    const HRESULT result =
-        sound->CreateSoundBuffer(desc != 0 ? &native_desc : nullptr, out != 0 ? &created : nullptr, nullptr);
+    IDirectSoundBuffer* created =
+        reinterpret_cast<IDirectSoundBuffer*>(static_cast<uintptr_t>(start));
+    const HRESULT result = sound->CreateSoundBuffer(desc != 0 ? &native_desc : nullptr,
+                                                    out != 0 ? &created : nullptr, nullptr);
     if (SUCCEEDED(result)) {
         if (created == nullptr || out == 0) {
             if (out != 0) *qor_srw_guest_pointer<uint32_t>(out) = 0;
@@ -129,13 +136,16 @@ uint32_t qor_srw_com_IDirectSound8_GetCaps(uint32_t self, uint32_t caps) noexcep
     return s == nullptr ? hr(E_INVALIDARG) : hr(s->GetCaps(qor_srw_guest_pointer<DSCAPS>(caps)));
 }
 
-uint32_t qor_srw_com_IDirectSound8_SetCooperativeLevel(uint32_t self, uint32_t window, uint32_t level) noexcept {
+uint32_t qor_srw_com_IDirectSound8_SetCooperativeLevel(uint32_t self, uint32_t window,
+                                                       uint32_t level) noexcept {
     IDirectSound8* s = native_of(self);
     if (s == nullptr) return hr(E_INVALIDARG);
     uint64_t native = 0;
-    if (window != 0 && !qor_srw_handle_lookup(qor_srw_handle_table(), window, kQorHandleWindow, &native))
+    if (window != 0 &&
+        !qor_srw_handle_lookup(qor_srw_handle_table(), window, kQorHandleWindow, &native))
         return hr(E_INVALIDARG);
-    return hr(s->SetCooperativeLevel(reinterpret_cast<HWND>(static_cast<uintptr_t>(native)), level));
+    return hr(
+        s->SetCooperativeLevel(reinterpret_cast<HWND>(static_cast<uintptr_t>(native)), level));
 }
 
 uint32_t qor_srw_com_IDirectSound8_Compact(uint32_t self) noexcept {
@@ -144,15 +154,18 @@ uint32_t qor_srw_com_IDirectSound8_Compact(uint32_t self) noexcept {
 }
 uint32_t qor_srw_com_IDirectSound8_GetSpeakerConfig(uint32_t self, uint32_t out) noexcept {
     IDirectSound8* s = native_of(self);
-    return s == nullptr ? hr(E_INVALIDARG) : hr(s->GetSpeakerConfig(qor_srw_guest_pointer<DWORD>(out)));
+    return s == nullptr ? hr(E_INVALIDARG)
+                        : hr(s->GetSpeakerConfig(qor_srw_guest_pointer<DWORD>(out)));
 }
 uint32_t qor_srw_com_IDirectSound8_Initialize(uint32_t self, uint32_t device) noexcept {
     IDirectSound8* s = native_of(self);
-    return s == nullptr ? hr(E_INVALIDARG) : hr(s->Initialize(qor_srw_guest_pointer<const GUID>(device)));
+    return s == nullptr ? hr(E_INVALIDARG)
+                        : hr(s->Initialize(qor_srw_guest_pointer<const GUID>(device)));
 }
 uint32_t qor_srw_com_IDirectSound8_VerifyCertification(uint32_t self, uint32_t out) noexcept {
     IDirectSound8* s = native_of(self);
-    return s == nullptr ? hr(E_INVALIDARG) : hr(s->VerifyCertification(qor_srw_guest_pointer<DWORD>(out)));
+    return s == nullptr ? hr(E_INVALIDARG)
+                        : hr(s->VerifyCertification(qor_srw_guest_pointer<DWORD>(out)));
 }
 
 }  // extern "C"

@@ -25,9 +25,12 @@
 
 namespace {
 
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kIidEnumerator = {0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
-const IID kIidNotificationClient = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
+const IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidEnumerator = {
+    0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
+const IID kIidNotificationClient = {
+    0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
 
 constexpr uint32_t kDeviceIdOffset = 0x100;
 constexpr size_t kDeviceIdMax = 8192;  // characters before the NUL, exclusive
@@ -67,9 +70,10 @@ public:
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override {
         return qor_srw_mmdevice_dispatch(this, 5, id, 0, 0, nullptr);
     }
-    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
-        return qor_srw_mmdevice_dispatch(this, 6, id, static_cast<uint32_t>(flow), static_cast<uint32_t>(role),
-                                         nullptr);
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
+                                                     LPCWSTR id) override {
+        return qor_srw_mmdevice_dispatch(this, 6, id, static_cast<uint32_t>(flow),
+                                         static_cast<uint32_t>(role), nullptr);
     }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override {
         return qor_srw_mmdevice_dispatch(this, 7, id, 0, 0, &key);
@@ -94,7 +98,8 @@ Registrations g_registrations;
 std::mutex g_release_mutex;
 
 IMMDeviceEnumerator* native_of(uint32_t self) {
-    return static_cast<IMMDeviceEnumerator*>(qor_srw_proxy_native(qor_srw_com_IMMDeviceEnumerator_registry(), self));
+    return static_cast<IMMDeviceEnumerator*>(
+        qor_srw_proxy_native(qor_srw_com_IMMDeviceEnumerator_registry(), self));
 }
 
 }  // namespace
@@ -114,7 +119,8 @@ uint32_t qor_srw_com_IMMDeviceEnumerator_wrap(IMMDeviceEnumerator* native) noexc
                               qor_srw_com_vtable_IMMDeviceEnumerator());
 }
 
-HRESULT qor_srw_mmdevice_register_notification(uint32_t guest_enumerator, IMMDeviceEnumerator* native,
+HRESULT qor_srw_mmdevice_register_notification(uint32_t guest_enumerator,
+                                               IMMDeviceEnumerator* native,
                                                uint32_t guest_client) noexcept {
     std::lock_guard<std::mutex> hold(g_registrations.mutex);
     const auto key = std::make_pair(guest_enumerator, guest_client);
@@ -149,7 +155,8 @@ HRESULT qor_srw_mmdevice_register_notification(uint32_t guest_enumerator, IMMDev
     return result;
 }
 
-HRESULT qor_srw_mmdevice_unregister_notification(uint32_t guest_enumerator, IMMDeviceEnumerator* native,
+HRESULT qor_srw_mmdevice_unregister_notification(uint32_t guest_enumerator,
+                                                 IMMDeviceEnumerator* native,
                                                  uint32_t guest_client) noexcept {
     Proxy* dropped = nullptr;
     HRESULT result;
@@ -174,7 +181,8 @@ HRESULT qor_srw_mmdevice_unregister_notification(uint32_t guest_enumerator, IMMD
     return result;
 }
 
-void qor_srw_mmdevice_cleanup_notifications(uint32_t guest_enumerator, IMMDeviceEnumerator* native) noexcept {
+void qor_srw_mmdevice_cleanup_notifications(uint32_t guest_enumerator,
+                                            IMMDeviceEnumerator* native) noexcept {
     std::lock_guard<std::mutex> hold(g_registrations.mutex);
     auto it = g_registrations.entries.lower_bound(std::make_pair(guest_enumerator, 0u));
     while (it != g_registrations.entries.end() && it->first.first == guest_enumerator) {
@@ -187,14 +195,16 @@ void qor_srw_mmdevice_cleanup_notifications(uint32_t guest_enumerator, IMMDevice
     }
 }
 
-uint32_t qor_srw_mmdevice_registration_count(uint32_t guest_enumerator, uint32_t guest_client) noexcept {
+uint32_t qor_srw_mmdevice_registration_count(uint32_t guest_enumerator,
+                                             uint32_t guest_client) noexcept {
     std::lock_guard<std::mutex> hold(g_registrations.mutex);
     auto found = g_registrations.entries.find(std::make_pair(guest_enumerator, guest_client));
     return found == g_registrations.entries.end() ? 0 : found->second.count;
 }
 
-HRESULT qor_srw_mmdevice_dispatch(IMMNotificationClient* client, uint32_t slot, const wchar_t* device_id,
-                                  uint32_t first, uint32_t second, const PROPERTYKEY* key) noexcept {
+HRESULT qor_srw_mmdevice_dispatch(IMMNotificationClient* client, uint32_t slot,
+                                  const wchar_t* device_id, uint32_t first, uint32_t second,
+                                  const PROPERTYKEY* key) noexcept {
     if (slot < 3 || slot > 7) return E_INVALIDARG;
     auto* proxy = static_cast<Proxy*>(client);
     proxy->AddRef();
@@ -209,7 +219,8 @@ HRESULT qor_srw_mmdevice_dispatch(IMMNotificationClient* client, uint32_t slot, 
         return E_OUTOFMEMORY;
     }
     const auto guest_base = static_cast<uint32_t>(base);
-    QorSRWGuestTebHolder env = qor_srw_guest_env_for_stack(guest_base, guest_base + kQorSRWCallbackStackSize);
+    QorSRWGuestTebHolder env =
+        qor_srw_guest_env_for_stack(guest_base, guest_base + kQorSRWCallbackStackSize);
     if (env.block == nullptr) {
         {
             QorSRWLastErrorKeeper keep;
@@ -222,25 +233,33 @@ HRESULT qor_srw_mmdevice_dispatch(IMMNotificationClient* client, uint32_t slot, 
     uint32_t id = 0;
     if (device_id != nullptr) {
         const size_t length = wcsnlen(device_id, kDeviceIdMax);
-        if (length >= kDeviceIdMax) qor_srw_com_fatal_trap("IMMNotificationClient(device-id-size)", 0, 0);
-        std::memcpy(static_cast<uint8_t*>(stack) + kDeviceIdOffset, device_id, (length + 1) * sizeof(wchar_t));
+        if (length >= kDeviceIdMax)
+            qor_srw_com_fatal_trap("IMMNotificationClient(device-id-size)", 0, 0);
+        std::memcpy(static_cast<uint8_t*>(stack) + kDeviceIdOffset, device_id,
+                    (length + 1) * sizeof(wchar_t));
         id = guest_base + kDeviceIdOffset;
     }
     uint32_t args[7] = {proxy->client};
     uint32_t count = 0;
     switch (slot) {
-        case 3: args[1] = id, args[2] = first, count = 3; break;
-        case 4:
-        case 5: args[1] = id, count = 2; break;
-        case 6: args[1] = first, args[2] = second, args[3] = id, count = 4; break;
-        case 7:
-            args[1] = id;
-            if (key != nullptr) {
-                std::memcpy(args + 2, &key->fmtid, 16);
-                args[6] = key->pid;
-            }
-            count = 7;
-            break;
+    case 3:
+        args[1] = id, args[2] = first, count = 3;
+        break;
+    case 4:
+    case 5:
+        args[1] = id, count = 2;
+        break;
+    case 6:
+        args[1] = first, args[2] = second, args[3] = id, count = 4;
+        break;
+    case 7:
+        args[1] = id;
+        if (key != nullptr) {
+            std::memcpy(args + 2, &key->fmtid, 16);
+            args[6] = key->pid;
+        }
+        count = 7;
+        break;
     }
     QorSRWGuestCall call;
     call.code = proxy->code[slot];
@@ -263,15 +282,16 @@ HRESULT qor_srw_mmdevice_dispatch(IMMNotificationClient* client, uint32_t slot, 
 
 extern "C" {
 
-uint32_t qor_srw_com_IMMDeviceEnumerator_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
+uint32_t qor_srw_com_IMMDeviceEnumerator_QueryInterface(uint32_t self, uint32_t riid,
+                                                        uint32_t ppv) noexcept {
     if (ppv == 0) return hr(E_POINTER);
     *cell(ppv) = 0;
     if (riid == 0) return hr(E_POINTER);
     IID iid;
     std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (!IsEqualIID(iid, kIidUnknown) && !IsEqualIID(iid, kIidEnumerator)) return hr(E_NOINTERFACE);
-    return hr(qor_srw_proxy_query_interface(qor_srw_com_IMMDeviceEnumerator_registry(), self, &iid, cell(ppv),
-                                            &kIidEnumerator, nullptr, nullptr));
+    return hr(qor_srw_proxy_query_interface(qor_srw_com_IMMDeviceEnumerator_registry(), self, &iid,
+                                            cell(ppv), &kIidEnumerator, nullptr, nullptr));
 }
 
 uint32_t qor_srw_com_IMMDeviceEnumerator_AddRef(uint32_t self) noexcept {
@@ -282,20 +302,22 @@ uint32_t qor_srw_com_IMMDeviceEnumerator_Release(uint32_t self) noexcept {
     QorSRWProxyRegistry* registry = qor_srw_com_IMMDeviceEnumerator_registry();
     std::lock_guard<std::mutex> hold(g_release_mutex);
     if (qor_srw_proxy_guest_count(registry, self) == 1) {
-        if (IMMDeviceEnumerator* native = native_of(self)) qor_srw_mmdevice_cleanup_notifications(self, native);
+        if (IMMDeviceEnumerator* native = native_of(self))
+            qor_srw_mmdevice_cleanup_notifications(self, native);
     }
     return qor_srw_proxy_release(registry, self);
 }
 
-uint32_t qor_srw_com_IMMDeviceEnumerator_RegisterEndpointNotificationCallback(uint32_t self, uint32_t client) noexcept {
+uint32_t qor_srw_com_IMMDeviceEnumerator_RegisterEndpointNotificationCallback(
+    uint32_t self, uint32_t client) noexcept {
     IMMDeviceEnumerator* native = native_of(self);
     if (native == nullptr) return hr(E_POINTER);
     if (client == 0) return hr(native->RegisterEndpointNotificationCallback(nullptr));
     return hr(qor_srw_mmdevice_register_notification(self, native, client));
 }
 
-uint32_t qor_srw_com_IMMDeviceEnumerator_UnregisterEndpointNotificationCallback(uint32_t self,
-                                                                                 uint32_t client) noexcept {
+uint32_t qor_srw_com_IMMDeviceEnumerator_UnregisterEndpointNotificationCallback(
+    uint32_t self, uint32_t client) noexcept {
     IMMDeviceEnumerator* native = native_of(self);
     if (native == nullptr) return hr(E_POINTER);
     if (client == 0) return hr(native->UnregisterEndpointNotificationCallback(nullptr));

@@ -23,9 +23,12 @@
 
 namespace {
 
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kIidSoundBuffer = {0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
-const IID kIidSoundBuffer8 = {0x6825A449, 0x7524, 0x4D82, {0x92, 0x0F, 0x50, 0xE3, 0x6A, 0xB3, 0xAB, 0x1E}};
+const IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidSoundBuffer = {
+    0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+const IID kIidSoundBuffer8 = {
+    0x6825A449, 0x7524, 0x4D82, {0x92, 0x0F, 0x50, 0xE3, 0x6A, 0xB3, 0xAB, 0x1E}};
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
 QorSRWLowHeap& staging_heap() {
@@ -81,13 +84,16 @@ bool stage_region(Region* r) noexcept {
     if (block == nullptr) return false;
     // The guest may rewrite only part of the region and still unlock all of it: what it leaves
     // alone must go back unchanged.
-    if (r->bytes != 0) std::memcpy(block, reinterpret_cast<void*>(static_cast<uintptr_t>(r->native)), r->bytes);
+    if (r->bytes != 0)
+        std::memcpy(block, reinterpret_cast<void*>(static_cast<uintptr_t>(r->native)), r->bytes);
     r->staging = block;
     r->guest = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
     return true;
 }
 
-IDirectSoundBuffer* native_of(uint32_t self) { return qor_srw_com_IDirectSoundBuffer8_native(self); }
+IDirectSoundBuffer* native_of(uint32_t self) {
+    return qor_srw_com_IDirectSoundBuffer8_native(self);
+}
 
 void* as_pointer(uint64_t value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
 
@@ -109,7 +115,8 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_wrap(IDirectSoundBuffer* native) noexce
 }
 
 IDirectSoundBuffer* qor_srw_com_IDirectSoundBuffer8_native(uint32_t guest) noexcept {
-    return static_cast<IDirectSoundBuffer*>(qor_srw_proxy_native(qor_srw_com_IDirectSoundBuffer8_registry(), guest));
+    return static_cast<IDirectSoundBuffer*>(
+        qor_srw_proxy_native(qor_srw_com_IDirectSoundBuffer8_registry(), guest));
 }
 
 bool qor_srw_dsound_buffer_locked(uint32_t guest) noexcept {
@@ -119,7 +126,8 @@ bool qor_srw_dsound_buffer_locked(uint32_t guest) noexcept {
 
 extern "C" {
 
-uint32_t qor_srw_com_IDirectSoundBuffer8_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
+uint32_t qor_srw_com_IDirectSoundBuffer8_QueryInterface(uint32_t self, uint32_t riid,
+                                                        uint32_t ppv) noexcept {
     if (riid == 0) {
         if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
@@ -127,13 +135,16 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_QueryInterface(uint32_t self, uint32_t 
     IID iid;
     std::memcpy(&iid, qor_srw_guest_pointer<void>(riid), sizeof iid);
     QorSRWProxyRegistry* registry = qor_srw_com_IDirectSoundBuffer8_registry();
-    if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidSoundBuffer) || IsEqualIID(iid, kIidSoundBuffer8)) {
-        return hr(qor_srw_proxy_query_interface(registry, self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), &kIidSoundBuffer,
-                                                &kIidSoundBuffer8, nullptr));
+    if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidSoundBuffer) ||
+        IsEqualIID(iid, kIidSoundBuffer8)) {
+        return hr(qor_srw_proxy_query_interface(registry, self, &iid,
+                                                qor_srw_guest_pointer<uint32_t>(ppv),
+                                                &kIidSoundBuffer, &kIidSoundBuffer8, nullptr));
     }
     IDirectSoundBuffer* native = native_of(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    return qor_srw_com_query_untranslated(native, iid, ppv, "IDirectSoundBuffer::QueryInterface(interface-layout)");
+    return qor_srw_com_query_untranslated(native, iid, ppv,
+                                          "IDirectSoundBuffer::QueryInterface(interface-layout)");
 }
 
 uint32_t qor_srw_com_IDirectSoundBuffer8_AddRef(uint32_t self) noexcept {
@@ -152,14 +163,19 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_GetCaps(uint32_t self, uint32_t caps) n
     IDirectSoundBuffer* b = native_of(self);
     return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetCaps(qor_srw_guest_pointer<DSBCAPS>(caps)));
 }
-uint32_t qor_srw_com_IDirectSoundBuffer8_GetCurrentPosition(uint32_t self, uint32_t play, uint32_t write) noexcept {
+uint32_t qor_srw_com_IDirectSoundBuffer8_GetCurrentPosition(uint32_t self, uint32_t play,
+                                                            uint32_t write) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetCurrentPosition(qor_srw_guest_pointer<DWORD>(play), qor_srw_guest_pointer<DWORD>(write)));
+    return b == nullptr ? hr(E_INVALIDARG)
+                        : hr(b->GetCurrentPosition(qor_srw_guest_pointer<DWORD>(play),
+                                                   qor_srw_guest_pointer<DWORD>(write)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetFormat(uint32_t self, uint32_t format, uint32_t size,
                                                    uint32_t written) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetFormat(qor_srw_guest_pointer<WAVEFORMATEX>(format), size, qor_srw_guest_pointer<DWORD>(written)));
+    return b == nullptr ? hr(E_INVALIDARG)
+                        : hr(b->GetFormat(qor_srw_guest_pointer<WAVEFORMATEX>(format), size,
+                                          qor_srw_guest_pointer<DWORD>(written)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_GetVolume(uint32_t self, uint32_t out) noexcept {
     IDirectSoundBuffer* b = native_of(self);
@@ -178,9 +194,9 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_GetStatus(uint32_t self, uint32_t out) 
     return b == nullptr ? hr(E_INVALIDARG) : hr(b->GetStatus(qor_srw_guest_pointer<DWORD>(out)));
 }
 
-uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, uint32_t bytes, uint32_t ptr1,
-                                              uint32_t bytes1, uint32_t ptr2, uint32_t bytes2,
-                                              uint32_t flags) noexcept {
+uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, uint32_t bytes,
+                                              uint32_t ptr1, uint32_t bytes1, uint32_t ptr2,
+                                              uint32_t bytes2, uint32_t flags) noexcept {
     IDirectSoundBuffer* b = native_of(self);
     if (b == nullptr) return hr(E_INVALIDARG);
     const uint32_t guest_cells[4] = {ptr1, bytes1, ptr2, bytes2};
@@ -190,8 +206,9 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, ui
     void* p2 = as_pointer(start_p2);
     DWORD n1 = bytes1 != 0 ? *qor_srw_guest_pointer<uint32_t>(bytes1) : 0;
     DWORD n2 = bytes2 != 0 ? *qor_srw_guest_pointer<uint32_t>(bytes2) : 0;
-    const HRESULT result = b->Lock(offset, bytes, ptr1 != 0 ? &p1 : nullptr, bytes1 != 0 ? &n1 : nullptr,
-                                   ptr2 != 0 ? &p2 : nullptr, bytes2 != 0 ? &n2 : nullptr, flags);
+    const HRESULT result =
+        b->Lock(offset, bytes, ptr1 != 0 ? &p1 : nullptr, bytes1 != 0 ? &n1 : nullptr,
+                ptr2 != 0 ? &p2 : nullptr, bytes2 != 0 ? &n2 : nullptr, flags);
     if (bytes1 != 0) *qor_srw_guest_pointer<uint32_t>(bytes1) = n1;
     if (bytes2 != 0) *qor_srw_guest_pointer<uint32_t>(bytes2) = n2;
     const uint64_t got1 = reinterpret_cast<uintptr_t>(p1);
@@ -222,8 +239,7 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Lock(uint32_t self, uint32_t offset, ui
             lock_map().by_buffer[self].push_back(lock);
             made = true;
         }
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     if (!made) {
         lock.reset();
         if (FAILED(b->Unlock(p1, n1, p2, n2)))
@@ -243,13 +259,15 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Play(uint32_t self, uint32_t reserved, 
     IDirectSoundBuffer* b = native_of(self);
     return b == nullptr ? hr(E_INVALIDARG) : hr(b->Play(reserved, priority, flags));
 }
-uint32_t qor_srw_com_IDirectSoundBuffer8_SetCurrentPosition(uint32_t self, uint32_t position) noexcept {
+uint32_t qor_srw_com_IDirectSoundBuffer8_SetCurrentPosition(uint32_t self,
+                                                            uint32_t position) noexcept {
     IDirectSoundBuffer* b = native_of(self);
     return b == nullptr ? hr(E_INVALIDARG) : hr(b->SetCurrentPosition(position));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_SetFormat(uint32_t self, uint32_t format) noexcept {
     IDirectSoundBuffer* b = native_of(self);
-    return b == nullptr ? hr(E_INVALIDARG) : hr(b->SetFormat(qor_srw_guest_pointer<const WAVEFORMATEX>(format)));
+    return b == nullptr ? hr(E_INVALIDARG)
+                        : hr(b->SetFormat(qor_srw_guest_pointer<const WAVEFORMATEX>(format)));
 }
 uint32_t qor_srw_com_IDirectSoundBuffer8_SetVolume(uint32_t self, uint32_t volume) noexcept {
     IDirectSoundBuffer* b = native_of(self);
@@ -268,8 +286,8 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Stop(uint32_t self) noexcept {
     return b == nullptr ? hr(E_INVALIDARG) : hr(b->Stop());
 }
 
-uint32_t qor_srw_com_IDirectSoundBuffer8_Unlock(uint32_t self, uint32_t ptr1, uint32_t bytes1, uint32_t ptr2,
-                                                uint32_t bytes2) noexcept {
+uint32_t qor_srw_com_IDirectSoundBuffer8_Unlock(uint32_t self, uint32_t ptr1, uint32_t bytes1,
+                                                uint32_t ptr2, uint32_t bytes2) noexcept {
     IDirectSoundBuffer* b = native_of(self);
     if (b == nullptr) return hr(E_INVALIDARG);
     std::lock_guard<std::mutex> hold(lock_map().mutex);
@@ -285,9 +303,11 @@ uint32_t qor_srw_com_IDirectSoundBuffer8_Unlock(uint32_t self, uint32_t ptr1, ui
     if (bytes1 > r[0].bytes || bytes2 > r[1].bytes) return hr(E_INVALIDARG);
     const uint32_t counts[2] = {bytes1, bytes2};
     for (int i = 0; i < 2; ++i) {
-        if (r[i].staging != nullptr && counts[i] != 0) std::memcpy(as_pointer(r[i].native), r[i].staging, counts[i]);
+        if (r[i].staging != nullptr && counts[i] != 0)
+            std::memcpy(as_pointer(r[i].native), r[i].staging, counts[i]);
     }
-    const HRESULT result = b->Unlock(as_pointer(r[0].native), bytes1, as_pointer(r[1].native), bytes2);
+    const HRESULT result =
+        b->Unlock(as_pointer(r[0].native), bytes1, as_pointer(r[1].native), bytes2);
     if (SUCCEEDED(result)) {
         locks.erase(found);
         if (locks.empty()) lock_map().by_buffer.erase(entry);

@@ -13,11 +13,11 @@
 constexpr HRESULT kQorXAudio2InvalidCall = static_cast<HRESULT>(0x88960001);
 
 // {5A508685-A254-4FBA-9B82-9A24B00306AF}
-constexpr GUID kQorClsidXAudio27 = {0x5A508685, 0xA254, 0x4FBA,
-                                    {0x9B, 0x82, 0x9A, 0x24, 0xB0, 0x03, 0x06, 0xAF}};
+constexpr GUID kQorClsidXAudio27 = {
+    0x5A508685, 0xA254, 0x4FBA, {0x9B, 0x82, 0x9A, 0x24, 0xB0, 0x03, 0x06, 0xAF}};
 // {8BCF1F58-9FE7-4583-8AC6-E2ADC465C8BB}
-constexpr GUID kQorIidXAudio27 = {0x8BCF1F58, 0x9FE7, 0x4583,
-                                  {0x8A, 0xC6, 0xE2, 0xAD, 0xC4, 0x65, 0xC8, 0xBB}};
+constexpr GUID kQorIidXAudio27 = {
+    0x8BCF1F58, 0x9FE7, 0x4583, {0x8A, 0xC6, 0xE2, 0xAD, 0xC4, 0x65, 0xC8, 0xBB}};
 
 #pragma pack(push, 1)
 struct QorXAudio27Buffer {
@@ -170,10 +170,13 @@ public:
 class QorXAudio27Engine : public IUnknown {
 public:
     virtual HRESULT STDMETHODCALLTYPE GetDeviceCount(UINT32* count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32 index, QorXAudio27Opaque* details) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32 index,
+                                                       QorXAudio27Opaque* details) = 0;
     virtual HRESULT STDMETHODCALLTYPE Initialize(UINT32 flags, UINT32 processor) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RegisterForCallbacks(QorSRWXAudio27EngineCallback* callback) = 0;
-    virtual void STDMETHODCALLTYPE UnregisterForCallbacks(QorSRWXAudio27EngineCallback* callback) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    RegisterForCallbacks(QorSRWXAudio27EngineCallback* callback) = 0;
+    virtual void STDMETHODCALLTYPE
+    UnregisterForCallbacks(QorSRWXAudio27EngineCallback* callback) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateSourceVoice(QorXAudio27SourceVoice** voice,
                                                         const WAVEFORMATEX* format, UINT32 flags,
                                                         float max_frequency_ratio,

@@ -157,7 +157,8 @@ void copy_entries(uint32_t guest_object, uint32_t (&entries)[N], const char* tex
 
 std::atomic<int32_t> g_engine_proxies_live{0};
 
-class Proxy final : public QorSRWXAudio27EngineCallback, public std::enable_shared_from_this<Proxy> {
+class Proxy final : public QorSRWXAudio27EngineCallback,
+                    public std::enable_shared_from_this<Proxy> {
 public:
     Proxy() noexcept : guest_object_(0), entries_{} {}
     Proxy(uint32_t guest_object, const uint32_t (&entries)[3]) noexcept

@@ -28,12 +28,14 @@ QorSRWProxyRegistry* qor_srw_com_IXAudio2_27_registry() noexcept {
 
 namespace {
 
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
 
 QorXAudio27Engine* lookup(uint32_t self) {
-    return static_cast<QorXAudio27Engine*>(qor_srw_proxy_native(qor_srw_com_IXAudio2_27_registry(), self));
+    return static_cast<QorXAudio27Engine*>(
+        qor_srw_proxy_native(qor_srw_com_IXAudio2_27_registry(), self));
 }
 
 QorXAudio27Engine* engine(uint32_t self) {
@@ -102,11 +104,13 @@ uint32_t qor_srw_com_IXAudio2_QueryInterface(uint32_t self, uint32_t riid, uint3
     std::memcpy(&iid, qor_srw_guest_pointer<const void>(riid), sizeof iid);
     if (!IsEqualIID(iid, kIidUnknown) && !IsEqualIID(iid, kQorIidXAudio27)) {
         QorXAudio27Engine* native = engine(self);
-        return qor_srw_com_query_untranslated(native, iid, ppv, "IXAudio2(2.7)::QueryInterface(interface-layout)");
+        return qor_srw_com_query_untranslated(native, iid, ppv,
+                                              "IXAudio2(2.7)::QueryInterface(interface-layout)");
     }
-    return hr(qor_srw_proxy_query_interface(qor_srw_com_IXAudio2_27_registry(), self, &iid,
-                                            ppv != 0 ? qor_srw_guest_pointer<uint32_t>(ppv) : nullptr,
-                                            &kQorIidXAudio27, nullptr, nullptr));
+    return hr(
+        qor_srw_proxy_query_interface(qor_srw_com_IXAudio2_27_registry(), self, &iid,
+                                      ppv != 0 ? qor_srw_guest_pointer<uint32_t>(ppv) : nullptr,
+                                      &kQorIidXAudio27, nullptr, nullptr));
 }
 
 uint32_t qor_srw_com_IXAudio2_AddRef(uint32_t self) noexcept {
@@ -131,11 +135,14 @@ uint32_t qor_srw_com_IXAudio2_GetDeviceCount(uint32_t self, uint32_t count) noex
     return hr(engine(self)->GetDeviceCount(qor_srw_guest_pointer<UINT32>(count)));
 }
 
-uint32_t qor_srw_com_IXAudio2_GetDeviceDetails(uint32_t self, uint32_t index, uint32_t details) noexcept {
-    return hr(engine(self)->GetDeviceDetails(index, qor_srw_guest_pointer<QorXAudio27Opaque>(details)));
+uint32_t qor_srw_com_IXAudio2_GetDeviceDetails(uint32_t self, uint32_t index,
+                                               uint32_t details) noexcept {
+    return hr(
+        engine(self)->GetDeviceDetails(index, qor_srw_guest_pointer<QorXAudio27Opaque>(details)));
 }
 
-uint32_t qor_srw_com_IXAudio2_Initialize(uint32_t self, uint32_t flags, uint32_t processor) noexcept {
+uint32_t qor_srw_com_IXAudio2_Initialize(uint32_t self, uint32_t flags,
+                                         uint32_t processor) noexcept {
     return hr(engine(self)->Initialize(flags, processor));
 }
 
@@ -170,8 +177,9 @@ uint32_t qor_srw_com_IXAudio2_CreateSourceVoice(uint32_t self, uint32_t out, uin
     }
     const float ratio = qor_srw_xaudio27_float(max_ratio);
     auto* voice = untouched<QorXAudio27SourceVoice>();
-    const HRESULT result = native->CreateSourceVoice(&voice, qor_srw_guest_pointer<const WAVEFORMATEX>(format), flags,
-                                                     ratio, record.callback.get(), translated, nullptr);
+    const HRESULT result =
+        native->CreateSourceVoice(&voice, qor_srw_guest_pointer<const WAVEFORMATEX>(format), flags,
+                                  ratio, record.callback.get(), translated, nullptr);
     record.engine = self;
     return record_created(result, voice, qor_srw_guest_pointer<uint32_t>(out), std::move(record),
                           qor_srw_com_vtable_IXAudio2SourceVoice());
@@ -181,11 +189,13 @@ uint32_t qor_srw_com_IXAudio2_CreateMasteringVoice(uint32_t self, uint32_t out, 
                                                    uint32_t rate, uint32_t flags,
                                                    uint32_t device_index, uint32_t chain) noexcept {
     QorXAudio27Engine* native = engine(self);
-    if (chain != 0) qor_srw_com_fatal_trap("IXAudio2(2.7)::CreateMasteringVoice(effect-chain)", 0, 0);
+    if (chain != 0)
+        qor_srw_com_fatal_trap("IXAudio2(2.7)::CreateMasteringVoice(effect-chain)", 0, 0);
     // The system's 2.7 library faults on a null cell instead of refusing it.
     if (out == 0) return hr(kQorXAudio2InvalidCall);
     auto* voice = untouched<QorXAudio27MasteringVoice>();
-    const HRESULT result = native->CreateMasteringVoice(&voice, channels, rate, flags, device_index, nullptr);
+    const HRESULT result =
+        native->CreateMasteringVoice(&voice, channels, rate, flags, device_index, nullptr);
     QorSRWXAudio27Voice record;
     record.engine = self;
     return record_created(result, voice, qor_srw_guest_pointer<uint32_t>(out), std::move(record),
@@ -212,8 +222,9 @@ uint32_t qor_srw_com_IXAudio2_GetPerformanceData(uint32_t self, uint32_t data) n
 
 uint32_t qor_srw_com_IXAudio2_SetDebugConfiguration(uint32_t self, uint32_t configuration,
                                                     uint32_t reserved) noexcept {
-    engine(self)->SetDebugConfiguration(qor_srw_guest_pointer<const QorXAudio27Opaque>(configuration),
-                                        qor_srw_guest_pointer<void>(reserved));
+    engine(self)->SetDebugConfiguration(
+        qor_srw_guest_pointer<const QorXAudio27Opaque>(configuration),
+        qor_srw_guest_pointer<void>(reserved));
     return 0;
 }
 

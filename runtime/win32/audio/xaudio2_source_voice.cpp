@@ -52,7 +52,8 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_GetVolume(uint32_t self, uint32_t volum
 uint32_t qor_srw_com_IXAudio2SourceVoice_SetChannelVolumes(uint32_t self, uint32_t channels,
                                                            uint32_t volumes,
                                                            uint32_t operation_set) noexcept {
-    return hr(source(self)->SetChannelVolumes(channels, qor_srw_guest_pointer<const float>(volumes), operation_set));
+    return hr(source(self)->SetChannelVolumes(channels, qor_srw_guest_pointer<const float>(volumes),
+                                              operation_set));
 }
 
 uint32_t qor_srw_com_IXAudio2SourceVoice_GetChannelVolumes(uint32_t self, uint32_t channels,
@@ -80,7 +81,8 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_GetOutputMatrix(uint32_t self, uint32_t
     QorXAudio27SourceVoice* native = source(self);
     QorXAudio27Voice* to =
         destination(target, "IXAudio2SourceVoice(2.7)::GetOutputMatrix(invalid-destination)");
-    native->GetOutputMatrix(to, source_channels, destination_channels, qor_srw_guest_pointer<float>(matrix));
+    native->GetOutputMatrix(to, source_channels, destination_channels,
+                            qor_srw_guest_pointer<float>(matrix));
     return 0;
 }
 
@@ -102,7 +104,8 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_Stop(uint32_t self, uint32_t flags,
 uint32_t qor_srw_com_IXAudio2SourceVoice_SubmitSourceBuffer(uint32_t self, uint32_t buffer,
                                                             uint32_t wma) noexcept {
     QorXAudio27SourceVoice* native = source(self);
-    if (wma != 0) qor_srw_com_fatal_trap("IXAudio2SourceVoice(2.7)::SubmitSourceBuffer(pBufferWMA)", 0, 0);
+    if (wma != 0)
+        qor_srw_com_fatal_trap("IXAudio2SourceVoice(2.7)::SubmitSourceBuffer(pBufferWMA)", 0, 0);
     // The system's 2.7 library faults on a null buffer instead of refusing it.
     if (buffer == 0) return hr(kQorXAudio2InvalidCall);
     const auto* guest = qor_srw_guest_pointer<const QorXAudio27GuestBuffer>(buffer);
@@ -157,7 +160,8 @@ uint32_t qor_srw_com_IXAudio2SourceVoice_GetFrequencyRatio(uint32_t self, uint32
     return 0;
 }
 
-uint32_t qor_srw_com_IXAudio2SourceVoice_SetSourceSampleRate(uint32_t self, uint32_t rate) noexcept {
+uint32_t qor_srw_com_IXAudio2SourceVoice_SetSourceSampleRate(uint32_t self,
+                                                             uint32_t rate) noexcept {
     return hr(source(self)->SetSourceSampleRate(rate));
 }
 

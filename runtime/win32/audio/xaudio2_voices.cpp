@@ -36,7 +36,8 @@ VoiceMap& voice_map() {
 
 }  // namespace
 
-uint32_t qor_srw_xaudio27_register_voice(uint64_t guest_vtable, QorSRWXAudio27Voice record) noexcept {
+uint32_t qor_srw_xaudio27_register_voice(uint64_t guest_vtable,
+                                         QorSRWXAudio27Voice record) noexcept {
     if (guest_vtable > 0xFFFFFFFFull) return 0;
     VoiceMap& map = voice_map();
     std::unique_lock<std::mutex> hold(map.mutex);
@@ -95,8 +96,9 @@ void qor_srw_xaudio27_destroy_voice(uint32_t guest_voice, bool is_source) noexce
     auto found = map.voices.find(guest_voice);
     if (found == map.voices.end() || (is_source && !found->second.is_source)) {
         hold.unlock();
-        qor_srw_com_fatal_trap(is_source ? "IXAudio2SourceVoice(2.7)::DestroyVoice(invalid-object)"
-                                         : "IXAudio2MasteringVoice(2.7)::DestroyVoice(invalid-object)",
+        qor_srw_com_fatal_trap(is_source
+                                   ? "IXAudio2SourceVoice(2.7)::DestroyVoice(invalid-object)"
+                                   : "IXAudio2MasteringVoice(2.7)::DestroyVoice(invalid-object)",
                                0, 0);
     }
     QorXAudio27Voice* native = found->second.native;
@@ -140,16 +142,16 @@ const QorXAudio27VoiceSends* qor_srw_xaudio27_translate_sends(uint32_t guest_sen
                                                               QorXAudio27VoiceSends* result,
                                                               const char* text) noexcept {
     if (guest_sends == 0) return nullptr;
-    const auto* guest = reinterpret_cast<const QorXAudio27GuestVoiceSends*>(
-        static_cast<uintptr_t>(guest_sends));
+    const auto* guest =
+        reinterpret_cast<const QorXAudio27GuestVoiceSends*>(static_cast<uintptr_t>(guest_sends));
     const uint32_t count = guest->SendCount;
     const uint32_t sends = guest->pSends;
     if (count > kQorXAudio27MaxSends) qor_srw_com_fatal_trap(text, 0, 0);
     result->SendCount = count;
     result->pSends = 0;
     if (count == 0 || sends == 0) return result;
-    const auto* descriptors = reinterpret_cast<const QorXAudio27GuestSendDescriptor*>(
-        static_cast<uintptr_t>(sends));
+    const auto* descriptors =
+        reinterpret_cast<const QorXAudio27GuestSendDescriptor*>(static_cast<uintptr_t>(sends));
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t output = descriptors[i].pOutputVoice;
         QorXAudio27Voice* native = nullptr;

@@ -19,7 +19,8 @@ struct QorSRWXAudio27Voice {
 };
 
 // The new guest voice, or 0 (the record's callback is dropped then).
-uint32_t qor_srw_xaudio27_register_voice(uint64_t guest_vtable, QorSRWXAudio27Voice record) noexcept;
+uint32_t qor_srw_xaudio27_register_voice(uint64_t guest_vtable,
+                                         QorSRWXAudio27Voice record) noexcept;
 QorXAudio27Voice* qor_srw_xaudio27_voice_native(uint32_t guest_voice) noexcept;
 // Fatal for a guest voice that is unknown or no source voice.
 QorXAudio27SourceVoice* qor_srw_xaudio27_source_voice_native(uint32_t guest_voice) noexcept;

@@ -108,7 +108,6 @@ void release_stack(uint32_t slot, void* block) noexcept {
     }
 }
 
-
 template <typename Char>
 void trace_open(const Char* path, uint32_t access, uint32_t disposition, bool opened) noexcept {
     if (!g_file_trace.load(std::memory_order_relaxed)) return;
@@ -128,8 +127,7 @@ void trace_open(const Char* path, uint32_t access, uint32_t disposition, bool op
         }
         line += "\"}\n";
         qor_srw_write_stdout(line);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 HANDLE duplicate_locked(uint32_t guest) noexcept {
@@ -231,7 +229,8 @@ void CALLBACK completion_trampoline(DWORD error, DWORD count, LPOVERLAPPED overl
     if (request->thread_id != GetCurrentThreadId() || request->routine == 0 ||
         request->guest_overlapped == 0)
         qor_srw_win_fatal();
-    auto* guest_overlapped = static_cast<uint32_t*>(qor_srw_guest_pointer(request->guest_overlapped));
+    auto* guest_overlapped =
+        static_cast<uint32_t*>(qor_srw_guest_pointer(request->guest_overlapped));
     guest_overlapped[0] = static_cast<uint32_t>(request->overlapped.Internal);
     guest_overlapped[1] = count;
 
@@ -296,11 +295,10 @@ uint32_t io_ex(bool write, uint32_t file, uint32_t buffer, uint32_t count, uint3
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    const BOOL started =
-        write ? WriteFileEx(request->file, qor_srw_guest_pointer(buffer), count, &request->overlapped,
-                            &completion_trampoline)
-              : ReadFileEx(request->file, qor_srw_guest_pointer(buffer), count, &request->overlapped,
-                           &completion_trampoline);
+    const BOOL started = write ? WriteFileEx(request->file, qor_srw_guest_pointer(buffer), count,
+                                             &request->overlapped, &completion_trampoline)
+                               : ReadFileEx(request->file, qor_srw_guest_pointer(buffer), count,
+                                            &request->overlapped, &completion_trampoline);
     if (!started) {
         QorSRWLastErrorKeeper keep;
         {
@@ -357,15 +355,17 @@ void qor_srw_win_register_io_completion(uint64_t guest_address) noexcept {
 extern "C" {
 
 uint32_t qor_srw_body_CreateFileA(uint32_t name, uint32_t access, uint32_t share, uint32_t security,
-                                  uint32_t disposition, uint32_t flags, uint32_t template_file) noexcept {
-    return open_file(static_cast<const char*>(qor_srw_guest_pointer(name)), access, share, security, disposition,
-                     flags, template_file);
+                                  uint32_t disposition, uint32_t flags,
+                                  uint32_t template_file) noexcept {
+    return open_file(static_cast<const char*>(qor_srw_guest_pointer(name)), access, share, security,
+                     disposition, flags, template_file);
 }
 
 uint32_t qor_srw_body_CreateFileW(uint32_t name, uint32_t access, uint32_t share, uint32_t security,
-                                  uint32_t disposition, uint32_t flags, uint32_t template_file) noexcept {
-    return open_file(static_cast<const wchar_t*>(qor_srw_guest_pointer(name)), access, share, security,
-                     disposition, flags, template_file);
+                                  uint32_t disposition, uint32_t flags,
+                                  uint32_t template_file) noexcept {
+    return open_file(static_cast<const wchar_t*>(qor_srw_guest_pointer(name)), access, share,
+                     security, disposition, flags, template_file);
 }
 
 uint32_t qor_srw_body_ReadFile(uint32_t file, uint32_t buffer, uint32_t count, uint32_t done,
@@ -376,7 +376,8 @@ uint32_t qor_srw_body_ReadFile(uint32_t file, uint32_t buffer, uint32_t count, u
     }
     QorSRWPerfScope timed(kQorPerfIo);
     return on_duplicate(file, 0, [&](HANDLE native) -> uint32_t {
-        return ReadFile(native, qor_srw_guest_pointer(buffer), count, static_cast<DWORD*>(qor_srw_guest_pointer(done)), nullptr);
+        return ReadFile(native, qor_srw_guest_pointer(buffer), count,
+                        static_cast<DWORD*>(qor_srw_guest_pointer(done)), nullptr);
     });
 }
 
@@ -388,7 +389,8 @@ uint32_t qor_srw_body_WriteFile(uint32_t file, uint32_t buffer, uint32_t count, 
     }
     QorSRWPerfScope timed(kQorPerfIo);
     return on_duplicate(file, 0, [&](HANDLE native) -> uint32_t {
-        return WriteFile(native, qor_srw_guest_pointer(buffer), count, static_cast<DWORD*>(qor_srw_guest_pointer(done)), nullptr);
+        return WriteFile(native, qor_srw_guest_pointer(buffer), count,
+                         static_cast<DWORD*>(qor_srw_guest_pointer(done)), nullptr);
     });
 }
 
@@ -404,7 +406,8 @@ uint32_t qor_srw_body_WriteFileEx(uint32_t file, uint32_t buffer, uint32_t count
 
 uint32_t qor_srw_body_FlushFileBuffers(uint32_t file) noexcept {
     QorSRWPerfScope timed(kQorPerfFlush);
-    return on_duplicate(file, 0, [](HANDLE native) -> uint32_t { return FlushFileBuffers(native); });
+    return on_duplicate(file, 0,
+                        [](HANDLE native) -> uint32_t { return FlushFileBuffers(native); });
 }
 
 uint32_t qor_srw_body_SetEndOfFile(uint32_t file) noexcept {

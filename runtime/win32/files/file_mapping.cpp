@@ -79,7 +79,8 @@ uint32_t search_and_map(HANDLE mapping, uint32_t access, uint32_t offset_high, u
                         uint32_t size) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    const uint64_t granularity = info.dwAllocationGranularity != 0 ? info.dwAllocationGranularity : 0x10000;
+    const uint64_t granularity =
+        info.dwAllocationGranularity != 0 ? info.dwAllocationGranularity : 0x10000;
     const uint64_t ceiling = view_ceiling(info, granularity);
     const std::vector<Candidate> candidates =
         free_candidates(size != 0 ? size : 1, granularity, ceiling);
@@ -114,7 +115,8 @@ uint32_t search_and_map(HANDLE mapping, uint32_t access, uint32_t offset_high, u
 extern "C" {
 
 uint32_t qor_srw_body_CreateFileMappingA(uint32_t file, uint32_t security, uint32_t protect,
-                                         uint32_t size_high, uint32_t size_low, uint32_t name) noexcept {
+                                         uint32_t size_high, uint32_t size_low,
+                                         uint32_t name) noexcept {
     QorSRWGuestSecurityAttributes attributes;
     if (!qor_srw_win_convert_security_attributes(&attributes, security)) return 0;
     std::lock_guard<std::mutex> hold(qor_srw_win_kernel_handle_mutex());
@@ -134,8 +136,9 @@ uint32_t qor_srw_body_MapViewOfFile(uint32_t mapping, uint32_t access, uint32_t 
     HANDLE duplicate = qor_srw_win_file_handle_dup(mapping);
     if (duplicate == nullptr) return 0;
     uint32_t result = 0;
-    void* view = size != 0 ? qor_srw_lowmem_map_view(duplicate, access, offset_high, offset_low, size)
-                           : nullptr;
+    void* view = size != 0
+                     ? qor_srw_lowmem_map_view(duplicate, access, offset_high, offset_low, size)
+                     : nullptr;
     if (view != nullptr) {
         result = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(view));
     } else {

@@ -52,7 +52,8 @@ uint32_t qor_srw_body_DeleteFileA(uint32_t path) noexcept {
     return guarded([&]() -> uint32_t {
         const QorSRWGuestPathA p(text(path));
         if (!may_change(p)) return 0;
-        return p.redirected().empty() ? DeleteFileA(p.guest()) : DeleteFileW(p.redirected().c_str());
+        return p.redirected().empty() ? DeleteFileA(p.guest())
+                                      : DeleteFileW(p.redirected().c_str());
     });
 }
 
@@ -76,7 +77,8 @@ uint32_t qor_srw_body_CreateDirectoryA(uint32_t path, uint32_t security) noexcep
     });
 }
 
-uint32_t qor_srw_body_CopyFileA(uint32_t existing, uint32_t target, uint32_t fail_if_exists) noexcept {
+uint32_t qor_srw_body_CopyFileA(uint32_t existing, uint32_t target,
+                                uint32_t fail_if_exists) noexcept {
     return guarded([&]() -> uint32_t {
         const QorSRWGuestPathA from(text(existing));
         const QorSRWGuestPathA to(text(target));
@@ -110,8 +112,9 @@ uint32_t qor_srw_body_GetFileAttributesA(uint32_t path) noexcept {
     return guarded([&]() -> uint32_t {
         const char* guest = text(path);
         const QorSRWGuestPathA p(guest);
-        const DWORD attributes = p.redirected().empty() ? GetFileAttributesA(guest)
-                                                        : GetFileAttributesW(p.redirected().c_str());
+        const DWORD attributes = p.redirected().empty()
+                                     ? GetFileAttributesA(guest)
+                                     : GetFileAttributesW(p.redirected().c_str());
         qor_srw_win_trace_file_open_a(guest, 0, 0, attributes != INVALID_FILE_ATTRIBUTES);
         return attributes;
     });

@@ -31,16 +31,21 @@
 
 namespace {
 
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kIidDirectInput8A = {0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
-const GUID kGuidSysMouse = {0x6F1D2B60, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+const IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidDirectInput8A = {
+    0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
+const GUID kGuidSysMouse = {
+    0x6F1D2B60, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
-constexpr uint32_t kInstanceSize = 580;    // DIDEVICEINSTANCEA
-constexpr uint32_t kItemOffset = 0x100;     // where the item's copy lies on the callback stack
+constexpr uint32_t kInstanceSize = 580;  // DIDEVICEINSTANCEA
+constexpr uint32_t kItemOffset = 0x100;  // where the item's copy lies on the callback stack
 static_assert(sizeof(DIDEVICEINSTANCEA) == kInstanceSize, "DIDEVICEINSTANCEA is 580 bytes");
 
 uint32_t hr(HRESULT value) { return static_cast<uint32_t>(value); }
-const GUID& guid_at(uint32_t guest) { return *static_cast<const GUID*>(qor_srw_guest_pointer(guest)); }
+const GUID& guid_at(uint32_t guest) {
+    return *static_cast<const GUID*>(qor_srw_guest_pointer(guest));
+}
 
 QorSRWProxyRegistry* registry_of(bool device) {
     static QorSRWProxyRegistry objects, devices;
@@ -68,7 +73,9 @@ void trace(const char* line) {
 }  // namespace
 
 QorSRWProxyRegistry* qor_srw_com_IDirectInput8A_registry() noexcept { return registry_of(false); }
-QorSRWProxyRegistry* qor_srw_com_IDirectInputDevice8A_registry() noexcept { return registry_of(true); }
+QorSRWProxyRegistry* qor_srw_com_IDirectInputDevice8A_registry() noexcept {
+    return registry_of(true);
+}
 
 IDirectInput8A* qor_srw_dinput8_native(uint32_t proxy) noexcept {
     return static_cast<IDirectInput8A*>(qor_srw_proxy_native(registry_of(false), proxy));
@@ -130,8 +137,8 @@ BOOL qor_srw_dinput8_call_enum_callback(QorSRWDinputEnumContext* context, const 
     }
     auto* bytes = static_cast<unsigned char*>(block);
     std::memcpy(bytes + kItemOffset, item, size);
-    const uint32_t args[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes + kItemOffset)),
-                              context->pv_ref};
+    const uint32_t args[2] = {
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes + kItemOffset)), context->pv_ref};
     QorSRWGuestCall call;
     call.code = context->callback;
     call.frame = frame;
@@ -150,9 +157,11 @@ BOOL qor_srw_dinput8_call_enum_callback(QorSRWDinputEnumContext* context, const 
     return static_cast<BOOL>(result.regs.eax);
 }
 
-BOOL CALLBACK qor_srw_dinput8_enum_devices_callback(const DIDEVICEINSTANCEA* instance, void* reference) {
-    return qor_srw_dinput8_call_enum_callback(static_cast<QorSRWDinputEnumContext*>(reference), instance,
-                                              kInstanceSize, "IDirectInput8A::EnumDevices(instance-layout)",
+BOOL CALLBACK qor_srw_dinput8_enum_devices_callback(const DIDEVICEINSTANCEA* instance,
+                                                    void* reference) {
+    return qor_srw_dinput8_call_enum_callback(static_cast<QorSRWDinputEnumContext*>(reference),
+                                              instance, kInstanceSize,
+                                              "IDirectInput8A::EnumDevices(instance-layout)",
                                               "IDirectInput8A::EnumDevices(callback-ABI)");
 }
 
@@ -170,19 +179,24 @@ uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint3
     }
     IID iid;
     std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
-    void* created = out != 0 ? reinterpret_cast<void*>(static_cast<uintptr_t>(*qor_srw_guest_pointer<uint32_t>(out))) : nullptr;
+    void* created =
+        out != 0
+            ? reinterpret_cast<void*>(static_cast<uintptr_t>(*qor_srw_guest_pointer<uint32_t>(out)))
+            : nullptr;
     const bool verbose = qor_srw_win_verbose_trace_enabled();
     if (verbose) {
         char line[256];
-        std::snprintf(line, sizeof line,
-                      "{\"diagnostic_only\":true,\"event\":\"source-directinput-create-enter\","
-                      "\"thread_id\":%lu,\"source_instance\":\"0x%08x\",\"native_instance\":\"0x%llx\","
-                      "\"version\":%u}\n",
-                      GetCurrentThreadId(), hinst,
-                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(module)), version);
+        std::snprintf(
+            line, sizeof line,
+            "{\"diagnostic_only\":true,\"event\":\"source-directinput-create-enter\","
+            "\"thread_id\":%lu,\"source_instance\":\"0x%08x\",\"native_instance\":\"0x%llx\","
+            "\"version\":%u}\n",
+            GetCurrentThreadId(), hinst,
+            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(module)), version);
         trace(line);
     }
-    const HRESULT result = DirectInput8Create(module, version, iid, out != 0 ? &created : nullptr, nullptr);
+    const HRESULT result =
+        DirectInput8Create(module, version, iid, out != 0 ? &created : nullptr, nullptr);
     if (verbose) {
         char line[160];
         std::snprintf(line, sizeof line,
@@ -192,7 +206,9 @@ uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint3
         trace(line);
     }
     if (FAILED(result)) {
-        if (out != 0) *qor_srw_guest_pointer<uint32_t>(out) = qor_srw_dinput8_failed_output(created, "DirectInput8Create(failed-output)");
+        if (out != 0)
+            *qor_srw_guest_pointer<uint32_t>(out) =
+                qor_srw_dinput8_failed_output(created, "DirectInput8Create(failed-output)");
         return hr(result);
     }
     if (out == 0 || created == nullptr)
@@ -203,13 +219,15 @@ uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint3
         qor_srw_com_fatal_trap("DirectInput8Create(interface-layout)", 0, 0);
     }
     IUnknown* object = nullptr;
-    const HRESULT queried = unknown->QueryInterface(kIidDirectInput8A, reinterpret_cast<void**>(&object));
+    const HRESULT queried =
+        unknown->QueryInterface(kIidDirectInput8A, reinterpret_cast<void**>(&object));
     unknown->Release();
     if (FAILED(queried) || object == nullptr) {
         *qor_srw_guest_pointer<uint32_t>(out) = 0;
         return hr(FAILED(queried) ? queried : E_NOINTERFACE);
     }
-    const uint32_t proxy = qor_srw_proxy_wrap(registry_of(false), object, qor_srw_com_vtable_IDirectInput8A());
+    const uint32_t proxy =
+        qor_srw_proxy_wrap(registry_of(false), object, qor_srw_com_vtable_IDirectInput8A());
     if (proxy == 0) {
         object->Release();
         *qor_srw_guest_pointer<uint32_t>(out) = 0;
@@ -219,7 +237,8 @@ uint32_t qor_srw_body_DirectInput8Create(uint32_t hinst, uint32_t version, uint3
     return hr(result);
 }
 
-uint32_t qor_srw_com_IDirectInput8A_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
+uint32_t qor_srw_com_IDirectInput8A_QueryInterface(uint32_t self, uint32_t riid,
+                                                   uint32_t ppv) noexcept {
     if (riid == 0) {
         if (ppv != 0) *qor_srw_guest_pointer<uint32_t>(ppv) = 0;
         return hr(E_POINTER);
@@ -228,12 +247,14 @@ uint32_t qor_srw_com_IDirectInput8A_QueryInterface(uint32_t self, uint32_t riid,
     std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (IsEqualIID(iid, kIidDirectInput8A) || IsEqualIID(iid, kIidUnknown)) {
         if (ppv == 0) return hr(E_POINTER);
-        return hr(qor_srw_proxy_query_interface(registry_of(false), self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), &kIidDirectInput8A,
-                                                nullptr, nullptr));
+        return hr(qor_srw_proxy_query_interface(registry_of(false), self, &iid,
+                                                qor_srw_guest_pointer<uint32_t>(ppv),
+                                                &kIidDirectInput8A, nullptr, nullptr));
     }
     IDirectInput8A* native = qor_srw_dinput8_native(self);
     if (native == nullptr) return hr(E_INVALIDARG);
-    return qor_srw_com_query_untranslated(native, iid, ppv, "IDirectInput8A::QueryInterface(interface-layout)");
+    return qor_srw_com_query_untranslated(native, iid, ppv,
+                                          "IDirectInput8A::QueryInterface(interface-layout)");
 }
 
 uint32_t qor_srw_com_IDirectInput8A_AddRef(uint32_t self) noexcept {
@@ -250,11 +271,15 @@ uint32_t qor_srw_com_IDirectInput8A_CreateDevice(uint32_t self, uint32_t rguid, 
     if (native == nullptr) return hr(E_INVALIDARG);
     if (outer != 0) qor_srw_com_fatal_trap("IDirectInput8A::CreateDevice(aggregation)", 0, 0);
     IDirectInputDevice8A* device =
-        out != 0 ? reinterpret_cast<IDirectInputDevice8A*>(static_cast<uintptr_t>(*qor_srw_guest_pointer<uint32_t>(out))) : nullptr;
-    const HRESULT result = native->CreateDevice(guid_at(rguid), out != 0 ? &device : nullptr, nullptr);
+        out != 0 ? reinterpret_cast<IDirectInputDevice8A*>(
+                       static_cast<uintptr_t>(*qor_srw_guest_pointer<uint32_t>(out)))
+                 : nullptr;
+    const HRESULT result =
+        native->CreateDevice(guid_at(rguid), out != 0 ? &device : nullptr, nullptr);
     if (FAILED(result)) {
         if (out != 0)
-            *qor_srw_guest_pointer<uint32_t>(out) = qor_srw_dinput8_failed_output(device, "IDirectInput8A::CreateDevice(failed-output)");
+            *qor_srw_guest_pointer<uint32_t>(out) = qor_srw_dinput8_failed_output(
+                device, "IDirectInput8A::CreateDevice(failed-output)");
         return hr(result);
     }
     if (out == 0 || device == nullptr)
@@ -276,8 +301,9 @@ uint32_t qor_srw_com_IDirectInput8A_EnumDevices(uint32_t self, uint32_t type, ui
     if (native == nullptr) return hr(E_INVALIDARG);
     QorSRWDinputEnumContext context{callback, reference, 0};
     const HRESULT result =
-        callback != 0 ? native->EnumDevices(type, &qor_srw_dinput8_enum_devices_callback, &context, flags)
-                      : native->EnumDevices(type, nullptr, qor_srw_guest_pointer(reference), flags);
+        callback != 0
+            ? native->EnumDevices(type, &qor_srw_dinput8_enum_devices_callback, &context, flags)
+            : native->EnumDevices(type, nullptr, qor_srw_guest_pointer(reference), flags);
     return hr(context.result < 0 ? context.result : result);
 }
 
@@ -287,7 +313,8 @@ uint32_t qor_srw_com_IDirectInput8A_GetDeviceStatus(uint32_t self, uint32_t rgui
     return hr(native->GetDeviceStatus(guid_at(rguid)));
 }
 
-uint32_t qor_srw_com_IDirectInput8A_Initialize(uint32_t self, uint32_t hinst, uint32_t version) noexcept {
+uint32_t qor_srw_com_IDirectInput8A_Initialize(uint32_t self, uint32_t hinst,
+                                               uint32_t version) noexcept {
     IDirectInput8A* native = qor_srw_dinput8_native(self);
     if (native == nullptr) return hr(E_INVALIDARG);
     HMODULE module = qor_srw_module_native_or_null(hinst);

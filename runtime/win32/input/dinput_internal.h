@@ -39,8 +39,10 @@ BOOL qor_srw_dinput8_call_enum_callback(QorSRWDinputEnumContext* context, const 
                                         const char* abi_text) noexcept;
 
 // The native enumeration callbacks: `reference` is the enumeration's context.
-BOOL CALLBACK qor_srw_dinput8_enum_devices_callback(const DIDEVICEINSTANCEA* instance, void* reference);
-BOOL CALLBACK qor_srw_dinput8_enum_objects_callback(const DIDEVICEOBJECTINSTANCEA* object, void* reference);
+BOOL CALLBACK qor_srw_dinput8_enum_devices_callback(const DIDEVICEINSTANCEA* instance,
+                                                    void* reference);
+BOOL CALLBACK qor_srw_dinput8_enum_objects_callback(const DIDEVICEOBJECTINSTANCEA* object,
+                                                    void* reference);
 
 // The guest devices created for the system mouse: their GetDeviceState feeds the camera.
 void qor_srw_dinput8_mouse_add(uint32_t device) noexcept;

@@ -66,7 +66,8 @@ FARPROC resolve(const char* name, WORD ordinal) {
     HMODULE module = provider();
     FARPROC by_name = GetProcAddress(module, name);
     FARPROC by_ordinal = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-    if (by_name == nullptr || by_name != by_ordinal) qor_srw_com_fatal_trap("XInput(export-ordinal)", 0, 0);
+    if (by_name == nullptr || by_name != by_ordinal)
+        qor_srw_com_fatal_trap("XInput(export-ordinal)", 0, 0);
     return by_name;
 }
 
@@ -107,7 +108,8 @@ const Script& parse_script() {
         Script s;
         if (!qor_srw_sandbox_gpu_mode_enabled()) return s;
         char value[2048];
-        const DWORD n = GetEnvironmentVariableA(qor::env::kSandboxAutoInput.narrow, value, sizeof value);
+        const DWORD n =
+            GetEnvironmentVariableA(qor::env::kSandboxAutoInput.narrow, value, sizeof value);
         if (n == 0 || n >= sizeof value) return s;
         s.present = qor_srw_auto_input_parse(value, n, &s.entries);
         return s;
@@ -126,7 +128,6 @@ const Script& script() {
 
 std::atomic<uint64_t> g_last_packed{0};
 std::atomic<uint32_t> g_packet{1};
-
 
 uint32_t scripted_state(const Script& s, PadState* out) {
     const uint64_t frame = qor_srw_sandbox_frame_counter();
@@ -159,8 +160,9 @@ uint32_t scripted_state(const Script& s, PadState* out) {
 }
 
 bool idle(const PadState& p) {
-    return p.buttons == 0 && p.left_trigger <= 30 && p.right_trigger <= 30 && std::abs(p.lx) <= 7849 &&
-           std::abs(p.ly) <= 7849 && std::abs(p.rx) <= 8689 && std::abs(p.ry) <= 8689;
+    return p.buttons == 0 && p.left_trigger <= 30 && p.right_trigger <= 30 &&
+           std::abs(p.lx) <= 7849 && std::abs(p.ly) <= 7849 && std::abs(p.rx) <= 8689 &&
+           std::abs(p.ry) <= 8689;
 }
 
 // The export, stored once the script has been read and found absent: after the first call an

@@ -16,18 +16,18 @@ struct Named {
 
 constexpr int16_t kFull = 30000;
 const Named kNames[] = {
-    {"UP", 0x0001, 0, 0, 0, 0, 0, 0},      {"DOWN", 0x0002, 0, 0, 0, 0, 0, 0},
-    {"LEFT", 0x0004, 0, 0, 0, 0, 0, 0},    {"RIGHT", 0x0008, 0, 0, 0, 0, 0, 0},
-    {"START", 0x0010, 0, 0, 0, 0, 0, 0},   {"BACK", 0x0020, 0, 0, 0, 0, 0, 0},
-    {"LS", 0x0040, 0, 0, 0, 0, 0, 0},      {"RS", 0x0080, 0, 0, 0, 0, 0, 0},
-    {"LB", 0x0100, 0, 0, 0, 0, 0, 0},      {"RB", 0x0200, 0, 0, 0, 0, 0, 0},
-    {"A", 0x1000, 0, 0, 0, 0, 0, 0},       {"B", 0x2000, 0, 0, 0, 0, 0, 0},
-    {"X", 0x4000, 0, 0, 0, 0, 0, 0},       {"Y", 0x8000, 0, 0, 0, 0, 0, 0},
-    {"LT", 0, 255, 0, 0, 0, 0, 0},         {"RT", 0, 0, 255, 0, 0, 0, 0},
-    {"LX+", 0, 0, 0, kFull, 0, 0, 0},      {"LX-", 0, 0, 0, -kFull, 0, 0, 0},
-    {"LY+", 0, 0, 0, 0, kFull, 0, 0},      {"LY-", 0, 0, 0, 0, -kFull, 0, 0},
-    {"RX+", 0, 0, 0, 0, 0, kFull, 0},      {"RX-", 0, 0, 0, 0, 0, -kFull, 0},
-    {"RY+", 0, 0, 0, 0, 0, 0, kFull},      {"RY-", 0, 0, 0, 0, 0, 0, -kFull},
+    {"UP", 0x0001, 0, 0, 0, 0, 0, 0},    {"DOWN", 0x0002, 0, 0, 0, 0, 0, 0},
+    {"LEFT", 0x0004, 0, 0, 0, 0, 0, 0},  {"RIGHT", 0x0008, 0, 0, 0, 0, 0, 0},
+    {"START", 0x0010, 0, 0, 0, 0, 0, 0}, {"BACK", 0x0020, 0, 0, 0, 0, 0, 0},
+    {"LS", 0x0040, 0, 0, 0, 0, 0, 0},    {"RS", 0x0080, 0, 0, 0, 0, 0, 0},
+    {"LB", 0x0100, 0, 0, 0, 0, 0, 0},    {"RB", 0x0200, 0, 0, 0, 0, 0, 0},
+    {"A", 0x1000, 0, 0, 0, 0, 0, 0},     {"B", 0x2000, 0, 0, 0, 0, 0, 0},
+    {"X", 0x4000, 0, 0, 0, 0, 0, 0},     {"Y", 0x8000, 0, 0, 0, 0, 0, 0},
+    {"LT", 0, 255, 0, 0, 0, 0, 0},       {"RT", 0, 0, 255, 0, 0, 0, 0},
+    {"LX+", 0, 0, 0, kFull, 0, 0, 0},    {"LX-", 0, 0, 0, -kFull, 0, 0, 0},
+    {"LY+", 0, 0, 0, 0, kFull, 0, 0},    {"LY-", 0, 0, 0, 0, -kFull, 0, 0},
+    {"RX+", 0, 0, 0, 0, 0, kFull, 0},    {"RX-", 0, 0, 0, 0, 0, -kFull, 0},
+    {"RY+", 0, 0, 0, 0, 0, 0, kFull},    {"RY-", 0, 0, 0, 0, 0, 0, -kFull},
 };
 
 int hex_digit(char c) {
@@ -68,10 +68,11 @@ bool parse_entry(const std::string& text, QorSRWAutoInputEntry* entry) {
     if (colon == std::string::npos) return false;
     const size_t second = text.find(':', colon + 1);
     const std::string start_text = text.substr(0, colon);
-    const std::string name = text.substr(colon + 1, second == std::string::npos ? std::string::npos
-                                                                                 : second - colon - 1);
+    const std::string name = text.substr(
+        colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
     long long duration = 0;
-    if (second != std::string::npos) duration = std::strtoll(text.c_str() + second + 1, nullptr, 10);
+    if (second != std::string::npos)
+        duration = std::strtoll(text.c_str() + second + 1, nullptr, 10);
     if (duration == 0) duration = 15;
     *entry = {};
     if (!control_of(name, entry)) return false;

@@ -190,9 +190,10 @@ bool qor_srw_win_cs_mirror(QorSRWCriticalSectionState& state) noexcept {
     } else if (n.DebugInfo != nullptr) {
         if (state.debug_image == nullptr) {
             QorSRWLowHeap* heap = qor_srw_win_cs_low_heap();
-            state.debug_image = heap != nullptr ? static_cast<unsigned char*>(
-                                                      qor_srw_heap_alloc(heap, kDebugImageSize, true))
-                                                : nullptr;
+            state.debug_image =
+                heap != nullptr
+                    ? static_cast<unsigned char*>(qor_srw_heap_alloc(heap, kDebugImageSize, true))
+                    : nullptr;
             if (state.debug_image == nullptr) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return false;
@@ -251,7 +252,8 @@ bool qor_srw_win_cs_initialize(uint32_t address, uint32_t spin_count, bool plain
             InitializeCriticalSection(&state->native);
             state->initialised = true;
         } else {
-            state->initialised = InitializeCriticalSectionAndSpinCount(&state->native, spin_count) != FALSE;
+            state->initialised =
+                InitializeCriticalSectionAndSpinCount(&state->native, spin_count) != FALSE;
         }
     }
     if (!state->initialised) {

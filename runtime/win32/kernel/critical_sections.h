@@ -54,7 +54,7 @@ struct alignas(64) QorSRWCriticalSectionState {
     CRITICAL_SECTION native{};
     QorSRWMirrorLock mirror_lock;
     uint32_t guest = 0;
-    uint32_t guest_semaphore = 0;      // kind-0 guest handle last published, or 0
+    uint32_t guest_semaphore = 0;       // kind-0 guest handle last published, or 0
     HANDLE native_semaphore = nullptr;  // the native LockSemaphore last published
     unsigned char* debug_image = nullptr;
     bool initialised = false;

@@ -30,7 +30,9 @@ FindRegistry& qor_srw_win_find_registry() {
     return registry;
 }
 
-const char* guest_text(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_pointer(guest)); }
+const char* guest_text(uint32_t guest) {
+    return static_cast<const char*>(qor_srw_guest_pointer(guest));
+}
 
 void trace_directory_change(const char* path, BOOL result, DWORD error) noexcept {
     char head[160];
@@ -56,8 +58,8 @@ bool redirect_to_ansi(const std::wstring& redirect, std::string* out) noexcept {
     const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL used_default = FALSE;
     BOOL* used = code_page == CP_UTF8 ? nullptr : &used_default;
-    const int n = WideCharToMultiByte(code_page, flags, redirect.c_str(), -1, nullptr, 0, nullptr,
-                                      used);
+    const int n =
+        WideCharToMultiByte(code_page, flags, redirect.c_str(), -1, nullptr, 0, nullptr, used);
     if (n <= 0) return false;
     if (used_default) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
@@ -130,8 +132,8 @@ uint32_t qor_srw_body_SetCurrentDirectoryA(uint32_t path) noexcept {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    const BOOL result = redirect.empty() ? SetCurrentDirectoryA(text)
-                                         : SetCurrentDirectoryW(redirect.c_str());
+    const BOOL result =
+        redirect.empty() ? SetCurrentDirectoryA(text) : SetCurrentDirectoryW(redirect.c_str());
     const DWORD error = GetLastError();
     if (qor_srw_win_verbose_trace_enabled()) trace_directory_change(text, result, error);
     SetLastError(error);
@@ -159,7 +161,8 @@ uint32_t qor_srw_body_FindFirstFileA(uint32_t pattern, uint32_t data) noexcept {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0xFFFFFFFF;
     }
-    search->native = FindFirstFileA(effective, static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_pointer(data)));
+    search->native =
+        FindFirstFileA(effective, static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_pointer(data)));
     if (search->native == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
     const DWORD error = GetLastError();
     FindRegistry& registry = qor_srw_win_find_registry();
@@ -188,7 +191,8 @@ uint32_t qor_srw_body_FindNextFileA(uint32_t find, uint32_t data) noexcept {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    return FindNextFileA(search->native, static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_pointer(data)));
+    return FindNextFileA(search->native,
+                         static_cast<WIN32_FIND_DATAA*>(qor_srw_guest_pointer(data)));
 }
 
 uint32_t qor_srw_body_FindClose(uint32_t find) noexcept {

@@ -40,11 +40,13 @@ void trace_tls_call(const char* name, uint32_t index, uint64_t value, uint32_t r
 extern "C" {
 
 uint32_t qor_srw_body_FileTimeToLocalFileTime(uint32_t file_time, uint32_t local) noexcept {
-    return FileTimeToLocalFileTime(qor_srw_guest_pointer<FILETIME>(file_time), qor_srw_guest_pointer<FILETIME>(local));
+    return FileTimeToLocalFileTime(qor_srw_guest_pointer<FILETIME>(file_time),
+                                   qor_srw_guest_pointer<FILETIME>(local));
 }
 
 uint32_t qor_srw_body_FileTimeToSystemTime(uint32_t file_time, uint32_t system_time) noexcept {
-    return FileTimeToSystemTime(qor_srw_guest_pointer<FILETIME>(file_time), qor_srw_guest_pointer<SYSTEMTIME>(system_time));
+    return FileTimeToSystemTime(qor_srw_guest_pointer<FILETIME>(file_time),
+                                qor_srw_guest_pointer<SYSTEMTIME>(system_time));
 }
 
 // The current-process pseudo handle, which the guest keeps as it is.
@@ -94,9 +96,9 @@ uint32_t qor_srw_body_SleepEx(uint32_t milliseconds, uint32_t alertable) noexcep
 
 uint32_t qor_srw_body_CompareStringW(uint32_t locale, uint32_t flags, uint32_t s1, uint32_t n1,
                                      uint32_t s2, uint32_t n2) noexcept {
-    return static_cast<uint32_t>(CompareStringW(locale, flags, qor_srw_guest_pointer<const wchar_t>(s1),
-                                                static_cast<int>(n1), qor_srw_guest_pointer<const wchar_t>(s2),
-                                                static_cast<int>(n2)));
+    return static_cast<uint32_t>(CompareStringW(
+        locale, flags, qor_srw_guest_pointer<const wchar_t>(s1), static_cast<int>(n1),
+        qor_srw_guest_pointer<const wchar_t>(s2), static_cast<int>(n2)));
 }
 
 uint32_t qor_srw_body_GetCPInfo(uint32_t code_page, uint32_t info) noexcept {
@@ -105,7 +107,8 @@ uint32_t qor_srw_body_GetCPInfo(uint32_t code_page, uint32_t info) noexcept {
 
 uint32_t qor_srw_body_GetLocaleInfoA(uint32_t locale, uint32_t type, uint32_t data,
                                      uint32_t size) noexcept {
-    return static_cast<uint32_t>(GetLocaleInfoA(locale, type, qor_srw_guest_pointer<char>(data), static_cast<int>(size)));
+    return static_cast<uint32_t>(
+        GetLocaleInfoA(locale, type, qor_srw_guest_pointer<char>(data), static_cast<int>(size)));
 }
 
 uint32_t qor_srw_body_GetLocaleInfoW(uint32_t locale, uint32_t type, uint32_t data,
@@ -116,8 +119,8 @@ uint32_t qor_srw_body_GetLocaleInfoW(uint32_t locale, uint32_t type, uint32_t da
 
 uint32_t qor_srw_body_GetStringTypeW(uint32_t info_type, uint32_t source, uint32_t count,
                                      uint32_t types) noexcept {
-    return GetStringTypeW(info_type, qor_srw_guest_pointer<const wchar_t>(source), static_cast<int>(count),
-                          qor_srw_guest_pointer<WORD>(types));
+    return GetStringTypeW(info_type, qor_srw_guest_pointer<const wchar_t>(source),
+                          static_cast<int>(count), qor_srw_guest_pointer<WORD>(types));
 }
 
 uint32_t qor_srw_body_GetUserDefaultLCID() noexcept { return GetUserDefaultLCID(); }
@@ -129,37 +132,39 @@ uint32_t qor_srw_body_IsValidLocale(uint32_t locale, uint32_t flags) noexcept {
 uint32_t qor_srw_body_LCMapStringW(uint32_t locale, uint32_t flags, uint32_t source,
                                    uint32_t source_count, uint32_t dest,
                                    uint32_t dest_count) noexcept {
-    return static_cast<uint32_t>(LCMapStringW(locale, flags, qor_srw_guest_pointer<const wchar_t>(source),
-                                              static_cast<int>(source_count), qor_srw_guest_pointer<wchar_t>(dest),
-                                              static_cast<int>(dest_count)));
+    return static_cast<uint32_t>(LCMapStringW(
+        locale, flags, qor_srw_guest_pointer<const wchar_t>(source), static_cast<int>(source_count),
+        qor_srw_guest_pointer<wchar_t>(dest), static_cast<int>(dest_count)));
 }
 
 uint32_t qor_srw_body_GetACP() noexcept { return GetACP(); }
 uint32_t qor_srw_body_GetOEMCP() noexcept { return GetOEMCP(); }
 uint32_t qor_srw_body_GetConsoleCP() noexcept { return GetConsoleCP(); }
-uint32_t qor_srw_body_IsValidCodePage(uint32_t code_page) noexcept { return IsValidCodePage(code_page); }
+uint32_t qor_srw_body_IsValidCodePage(uint32_t code_page) noexcept {
+    return IsValidCodePage(code_page);
+}
 
 uint32_t qor_srw_body_MultiByteToWideChar(uint32_t code_page, uint32_t flags, uint32_t source,
                                           uint32_t source_count, uint32_t dest,
                                           uint32_t dest_count) noexcept {
-    return static_cast<uint32_t>(MultiByteToWideChar(code_page, flags, qor_srw_guest_pointer<const char>(source),
-                                                     static_cast<int>(source_count),
-                                                     qor_srw_guest_pointer<wchar_t>(dest),
-                                                     static_cast<int>(dest_count)));
+    return static_cast<uint32_t>(MultiByteToWideChar(
+        code_page, flags, qor_srw_guest_pointer<const char>(source), static_cast<int>(source_count),
+        qor_srw_guest_pointer<wchar_t>(dest), static_cast<int>(dest_count)));
 }
 
 uint32_t qor_srw_body_WideCharToMultiByte(uint32_t code_page, uint32_t flags, uint32_t source,
-                                          uint32_t source_count, uint32_t dest,
-                                          uint32_t dest_count, uint32_t default_char,
-                                          uint32_t used_default) noexcept {
+                                          uint32_t source_count, uint32_t dest, uint32_t dest_count,
+                                          uint32_t default_char, uint32_t used_default) noexcept {
     return static_cast<uint32_t>(WideCharToMultiByte(
-        code_page, flags, qor_srw_guest_pointer<const wchar_t>(source), static_cast<int>(source_count),
-        qor_srw_guest_pointer<char>(dest), static_cast<int>(dest_count), qor_srw_guest_pointer<const char>(default_char),
+        code_page, flags, qor_srw_guest_pointer<const wchar_t>(source),
+        static_cast<int>(source_count), qor_srw_guest_pointer<char>(dest),
+        static_cast<int>(dest_count), qor_srw_guest_pointer<const char>(default_char),
         qor_srw_guest_pointer<BOOL>(used_default)));
 }
 
 uint32_t qor_srw_body_SetEnvironmentVariableA(uint32_t name, uint32_t value) noexcept {
-    return SetEnvironmentVariableA(qor_srw_guest_pointer<const char>(name), qor_srw_guest_pointer<const char>(value));
+    return SetEnvironmentVariableA(qor_srw_guest_pointer<const char>(name),
+                                   qor_srw_guest_pointer<const char>(value));
 }
 
 uint32_t qor_srw_body_SetHandleCount(uint32_t count) noexcept { return SetHandleCount(count); }
@@ -199,7 +204,8 @@ uint32_t qor_srw_body_InterlockedCompareExchange(uint32_t destination, uint32_t 
 }
 
 uint32_t qor_srw_body_InterlockedExchange(uint32_t target, uint32_t value) noexcept {
-    return static_cast<uint32_t>(InterlockedExchange(guest_dword(target), static_cast<LONG>(value)));
+    return static_cast<uint32_t>(
+        InterlockedExchange(guest_dword(target), static_cast<LONG>(value)));
 }
 
 uint32_t qor_srw_body_InterlockedExchangeAdd(uint32_t addend, uint32_t value) noexcept {

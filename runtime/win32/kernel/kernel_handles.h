@@ -43,4 +43,3 @@ void qor_srw_win_release_translated_handle(HANDLE native) noexcept;
 // duplicate). Anything else sets ERROR_INVALID_HANDLE and sets *refused: the export then
 // returns 0 without a native call.
 HANDLE qor_srw_win_console_handle_to_native(uint32_t guest, bool* refused) noexcept;
-

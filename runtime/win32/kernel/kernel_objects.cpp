@@ -9,8 +9,12 @@
 
 namespace {
 
-const wchar_t* wide(uint32_t guest) { return static_cast<const wchar_t*>(qor_srw_guest_pointer(guest)); }
-const char* narrow(uint32_t guest) { return static_cast<const char*>(qor_srw_guest_pointer(guest)); }
+const wchar_t* wide(uint32_t guest) {
+    return static_cast<const wchar_t*>(qor_srw_guest_pointer(guest));
+}
+const char* narrow(uint32_t guest) {
+    return static_cast<const char*>(qor_srw_guest_pointer(guest));
+}
 
 HANDLE wait_target(uint32_t guest) noexcept {
     if (guest == kQorSRWGuestCurrentProcess) return GetCurrentProcess();
@@ -146,8 +150,8 @@ uint32_t qor_srw_body_WaitForMultipleObjectsEx(uint32_t count, uint32_t handles,
         }
     }
     SetLastError(remembered);
-    const DWORD result = WaitForMultipleObjectsEx(count, translated, wait_all, milliseconds,
-                                                  alertable);
+    const DWORD result =
+        WaitForMultipleObjectsEx(count, translated, wait_all, milliseconds, alertable);
     close_duplicates(count);
     return result;
 }

@@ -173,12 +173,14 @@ uint32_t qor_srw_body_GetStdHandle(uint32_t which) noexcept {
 }
 
 uint32_t qor_srw_body_SetStdHandle(uint32_t which, uint32_t handle) noexcept {
-    return on_console(handle, [&](HANDLE h) { return static_cast<uint32_t>(SetStdHandle(which, h)); });
+    return on_console(handle,
+                      [&](HANDLE h) { return static_cast<uint32_t>(SetStdHandle(which, h)); });
 }
 
 uint32_t qor_srw_body_GetConsoleMode(uint32_t console, uint32_t mode) noexcept {
     return on_console(console, [&](HANDLE h) {
-        return static_cast<uint32_t>(GetConsoleMode(h, static_cast<DWORD*>(qor_srw_guest_pointer(mode))));
+        return static_cast<uint32_t>(
+            GetConsoleMode(h, static_cast<DWORD*>(qor_srw_guest_pointer(mode))));
     });
 }
 
@@ -189,9 +191,9 @@ uint32_t qor_srw_body_GetFileType(uint32_t file) noexcept {
 uint32_t qor_srw_body_WriteConsoleW(uint32_t console, uint32_t buffer, uint32_t count,
                                     uint32_t written, uint32_t reserved) noexcept {
     return on_console(console, [&](HANDLE h) {
-        return static_cast<uint32_t>(WriteConsoleW(h, qor_srw_guest_pointer(buffer), count,
-                                                   static_cast<DWORD*>(qor_srw_guest_pointer(written)),
-                                                   qor_srw_guest_pointer(reserved)));
+        return static_cast<uint32_t>(WriteConsoleW(
+            h, qor_srw_guest_pointer(buffer), count,
+            static_cast<DWORD*>(qor_srw_guest_pointer(written)), qor_srw_guest_pointer(reserved)));
     });
 }
 

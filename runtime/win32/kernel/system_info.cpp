@@ -45,9 +45,12 @@ bool qor_srw_win_guest_memory_info(const MEMORY_BASIC_INFORMATION& native, uint6
         base + size > ceiling + 1) {
         return false;
     }
-    *out = {static_cast<uint32_t>(base), static_cast<uint32_t>(allocation),
-            native.AllocationProtect,     static_cast<uint32_t>(size),
-            native.State,                 native.Protect,
+    *out = {static_cast<uint32_t>(base),
+            static_cast<uint32_t>(allocation),
+            native.AllocationProtect,
+            static_cast<uint32_t>(size),
+            native.State,
+            native.Protect,
             native.Type};
     return true;
 }

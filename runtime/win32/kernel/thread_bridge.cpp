@@ -90,13 +90,14 @@ LONG CALLBACK thread_name_handler(EXCEPTION_POINTERS* pointers) {
 // Whether [address, address + length) is committed and readable. Wine's ReadProcessMemory on
 // the own process faults on an unreadable page instead of failing, so it is asked first.
 bool readable(uint64_t address, size_t length) noexcept {
-    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     const uint64_t end = address + length;
     while (address < end) {
         MEMORY_BASIC_INFORMATION m;
         if (VirtualQuery(reinterpret_cast<const void*>(address), &m, sizeof m) == 0 ||
-            m.State != MEM_COMMIT || (m.Protect & kReadable) == 0 || (m.Protect & PAGE_GUARD) != 0) {
+            m.State != MEM_COMMIT || (m.Protect & kReadable) == 0 ||
+            (m.Protect & PAGE_GUARD) != 0) {
             return false;
         }
         address = reinterpret_cast<uint64_t>(m.BaseAddress) + m.RegionSize;
@@ -188,9 +189,9 @@ uint32_t qor_srw_body_CreateThread(uint32_t attributes, uint32_t stack_size, uin
 
     std::lock_guard<std::mutex> lock(qor_srw_win_kernel_handle_mutex());
     DWORD native_id = 0;
-    HANDLE thread = CreateThread(sa.native, qor_srw_win_native_stack_size(stack_size, flags),
-                                 &qor_srw_guest_thread_entry, record, flags | CREATE_SUSPENDED,
-                                 &native_id);
+    HANDLE thread =
+        CreateThread(sa.native, qor_srw_win_native_stack_size(stack_size, flags),
+                     &qor_srw_guest_thread_entry, record, flags | CREATE_SUSPENDED, &native_id);
     if (thread == nullptr) {
         free_start_record(record);
         return 0;
@@ -244,8 +245,8 @@ uint32_t qor_srw_body_GetExitCodeThread(uint32_t thread, uint32_t exit_code) noe
 }
 
 uint32_t qor_srw_body_ResumeThread(uint32_t thread) noexcept {
-    return on_thread(thread, [](HANDLE h) { return static_cast<uint32_t>(ResumeThread(h)); },
-                     0xFFFFFFFFu);
+    return on_thread(
+        thread, [](HANDLE h) { return static_cast<uint32_t>(ResumeThread(h)); }, 0xFFFFFFFFu);
 }
 
 uint32_t qor_srw_body_Sleep(uint32_t milliseconds) noexcept {
@@ -270,8 +271,8 @@ uint32_t qor_srw_body_SetThreadPriority(uint32_t thread, uint32_t priority) noex
 
 uint32_t qor_srw_body_SetThreadAffinityMask(uint32_t thread, uint32_t mask) noexcept {
     return on_thread(
-        thread,
-        [&](HANDLE h) { return static_cast<uint32_t>(SetThreadAffinityMask(h, mask)); }, 0u);
+        thread, [&](HANDLE h) { return static_cast<uint32_t>(SetThreadAffinityMask(h, mask)); },
+        0u);
 }
 
 uint32_t qor_srw_body_SetThreadIdealProcessor(uint32_t thread, uint32_t processor) noexcept {

@@ -46,8 +46,8 @@ std::map<uint32_t, uint64_t>& load_counts() {
 // The modules whose bridged functions GetProcAddress may answer for, searched in this order.
 // The last two hold the input functions the runtime bridges.
 constexpr const wchar_t* kBridgedSystemModules[] = {
-    L"kernel32.dll", L"user32.dll",   L"gdi32.dll",    L"winmm.dll",    L"ole32.dll",
-    L"oleaut32.dll", L"d3d9.dll",     L"d3dx9_43.dll", L"xinput1_3.dll", L"dinput8.dll",
+    L"kernel32.dll", L"user32.dll", L"gdi32.dll",    L"winmm.dll",     L"ole32.dll",
+    L"oleaut32.dll", L"d3d9.dll",   L"d3dx9_43.dll", L"xinput1_3.dll", L"dinput8.dll",
 };
 
 constexpr uint32_t kSystemDirectoryMax = 227;
@@ -89,8 +89,7 @@ void write_line(const std::string& head, const std::string& escaped_name) noexce
         line += escaped_name;
         line += "\"}\n";
         qor_srw_write_stdout(line);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 // The full path of `module` in the system folder when that module is loaded from there.
@@ -115,8 +114,7 @@ uint32_t wrap_kind(uint64_t native, uint32_t kind) noexcept {
     try {
         const uint32_t guest = qor_srw_handle_register(qor_srw_handle_table(), native, kind);
         if (guest != 0) return guest;
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
 }
@@ -199,8 +197,7 @@ void qor_srw_module_log_library_load(const char* ansi_name, const wchar_t* wide_
     try {
         write_line(head, wide_name != nullptr ? qor_srw_win_trace_escape_w(wide_name)
                                               : qor_srw_win_trace_escape_a(ansi_name));
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 void qor_srw_module_log_export_unavailable(const char* name, const char* reason) noexcept {
@@ -213,8 +210,7 @@ void qor_srw_module_log_export_unavailable(const char* name, const char* reason)
                   reason);
     try {
         write_line(head, qor_srw_win_trace_escape_a(name));
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 void qor_srw_win_set_api_table(const QorSRWApiEntry* table, size_t count) noexcept {
@@ -287,7 +283,8 @@ uint32_t qor_srw_body_FreeLibrary(uint32_t module) noexcept {
 }
 
 uint32_t qor_srw_body_GetModuleHandleA(uint32_t name) noexcept {
-    return qor_srw_module_wrap(GetModuleHandleA(static_cast<const char*>(qor_srw_guest_pointer(name))));
+    return qor_srw_module_wrap(
+        GetModuleHandleA(static_cast<const char*>(qor_srw_guest_pointer(name))));
 }
 
 uint32_t qor_srw_body_GetModuleHandleW(uint32_t name) noexcept {
@@ -356,7 +353,8 @@ uint32_t qor_srw_body_LoadCursorA(uint32_t module, uint32_t name) noexcept {
     HMODULE native = nullptr;
     if (module != 0 && (native = qor_srw_module_to_native(module)) == nullptr) return 0;
     return qor_srw_module_wrap_resource_handle(
-        LoadCursorA(native, static_cast<const char*>(qor_srw_guest_pointer(name))), kQorHandleCursor);
+        LoadCursorA(native, static_cast<const char*>(qor_srw_guest_pointer(name))),
+        kQorHandleCursor);
 }
 
 uint32_t qor_srw_body_EncodePointer(uint32_t value) noexcept {

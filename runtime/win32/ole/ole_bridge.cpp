@@ -25,10 +25,14 @@
 
 namespace {
 
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kIidStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kIidSequentialStream = {0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
-const IID kIidPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
+const IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidStream = {
+    0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidSequentialStream = {
+    0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+const IID kIidPicture = {
+    0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
 
 QorSRWProxyRegistry* registry_of(bool picture) {
     static QorSRWProxyRegistry streams, pictures;
@@ -61,7 +65,6 @@ StreamBlocks& stream_blocks() {
     return blocks;
 }
 
-
 IStream* native_stream(uint32_t proxy) {
     return static_cast<IStream*>(qor_srw_proxy_native(streams(), proxy));
 }
@@ -93,7 +96,8 @@ bool handle_out(uint64_t native, uint32_t owner, uint32_t* guest) {
     if (native == 0) return true;
     try {
         std::lock_guard<std::mutex> hold(owned().mutex);
-        const uint32_t handle = qor_srw_handle_register(qor_srw_handle_table(), native, kQorHandleGdi);
+        const uint32_t handle =
+            qor_srw_handle_register(qor_srw_handle_table(), native, kQorHandleGdi);
         if (handle == 0) return false;
         if (owner != 0) {
             std::vector<uint32_t>& list = owned().by_picture[owner];
@@ -114,7 +118,8 @@ uint32_t query_interface(QorSRWProxyRegistry* registry, uint32_t self, uint32_t 
     std::memcpy(&iid, qor_srw_guest_pointer(riid), sizeof iid);
     if (!IsEqualIID(iid, *a) && !IsEqualIID(iid, *b) && (c == nullptr || !IsEqualIID(iid, *c)))
         return hr(E_NOINTERFACE);
-    return hr(qor_srw_proxy_query_interface(registry, self, &iid, qor_srw_guest_pointer<uint32_t>(ppv), a, b, c));
+    return hr(qor_srw_proxy_query_interface(registry, self, &iid,
+                                            qor_srw_guest_pointer<uint32_t>(ppv), a, b, c));
 }
 
 }  // namespace
@@ -152,7 +157,8 @@ uint32_t qor_srw_body_CreateStreamOnHGlobal(uint32_t global, uint32_t delete_on_
         if (moveable) {
             // The stream never deletes the guest's block itself: the block changes hands only
             // once the guest has its stream, and is then freed with the stream's last release.
-            const HRESULT result = CreateStreamOnHGlobal(reinterpret_cast<HGLOBAL>(pointer), FALSE, &stream);
+            const HRESULT result =
+                CreateStreamOnHGlobal(reinterpret_cast<HGLOBAL>(pointer), FALSE, &stream);
             if (FAILED(result)) return hr(result);
         } else {
             // The guest's fixed block is copied: the stream owns a moveable block of its own.
@@ -163,7 +169,8 @@ uint32_t qor_srw_body_CreateStreamOnHGlobal(uint32_t global, uint32_t delete_on_
                 GlobalFree(copy);
                 return hr(E_OUTOFMEMORY);
             }
-            std::memcpy(bytes, qor_srw_guest_pointer(static_cast<uint32_t>(pointer)), static_cast<size_t>(size));
+            std::memcpy(bytes, qor_srw_guest_pointer(static_cast<uint32_t>(pointer)),
+                        static_cast<size_t>(size));
             GlobalUnlock(copy);
             const HRESULT result = CreateStreamOnHGlobal(copy, TRUE, &stream);
             if (FAILED(result)) {
@@ -209,8 +216,8 @@ uint32_t qor_srw_body_OleLoadPicture(uint32_t stream, uint32_t size, uint32_t ru
     if (!IsEqualIID(iid, kIidPicture) && !IsEqualIID(iid, kIidUnknown))
         qor_srw_com_fatal_trap("OleLoadPicture(unsupported-iid)", 0, 0);
     IPicture* loaded = nullptr;
-    const HRESULT result = OleLoadPicture(native, static_cast<LONG>(size), run_mode != 0, kIidPicture,
-                                          reinterpret_cast<void**>(&loaded));
+    const HRESULT result = OleLoadPicture(native, static_cast<LONG>(size), run_mode != 0,
+                                          kIidPicture, reinterpret_cast<void**>(&loaded));
     if (FAILED(result) || loaded == nullptr) return hr(result);
     IPicture* picture = nullptr;
     const HRESULT queried = loaded->QueryInterface(kIidPicture, reinterpret_cast<void**>(&picture));
@@ -227,9 +234,12 @@ uint32_t qor_srw_body_OleLoadPicture(uint32_t stream, uint32_t size, uint32_t ru
 
 // IStream
 uint32_t qor_srw_com_IStream_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
-    return query_interface(streams(), self, riid, ppv, &kIidUnknown, &kIidStream, &kIidSequentialStream);
+    return query_interface(streams(), self, riid, ppv, &kIidUnknown, &kIidStream,
+                           &kIidSequentialStream);
 }
-uint32_t qor_srw_com_IStream_AddRef(uint32_t self) noexcept { return qor_srw_proxy_add_ref(streams(), self); }
+uint32_t qor_srw_com_IStream_AddRef(uint32_t self) noexcept {
+    return qor_srw_proxy_add_ref(streams(), self);
+}
 uint32_t qor_srw_com_IStream_Release(uint32_t self) noexcept {
     std::lock_guard<std::mutex> hold(stream_blocks().mutex);
     const uint32_t result = qor_srw_proxy_release(streams(), self);
@@ -243,18 +253,22 @@ uint32_t qor_srw_com_IStream_Release(uint32_t self) noexcept {
     return result;
 }
 
-uint32_t qor_srw_com_IStream_Read(uint32_t self, uint32_t buffer, uint32_t count, uint32_t done) noexcept {
+uint32_t qor_srw_com_IStream_Read(uint32_t self, uint32_t buffer, uint32_t count,
+                                  uint32_t done) noexcept {
     IStream* s = native_stream(self);
     if (s == nullptr) return hr(E_INVALIDARG);
-    return hr(s->Read(qor_srw_guest_pointer(buffer), count, static_cast<ULONG*>(qor_srw_guest_pointer(done))));
+    return hr(s->Read(qor_srw_guest_pointer(buffer), count,
+                      static_cast<ULONG*>(qor_srw_guest_pointer(done))));
 }
-uint32_t qor_srw_com_IStream_Write(uint32_t self, uint32_t buffer, uint32_t count, uint32_t done) noexcept {
+uint32_t qor_srw_com_IStream_Write(uint32_t self, uint32_t buffer, uint32_t count,
+                                   uint32_t done) noexcept {
     IStream* s = native_stream(self);
     if (s == nullptr) return hr(E_INVALIDARG);
-    return hr(s->Write(qor_srw_guest_pointer(buffer), count, static_cast<ULONG*>(qor_srw_guest_pointer(done))));
+    return hr(s->Write(qor_srw_guest_pointer(buffer), count,
+                       static_cast<ULONG*>(qor_srw_guest_pointer(done))));
 }
-uint32_t qor_srw_com_IStream_Seek(uint32_t self, uint32_t move_low, uint32_t move_high, uint32_t origin,
-                                  uint32_t position) noexcept {
+uint32_t qor_srw_com_IStream_Seek(uint32_t self, uint32_t move_low, uint32_t move_high,
+                                  uint32_t origin, uint32_t position) noexcept {
     IStream* s = native_stream(self);
     if (s == nullptr) return hr(E_INVALIDARG);
     LARGE_INTEGER move;
@@ -280,7 +294,8 @@ uint32_t qor_srw_com_IStream_Stat(uint32_t self, uint32_t stat, uint32_t flags) 
     IStream* s = native_stream(self);
     if (s == nullptr) return hr(E_INVALIDARG);
     if (stat == 0) return hr(s->Stat(nullptr, flags));
-    if ((flags & STATFLAG_NONAME) == 0) qor_srw_com_fatal_trap("IStream::Stat(STATFLAG_DEFAULT)", 0, 0);
+    if ((flags & STATFLAG_NONAME) == 0)
+        qor_srw_com_fatal_trap("IStream::Stat(STATFLAG_DEFAULT)", 0, 0);
     STATSTG native{};
     const HRESULT result = s->Stat(&native, flags);
     if (FAILED(result)) return hr(result);
@@ -304,7 +319,9 @@ uint32_t qor_srw_com_IStream_Stat(uint32_t self, uint32_t stat, uint32_t flags) 
 uint32_t qor_srw_com_IPicture_QueryInterface(uint32_t self, uint32_t riid, uint32_t ppv) noexcept {
     return query_interface(pictures(), self, riid, ppv, &kIidUnknown, &kIidPicture, nullptr);
 }
-uint32_t qor_srw_com_IPicture_AddRef(uint32_t self) noexcept { return qor_srw_proxy_add_ref(pictures(), self); }
+uint32_t qor_srw_com_IPicture_AddRef(uint32_t self) noexcept {
+    return qor_srw_proxy_add_ref(pictures(), self);
+}
 
 uint32_t qor_srw_com_IPicture_Release(uint32_t self) noexcept {
     // Recording and removal for one picture are serialised, and "last" is what the release
@@ -351,20 +368,25 @@ uint32_t qor_srw_com_IPicture_get_hPal(uint32_t self, uint32_t out) noexcept {
 
 uint32_t qor_srw_com_IPicture_get_Type(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Type(static_cast<SHORT*>(qor_srw_guest_pointer(out))));
+    return p == nullptr ? hr(E_INVALIDARG)
+                        : hr(p->get_Type(static_cast<SHORT*>(qor_srw_guest_pointer(out))));
 }
 uint32_t qor_srw_com_IPicture_get_Width(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Width(static_cast<OLE_XSIZE_HIMETRIC*>(qor_srw_guest_pointer(out))));
+    return p == nullptr
+               ? hr(E_INVALIDARG)
+               : hr(p->get_Width(static_cast<OLE_XSIZE_HIMETRIC*>(qor_srw_guest_pointer(out))));
 }
 uint32_t qor_srw_com_IPicture_get_Height(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Height(static_cast<OLE_YSIZE_HIMETRIC*>(qor_srw_guest_pointer(out))));
+    return p == nullptr
+               ? hr(E_INVALIDARG)
+               : hr(p->get_Height(static_cast<OLE_YSIZE_HIMETRIC*>(qor_srw_guest_pointer(out))));
 }
 
-uint32_t qor_srw_com_IPicture_Render(uint32_t self, uint32_t dc, uint32_t x, uint32_t y, uint32_t cx,
-                                     uint32_t cy, uint32_t x_src, uint32_t y_src, uint32_t cx_src,
-                                     uint32_t cy_src, uint32_t bounds) noexcept {
+uint32_t qor_srw_com_IPicture_Render(uint32_t self, uint32_t dc, uint32_t x, uint32_t y,
+                                     uint32_t cx, uint32_t cy, uint32_t x_src, uint32_t y_src,
+                                     uint32_t cx_src, uint32_t cy_src, uint32_t bounds) noexcept {
     IPicture* p = native_picture(self);
     if (p == nullptr) return hr(E_INVALIDARG);
     HDC native = nullptr;
@@ -411,7 +433,9 @@ uint32_t qor_srw_com_IPicture_SelectPicture(uint32_t self, uint32_t dc_in_guest,
 
 uint32_t qor_srw_com_IPicture_get_KeepOriginalFormat(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_KeepOriginalFormat(static_cast<BOOL*>(qor_srw_guest_pointer(out))));
+    return p == nullptr
+               ? hr(E_INVALIDARG)
+               : hr(p->get_KeepOriginalFormat(static_cast<BOOL*>(qor_srw_guest_pointer(out))));
 }
 uint32_t qor_srw_com_IPicture_put_KeepOriginalFormat(uint32_t self, uint32_t keep) noexcept {
     IPicture* p = native_picture(self);
@@ -423,7 +447,8 @@ uint32_t qor_srw_com_IPicture_PictureChanged(uint32_t self) noexcept {
 }
 uint32_t qor_srw_com_IPicture_get_Attributes(uint32_t self, uint32_t out) noexcept {
     IPicture* p = native_picture(self);
-    return p == nullptr ? hr(E_INVALIDARG) : hr(p->get_Attributes(static_cast<DWORD*>(qor_srw_guest_pointer(out))));
+    return p == nullptr ? hr(E_INVALIDARG)
+                        : hr(p->get_Attributes(static_cast<DWORD*>(qor_srw_guest_pointer(out))));
 }
 
 }  // extern "C"

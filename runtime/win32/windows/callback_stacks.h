@@ -7,8 +7,8 @@
 constexpr int kQorSRWCallbackStackSlots = 4;
 
 struct QorSRWCallbackStack {
-    int slot = -1;         // -1: a fresh block, freed on release
-    uint64_t block = 0;    // 0: no block could be had
+    int slot = -1;       // -1: a fresh block, freed on release
+    uint64_t block = 0;  // 0: no block could be had
 };
 
 // Both keep the thread's last error unchanged.

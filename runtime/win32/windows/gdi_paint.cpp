@@ -133,7 +133,8 @@ extern "C" uint32_t qor_srw_body_BeginPaint(uint32_t guest_window, uint32_t pain
     const DWORD error = GetLastError();
     if (dc == nullptr) return 0;
     const bool existed = known_handle(reinterpret_cast<uint64_t>(dc), kQorHandleGdi);
-    const uint32_t guest_dc = qor_srw_gdi_wrap_handle(reinterpret_cast<uint64_t>(dc), kQorHandleGdi, error);
+    const uint32_t guest_dc =
+        qor_srw_gdi_wrap_handle(reinterpret_cast<uint64_t>(dc), kQorHandleGdi, error);
     if (guest_dc == 0) {
         EndPaint(window, &native);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -188,7 +189,8 @@ extern "C" uint32_t qor_srw_body_EndPaint(uint32_t guest_window, uint32_t paint)
     }
     const BOOL ok = EndPaint(window, &saved.native);
     const DWORD error = GetLastError();
-    if (remove_handle) qor_srw_handle_remove(qor_srw_handle_table(), saved.guest_hdc, kQorHandleGdi);
+    if (remove_handle)
+        qor_srw_handle_remove(qor_srw_handle_table(), saved.guest_hdc, kQorHandleGdi);
     SetLastError(error);
     return ok ? 1 : 0;
 }
@@ -197,14 +199,14 @@ extern "C" uint32_t qor_srw_body_GetDC(uint32_t guest_window) noexcept {
     HWND window = nullptr;
     if (guest_window != 0 && !window_handle(guest_window, &window)) return 0;
     HDC dc = GetDC(window);
-    const uint32_t guest = qor_srw_gdi_wrap_handle(reinterpret_cast<uint64_t>(dc), kQorHandleGdi, GetLastError());
+    const uint32_t guest =
+        qor_srw_gdi_wrap_handle(reinterpret_cast<uint64_t>(dc), kQorHandleGdi, GetLastError());
     if (guest != 0) {
         const DWORD error = GetLastError();
         try {
             PaintLock lock;
             paint_state().handed_out.insert(guest);
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         SetLastError(error);
     }
     return guest;
@@ -217,7 +219,8 @@ extern "C" uint32_t qor_srw_body_GetDesktopWindow() noexcept {
 
 extern "C" uint32_t qor_srw_body_GetDeviceCaps(uint32_t guest_dc, uint32_t index) noexcept {
     uint64_t dc = 0;
-    if (guest_dc != 0 && !qor_srw_handle_lookup(qor_srw_handle_table(), guest_dc, kQorHandleGdi, &dc)) {
+    if (guest_dc != 0 &&
+        !qor_srw_handle_lookup(qor_srw_handle_table(), guest_dc, kQorHandleGdi, &dc)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -230,8 +233,8 @@ uint32_t qor_srw_gdi_dib_section_to_guest(const DIBSECTION& native, uint32_t buf
     guest.dsBmih = native.dsBmih;
     std::memcpy(guest.dsBitfields, native.dsBitfields, sizeof guest.dsBitfields);
     const DWORD error = GetLastError();
-    guest.dshSection = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(native.dshSection),
-                                               kQorHandleKernel);
+    guest.dshSection =
+        qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(native.dshSection), kQorHandleKernel);
     SetLastError(error);
     guest.dsOffset = native.dsOffset;
     std::memcpy(qor_srw_guest_pointer<void>(buffer), &guest, sizeof guest);
@@ -262,7 +265,8 @@ extern "C" uint32_t qor_srw_body_GetObjectA(uint32_t guest_object, uint32_t size
     }
     if (c < static_cast<int32_t>(sizeof(GuestBitmap))) return 0;
     DIBSECTION local{};
-    const int asked = c >= static_cast<int32_t>(sizeof(GuestDibSection)) ? sizeof(DIBSECTION) : sizeof(BITMAP);
+    const int asked =
+        c >= static_cast<int32_t>(sizeof(GuestDibSection)) ? sizeof(DIBSECTION) : sizeof(BITMAP);
     const int answer = GetObjectA(object, asked, &local);
     if (answer == sizeof(DIBSECTION)) return qor_srw_gdi_dib_section_to_guest(local, buffer);
     if (answer == sizeof(BITMAP)) {
@@ -288,7 +292,8 @@ extern "C" uint32_t qor_srw_body_RegisterDeviceNotificationW(uint32_t guest_reci
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    HDEVNOTIFY notify = RegisterDeviceNotificationW(recipient, qor_srw_guest_pointer<void>(filter), flags);
+    HDEVNOTIFY notify =
+        RegisterDeviceNotificationW(recipient, qor_srw_guest_pointer<void>(filter), flags);
     if (notify == nullptr) return 0;
     const uint32_t guest = qor_srw_gdi_wrap_handle(reinterpret_cast<uint64_t>(notify),
                                                    kQorHandleDeviceNotification, GetLastError());
@@ -301,7 +306,8 @@ extern "C" uint32_t qor_srw_body_RegisterDeviceNotificationW(uint32_t guest_reci
 
 extern "C" uint32_t qor_srw_body_UnregisterDeviceNotification(uint32_t guest) noexcept {
     uint64_t native = 0;
-    if (!qor_srw_handle_lookup(qor_srw_handle_table(), guest, kQorHandleDeviceNotification, &native)) {
+    if (!qor_srw_handle_lookup(qor_srw_handle_table(), guest, kQorHandleDeviceNotification,
+                               &native)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -418,13 +424,15 @@ uint32_t qor_srw_win_format_va32(char* output, const char* format, uint32_t argl
     return static_cast<uint32_t>(n);
 }
 
-extern "C" uint32_t qor_srw_body_wvsprintfA(uint32_t output, uint32_t format, uint32_t arglist) noexcept {
+extern "C" uint32_t qor_srw_body_wvsprintfA(uint32_t output, uint32_t format,
+                                            uint32_t arglist) noexcept {
     if (output == 0 || format == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     char local[1024];
-    const uint32_t n = qor_srw_win_format_va32(local, qor_srw_guest_pointer<const char>(format), arglist);
+    const uint32_t n =
+        qor_srw_win_format_va32(local, qor_srw_guest_pointer<const char>(format), arglist);
     std::memcpy(qor_srw_guest_pointer<void>(output), local, n + 1);
     return n;
 }

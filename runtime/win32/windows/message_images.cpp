@@ -123,7 +123,8 @@ void windowpos_numbers_to_guest(const WINDOWPOS& native, GuestWindowPos* guest) 
 void windowpos_to_native(const GuestWindowPos& guest, const GuestWindowPos& original,
                          WINDOWPOS* native) {
     if (guest.hwndInsertAfter != original.hwndInsertAfter) {
-        native->hwndInsertAfter = native_insert_after(guest.hwndInsertAfter, native->hwndInsertAfter);
+        native->hwndInsertAfter =
+            native_insert_after(guest.hwndInsertAfter, native->hwndInsertAfter);
     }
     native->x = guest.x;
     native->y = guest.y;
@@ -134,17 +135,22 @@ void windowpos_to_native(const GuestWindowPos& guest, const GuestWindowPos& orig
 
 QorSRWStructImage::Kind kind_of(uint32_t message, uint64_t wparam) {
     switch (message) {
-    case WM_GETMINMAXINFO: return QorSRWStructImage::minmax;
+    case WM_GETMINMAXINFO:
+        return QorSRWStructImage::minmax;
     case WM_NCCREATE:
-    case WM_CREATE: return QorSRWStructImage::create;
+    case WM_CREATE:
+        return QorSRWStructImage::create;
     case WM_WINDOWPOSCHANGING:
-    case WM_WINDOWPOSCHANGED: return QorSRWStructImage::windowpos;
-    case WM_NCCALCSIZE: return wparam != 0 ? QorSRWStructImage::nccalcsize : QorSRWStructImage::none;
+    case WM_WINDOWPOSCHANGED:
+        return QorSRWStructImage::windowpos;
+    case WM_NCCALCSIZE:
+        return wparam != 0 ? QorSRWStructImage::nccalcsize : QorSRWStructImage::none;
     case WM_DEVICECHANGE:
         return wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE
                    ? QorSRWStructImage::devicechange
                    : QorSRWStructImage::none;
-    default: return QorSRWStructImage::none;
+    default:
+        return QorSRWStructImage::none;
     }
 }
 
@@ -178,10 +184,10 @@ bool qor_srw_win_image_build(QorSRWStructImage* image, uint32_t message, uint64_
         const auto menu = reinterpret_cast<uint64_t>(cs.hMenu);
         guest.hMenu = (cs.style & WS_CHILD) != 0 ? static_cast<uint32_t>(menu)
                                                  : guest_handle(menu, kQorHandleMenu);
-        guest.hwndParent = cs.hwndParent == HWND_MESSAGE
-                               ? 0xFFFFFFFDu
-                               : guest_handle(reinterpret_cast<uint64_t>(cs.hwndParent),
-                                              kQorHandleWindow);
+        guest.hwndParent =
+            cs.hwndParent == HWND_MESSAGE
+                ? 0xFFFFFFFDu
+                : guest_handle(reinterpret_cast<uint64_t>(cs.hwndParent), kQorHandleWindow);
         guest.cy = cs.cy;
         guest.cx = cs.cx;
         guest.y = cs.y;
@@ -250,7 +256,8 @@ void qor_srw_win_image_to_native(const QorSRWStructImage& image, uint32_t, uint6
             cs.lpszName = reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(guest.lpszName));
         }
         if (guest.lpCreateParams != original.lpCreateParams) {
-            cs.lpCreateParams = reinterpret_cast<void*>(static_cast<uintptr_t>(guest.lpCreateParams));
+            cs.lpCreateParams =
+                reinterpret_cast<void*>(static_cast<uintptr_t>(guest.lpCreateParams));
         }
         break;
     }
@@ -279,8 +286,8 @@ void qor_srw_win_image_to_native(const QorSRWStructImage& image, uint32_t, uint6
     }
 }
 
-void qor_srw_win_image_copy_back(const QorSRWStructImage& image, uint32_t message,
-                                 uint64_t wparam, uint64_t lparam) noexcept {
+void qor_srw_win_image_copy_back(const QorSRWStructImage& image, uint32_t message, uint64_t wparam,
+                                 uint64_t lparam) noexcept {
     // Windows reads the size limits, the new position and the client area back; the creation
     // parameters and the device block are not read.
     if (image.kind == QorSRWStructImage::minmax || image.kind == QorSRWStructImage::windowpos ||

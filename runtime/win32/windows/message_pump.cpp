@@ -119,11 +119,13 @@ void report_timer_callback(uint64_t callback, bool system) {
         std::string line = head;
         line += qor_srw_json_escape(QorSRWJsonForm::kQuotes, module_name);
         line += "\"}\n";
-        line += system ? "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":true}\n"
-                       : "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":false}\n";
+        line +=
+            system
+                ? "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":true}\n"
+                : "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":false}"
+                  "\n";
         qor_srw_write_stdout(line);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 bool window_or_null(uint32_t guest, HWND* out) {
@@ -159,7 +161,8 @@ bool qor_srw_win_is_native_system_code(uint64_t address) noexcept {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    return nt->Signature == IMAGE_NT_SIGNATURE && nt->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64 &&
+    return nt->Signature == IMAGE_NT_SIGNATURE &&
+           nt->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64 &&
            nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
 }
 
@@ -182,18 +185,22 @@ void qor_srw_win_fail_message_projection(const char* reason, uint32_t message, u
                                          uint64_t lparam, uint64_t hwnd) noexcept {
     const char* r = reason != nullptr ? reason : "";
     char detail[256];
-    std::snprintf(detail, sizeof detail,
-                  "{\"reason\":\"%s\",\"message\":\"0x%04x\",\"hwnd\":\"0x%llx\",\"wparam\":\"0x%llx\","
-                  "\"lparam\":\"0x%llx\"}",
-                  r, message, static_cast<unsigned long long>(hwnd),
-                  static_cast<unsigned long long>(wparam), static_cast<unsigned long long>(lparam));
+    std::snprintf(
+        detail, sizeof detail,
+        "{\"reason\":\"%s\",\"message\":\"0x%04x\",\"hwnd\":\"0x%llx\",\"wparam\":\"0x%llx\","
+        "\"lparam\":\"0x%llx\"}",
+        r, message, static_cast<unsigned long long>(hwnd), static_cast<unsigned long long>(wparam),
+        static_cast<unsigned long long>(lparam));
     qor_srw_event_emit("crash", "unimplemented-message-projection", message, detail);
     char line[160];
-    const int n = std::snprintf(line, sizeof line,
-                                "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"%s\","
-                                "\"message\":%u}\n",
-                                r, message);
-    if (n > 0) qor_srw_write_stdout(std::string_view(line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1));
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"%s\","
+                      "\"message\":%u}\n",
+                      r, message);
+    if (n > 0)
+        qor_srw_write_stdout(
+            std::string_view(line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1));
     ExitProcess(200);
 }
 
@@ -219,9 +226,9 @@ extern "C" uint32_t qor_srw_body_PeekMessageA(uint32_t msg, uint32_t guest_windo
     const bool wide_w = wparam > 0xFFFFFFFFull;
     const bool wide_l = wide_lparam(lparam);
     if ((wide_w || wide_l) && !qor_srw_win_message_is_native_safe(native)) {
-        qor_srw_win_fail_message_projection(wide_w ? "native-wparam-too-wide" : "native-lparam-too-wide",
-                                            native.message, wparam, lparam,
-                                            reinterpret_cast<uint64_t>(native.hwnd));
+        qor_srw_win_fail_message_projection(
+            wide_w ? "native-wparam-too-wide" : "native-lparam-too-wide", native.message, wparam,
+            lparam, reinterpret_cast<uint64_t>(native.hwnd));
     }
     MessageRing& ring = t_ring;
     GuestMsg guest{};
@@ -231,14 +238,14 @@ extern "C" uint32_t qor_srw_body_PeekMessageA(uint32_t msg, uint32_t guest_windo
     if (native.hwnd != nullptr) {
         uint32_t handle = 0;
         try {
-            handle = qor_srw_handle_register(qor_srw_handle_table(),
-                                             reinterpret_cast<uint64_t>(native.hwnd), kQorHandleWindow);
+            handle = qor_srw_handle_register(
+                qor_srw_handle_table(), reinterpret_cast<uint64_t>(native.hwnd), kQorHandleWindow);
         } catch (const std::bad_alloc&) {
             handle = 0;
         }
         if (handle == 0) {
-            qor_srw_win_fail_message_projection("window-handle-projection-exhausted", native.message,
-                                                wparam, lparam,
+            qor_srw_win_fail_message_projection("window-handle-projection-exhausted",
+                                                native.message, wparam, lparam,
                                                 reinterpret_cast<uint64_t>(native.hwnd));
         }
         guest.hwnd = handle;
@@ -277,7 +284,8 @@ extern "C" uint32_t qor_srw_body_PeekMessageA(uint32_t msg, uint32_t guest_windo
 extern "C" uint32_t qor_srw_body_TranslateMessage(uint32_t msg) noexcept {
     const DWORD error = GetLastError();
     TrackedMessage* slot = find_tracked(msg);
-    if (slot == nullptr) qor_srw_win_fail_message_projection("untracked-or-modified-message", 0, 0, 0, 0);
+    if (slot == nullptr)
+        qor_srw_win_fail_message_projection("untracked-or-modified-message", 0, 0, 0, 0);
     SetLastError(error);
     return TranslateMessage(&slot->native) ? 1 : 0;
 }
@@ -285,7 +293,8 @@ extern "C" uint32_t qor_srw_body_TranslateMessage(uint32_t msg) noexcept {
 extern "C" uint32_t qor_srw_body_DispatchMessageA(uint32_t msg) noexcept {
     const DWORD error = GetLastError();
     TrackedMessage* slot = find_tracked(msg);
-    if (slot == nullptr) qor_srw_win_fail_message_projection("untracked-or-modified-message", 0, 0, 0, 0);
+    if (slot == nullptr)
+        qor_srw_win_fail_message_projection("untracked-or-modified-message", 0, 0, 0, 0);
     const MSG native = slot->native;
     if (native.message == WM_TIMER && native.lParam != 0) {
         const auto callback = static_cast<uint64_t>(native.lParam);
@@ -300,8 +309,8 @@ extern "C" uint32_t qor_srw_body_DispatchMessageA(uint32_t msg) noexcept {
         if (!known) {
             report_timer_callback(callback, system);
             if (!system) {
-                qor_srw_win_fail_message_projection("timer-callback-ABI-not-enabled", native.message,
-                                                    native.wParam, callback,
+                qor_srw_win_fail_message_projection("timer-callback-ABI-not-enabled",
+                                                    native.message, native.wParam, callback,
                                                     reinterpret_cast<uint64_t>(native.hwnd));
             }
         }
@@ -341,7 +350,8 @@ extern "C" uint32_t qor_srw_body_GetCursorPos(uint32_t point) noexcept {
 }
 
 extern "C" uint32_t qor_srw_body_SetCursorPos(uint32_t x, uint32_t y) noexcept {
-    if (qor_srw_win_cursor_calls().set_cursor_pos(static_cast<int32_t>(x), static_cast<int32_t>(y))) {
+    if (qor_srw_win_cursor_calls().set_cursor_pos(static_cast<int32_t>(x),
+                                                  static_cast<int32_t>(y))) {
         return 1;
     }
     if (GetLastError() == ERROR_ACCESS_DENIED && qor_srw_sandbox_gpu_mode_enabled()) {

@@ -31,6 +31,5 @@ void qor_srw_win_fatal() noexcept {
     t_raising = true;
     RaiseException(kStatusNotSupported, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     TerminateProcess(GetCurrentProcess(), kStatusNotSupported);
-    for (;;) {
-    }
+    for (;;) {}
 }

@@ -19,9 +19,7 @@ HWND no_window() noexcept { return nullptr; }
 void ignore_window(HWND) noexcept {}
 void ignore_style(HWND, int32_t, uint32_t, uint32_t) noexcept {}
 bool no_rect_for_hwnd(HWND, int32_t, uint32_t, uint32_t, RECT*) noexcept { return false; }
-bool no_rect_for_styles(int32_t, uint32_t, uint32_t, DWORD, DWORD, RECT*) noexcept {
-    return false;
-}
+bool no_rect_for_styles(int32_t, uint32_t, uint32_t, DWORD, DWORD, RECT*) noexcept { return false; }
 DWORD same_style(HWND, DWORD style) noexcept { return style; }
 void ignore_minmax(HWND, MINMAXINFO*) noexcept {}
 LPARAM same_lparam(HWND, LPARAM lparam) noexcept { return lparam; }
@@ -84,7 +82,9 @@ void qor_srw_win_set_display_hooks(const QorSRWWindowDisplayHooks& hooks) noexce
     g_display = hooks;
 }
 
-void qor_srw_win_set_camera_hooks(const QorSRWWindowCameraHooks& hooks) noexcept { g_input = hooks; }
+void qor_srw_win_set_camera_hooks(const QorSRWWindowCameraHooks& hooks) noexcept {
+    g_input = hooks;
+}
 
 void qor_srw_win_reset_window_hooks() noexcept {
     g_display = kInactiveDisplay;

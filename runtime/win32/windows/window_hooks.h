@@ -23,8 +23,7 @@ struct QorSRWWindowDisplayHooks {
     HWND (*device_window)() noexcept;
     void (*set_device_window)(HWND window) noexcept;
     void (*forget_window)(HWND window) noexcept;
-    void (*apply_window_style)(HWND window, int32_t mode, uint32_t width,
-                               uint32_t height) noexcept;
+    void (*apply_window_style)(HWND window, int32_t mode, uint32_t width, uint32_t height) noexcept;
     bool (*window_rect_for_hwnd)(HWND window, int32_t mode, uint32_t width, uint32_t height,
                                  RECT* out) noexcept;
     bool (*window_rect_for_styles)(int32_t mode, uint32_t width, uint32_t height, DWORD style,

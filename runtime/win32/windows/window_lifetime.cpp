@@ -38,7 +38,8 @@ bool window_or_null(uint32_t guest, HWND* out, DWORD error) {
 uint32_t found_window(HWND window) {
     const DWORD error = GetLastError();
     if (window == nullptr) return 0;
-    const uint32_t guest = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window), kQorHandleWindow);
+    const uint32_t guest =
+        qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window), kQorHandleWindow);
     if (guest != 0) SetLastError(error);
     return guest;
 }
@@ -113,7 +114,7 @@ extern "C" uint32_t qor_srw_body_CreateWindowExA(uint32_t ex_style, uint32_t cla
             if (mode == 1 || mode == 2) {
                 display().target_size(nullptr, &target_w, &target_h);
                 if (display().window_rect_for_styles(mode, target_w, target_h, effective_style,
-                                                           effective_ex_style, &placement)) {
+                                                     effective_ex_style, &placement)) {
                     placed = true;
                     px = placement.left;
                     py = placement.top;
@@ -124,12 +125,14 @@ extern "C" uint32_t qor_srw_body_CreateWindowExA(uint32_t ex_style, uint32_t cla
         }
     }
 
-    HWND window = CreateWindowExA(effective_ex_style, qor_srw_guest_pointer<const char>(class_name),
-                                  qor_srw_guest_pointer<const char>(window_name), effective_style, px, py,
-                                  pw, ph, parent, menu, instance, qor_srw_guest_pointer<void>(param));
+    HWND window =
+        CreateWindowExA(effective_ex_style, qor_srw_guest_pointer<const char>(class_name),
+                        qor_srw_guest_pointer<const char>(window_name), effective_style, px, py, pw,
+                        ph, parent, menu, instance, qor_srw_guest_pointer<void>(param));
     const DWORD error = GetLastError();
     if (window == nullptr) return 0;
-    const uint32_t guest = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window), kQorHandleWindow);
+    const uint32_t guest =
+        qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window), kQorHandleWindow);
     if (guest == 0) {
         DestroyWindow(window);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -206,15 +209,15 @@ extern "C" uint32_t qor_srw_body_SetWindowPos(uint32_t guest, uint32_t guest_aft
     HWND after = nullptr;
     if ((flags & SWP_NOZORDER) == 0) {
         if (guest_after <= 1 || guest_after >= 0xFFFFFFFE) {
-            after = reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(guest_after)));
+            after =
+                reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(guest_after)));
         } else if (!qor_srw_win_insert_after_to_native(guest_after, &after)) {
             return 0;
         }
     }
     const bool moves = (flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE);
-    if (window != nullptr && display().override_active() &&
-        display().device_window() == window && display().has_device_window() &&
-        (moves || (flags & SWP_FRAMECHANGED) != 0)) {
+    if (window != nullptr && display().override_active() && display().device_window() == window &&
+        display().has_device_window() && (moves || (flags & SWP_FRAMECHANGED) != 0)) {
         if (display().window_move_active()) return 1;
         uint32_t width = 0;
         uint32_t height = 0;
@@ -236,9 +239,9 @@ extern "C" uint32_t qor_srw_body_SetWindowPos(uint32_t guest, uint32_t guest_aft
             if (moves || !GetWindowRect(window, &now) || !same_rect(now, rect)) {
                 bool old = false;
                 display().window_move_enter(&old);
-                const BOOL ok = SetWindowPos(window, after, rect.left, rect.top,
-                                             rect.right - rect.left, rect.bottom - rect.top,
-                                             flags & ~(SWP_NOMOVE | SWP_NOSIZE));
+                const BOOL ok =
+                    SetWindowPos(window, after, rect.left, rect.top, rect.right - rect.left,
+                                 rect.bottom - rect.top, flags & ~(SWP_NOMOVE | SWP_NOSIZE));
                 const DWORD error = GetLastError();
                 display().window_move_leave(old);
                 SetLastError(error);
@@ -291,7 +294,8 @@ extern "C" uint32_t qor_srw_body_ClipCursor(uint32_t guest_rect) noexcept {
 
 extern "C" uint32_t qor_srw_body_AdjustWindowRect(uint32_t rect, uint32_t style,
                                                   uint32_t menu) noexcept {
-    return AdjustWindowRect(qor_srw_guest_pointer<RECT>(rect), style, static_cast<BOOL>(menu)) ? 1 : 0;
+    return AdjustWindowRect(qor_srw_guest_pointer<RECT>(rect), style, static_cast<BOOL>(menu)) ? 1
+                                                                                               : 0;
 }
 
 extern "C" uint32_t qor_srw_body_ShowCursor(uint32_t show) noexcept {

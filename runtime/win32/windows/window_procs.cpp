@@ -131,8 +131,8 @@ bool fits_lparam(uint64_t value) {
 uint32_t result_low(LRESULT result, uint32_t message, const char* event) {
     if (!fits_lparam(static_cast<uint64_t>(result))) {
         char detail[96];
-        std::snprintf(detail, sizeof detail, "{\"msg\":\"0x%04x\",\"lresult\":\"0x%llx\"}",
-                      message, static_cast<unsigned long long>(result));
+        std::snprintf(detail, sizeof detail, "{\"msg\":\"0x%04x\",\"lresult\":\"0x%llx\"}", message,
+                      static_cast<unsigned long long>(result));
         qor_srw_event_emit("window", event, message, detail);
     }
     return static_cast<uint32_t>(result);
@@ -178,9 +178,9 @@ LRESULT consume_dpi_change(HWND window, WPARAM wparam, LPARAM lparam) {
     std::snprintf(detail, sizeof detail,
                   "{\"dpi\":%u,\"mode\":\"%s\",\"win_rect\":[%ld,%ld,%ld,%ld],"
                   "\"suggested\":[%ld,%ld,%ld,%ld]}",
-                  static_cast<unsigned>(LOWORD(wparam)), display().mode_name(mode),
-                  rect.left, rect.top, rect.right, rect.bottom, suggested.left, suggested.top,
-                  suggested.right, suggested.bottom);
+                  static_cast<unsigned>(LOWORD(wparam)), display().mode_name(mode), rect.left,
+                  rect.top, rect.right, rect.bottom, suggested.left, suggested.top, suggested.right,
+                  suggested.bottom);
     qor_srw_event_emit("window", "dpi-changed", LOWORD(wparam), detail);
     if (mode == 1 || mode == 2) display().apply_window_style(window, mode, width, height);
     return 0;
@@ -331,11 +331,10 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
     case WM_ACTIVATEAPP:
-        if (!display().has_device_window() ||
-            display().device_window() == window) {
-            camera().set_focus(message == WM_SETFOCUS ? true
-                                    : message == WM_KILLFOCUS ? false
-                                                              : wparam != 0);
+        if (!display().has_device_window() || display().device_window() == window) {
+            camera().set_focus(message == WM_SETFOCUS    ? true
+                               : message == WM_KILLFOCUS ? false
+                                                         : wparam != 0);
         }
         break;
     default:
@@ -348,8 +347,8 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
     if (cache.window != window || cache.generation != generation) {
         QorSRWGuestWndProc found;
         if (!window_entry(window, &found) && !class_proc(window, &found)) qor_srw_win_fatal();
-        const uint32_t guest = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window),
-                                                       kQorHandleWindow);
+        const uint32_t guest =
+            qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(window), kQorHandleWindow);
         if (guest == 0) qor_srw_win_fatal();
         cache.window = window;
         cache.generation = generation;
@@ -395,9 +394,9 @@ LRESULT CALLBACK qor_srw_win_guest_window_proc(HWND window, UINT message, WPARAM
     }
     if (message == WM_ACTIVATEAPP) emit_activate_app(wparam);
 
-    const uint32_t eax = qor_srw_win_call_guest_wndproc(proc, window, message, wparam, lparam,
-                                                        guest_hwnd, guest_wparam, guest_lparam,
-                                                        last_error, &image);
+    const uint32_t eax =
+        qor_srw_win_call_guest_wndproc(proc, window, message, wparam, lparam, guest_hwnd,
+                                       guest_wparam, guest_lparam, last_error, &image);
     const DWORD error_after = GetLastError();
     if (image.kind != QorSRWStructImage::none) {
         qor_srw_win_image_copy_back(image, message, wparam, lparam);
@@ -465,8 +464,8 @@ uint32_t qor_srw_win_set_window_long(uint32_t guest_window, int32_t index, uint3
         } else if (runtime_current) {
             previous = qor_srw_win_class_wndproc(window);
         } else if (current != 0) {
-            previous = qor_srw_win_wrap_handle(static_cast<uint64_t>(current),
-                                               kQorHandleNativeWndProc);
+            previous =
+                qor_srw_win_wrap_handle(static_cast<uint64_t>(current), kQorHandleNativeWndProc);
             if (previous == 0) return 0;
         }
         QorSRWGuestWndProc replacement;
@@ -518,8 +517,9 @@ uint32_t qor_srw_win_set_window_long(uint32_t guest_window, int32_t index, uint3
             if (index == GWL_STYLE) value = display().filter_style(window, value);
             if (index == GWL_EXSTYLE) value = display().filter_ex_style(window, value);
         }
-        return static_cast<uint32_t>(wide ? SetWindowLongW(window, index, static_cast<LONG>(value))
-                                          : SetWindowLongA(window, index, static_cast<LONG>(value)));
+        return static_cast<uint32_t>(wide
+                                         ? SetWindowLongW(window, index, static_cast<LONG>(value))
+                                         : SetWindowLongA(window, index, static_cast<LONG>(value)));
     }
 }
 
@@ -559,8 +559,7 @@ extern "C" uint32_t qor_srw_body_RegisterClassExA(uint32_t pointer) noexcept {
         return 0;
     }
     GuestWndClassEx guest;
-    std::memcpy(&guest, qor_srw_guest_pointer<const void>(pointer),
-                sizeof guest);
+    std::memcpy(&guest, qor_srw_guest_pointer<const void>(pointer), sizeof guest);
     if (guest.cbSize != sizeof(GuestWndClassEx)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -585,7 +584,8 @@ extern "C" uint32_t qor_srw_body_RegisterClassExA(uint32_t pointer) noexcept {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    const auto* class_name = reinterpret_cast<const char*>(static_cast<uintptr_t>(guest.lpszClassName));
+    const auto* class_name =
+        reinterpret_cast<const char*>(static_cast<uintptr_t>(guest.lpszClassName));
     std::string name;
     try {
         if (guest.lpszClassName > 0xFFFF) name = class_name;
@@ -624,7 +624,8 @@ extern "C" uint32_t qor_srw_body_RegisterClassExA(uint32_t pointer) noexcept {
     return atom;
 }
 
-extern "C" uint32_t qor_srw_body_UnregisterClassA(uint32_t class_name, uint32_t guest_instance) noexcept {
+extern "C" uint32_t qor_srw_body_UnregisterClassA(uint32_t class_name,
+                                                  uint32_t guest_instance) noexcept {
     HINSTANCE instance = nullptr;
     if (!qor_srw_win_native_hinstance(guest_instance, &instance)) return 0;
     const auto* name = reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(class_name));
@@ -708,7 +709,8 @@ extern "C" uint32_t qor_srw_body_CallWindowProcW(uint32_t previous, uint32_t gue
         return 0;
     }
     uint64_t native_wparam = wparam;
-    uint64_t native_lparam = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(lparam)));
+    uint64_t native_lparam =
+        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(lparam)));
     const QorSRWCurrentMessage* m = matching_record(guest_window, message, wparam, lparam);
     QorSRWStructImage* image = nullptr;
     if (m != nullptr) {
@@ -726,11 +728,13 @@ extern "C" uint32_t qor_srw_body_CallWindowProcW(uint32_t previous, uint32_t gue
                                &native_proc)) {
         qor_srw_win_fatal();
     }
-    if (image != nullptr) qor_srw_win_image_to_native(*image, message, native_wparam, native_lparam);
+    if (image != nullptr)
+        qor_srw_win_image_to_native(*image, message, native_wparam, native_lparam);
     const LRESULT result = CallWindowProcW(reinterpret_cast<WNDPROC>(native_proc), window, message,
                                            native_wparam, static_cast<LPARAM>(native_lparam));
     const DWORD error = GetLastError();
-    if (image != nullptr) qor_srw_win_image_from_native(*image, message, native_wparam, native_lparam);
+    if (image != nullptr)
+        qor_srw_win_image_from_native(*image, message, native_wparam, native_lparam);
     SetLastError(error);
     if (is_icon_message(message) && result != 0) {
         return qor_srw_win_wrap_handle(static_cast<uint64_t>(result), kQorHandleIcon);

@@ -8,18 +8,18 @@
 
 // One registered guest window procedure.
 struct QorSRWGuestWndProc {
-    uint64_t code = 0;          // translated procedure, handed to the call gate
-    uint32_t fs_base = 0;       // guest thread block loaded while it runs
-    uint32_t owner_thread = 0;  // only this thread may run it
-    uint32_t guest_address = 0; // what the guest sees and passes around
+    uint64_t code = 0;           // translated procedure, handed to the call gate
+    uint32_t fs_base = 0;        // guest thread block loaded while it runs
+    uint32_t owner_thread = 0;   // only this thread may run it
+    uint32_t guest_address = 0;  // what the guest sees and passes around
 };
 
 // Guest images of the 64-bit structures a message points to, kept while the guest handles it.
 struct QorSRWStructImage {
     enum Kind : uint32_t { none, minmax, create, windowpos, nccalcsize, devicechange };
     Kind kind = none;
-    uint32_t area = 0;            // guest address of the image (data block + 0x80)
-    uint8_t original[96] = {};    // the image as first written, to see what the guest changed
+    uint32_t area = 0;          // guest address of the image (data block + 0x80)
+    uint8_t original[96] = {};  // the image as first written, to see what the guest changed
 };
 
 // The message a guest procedure of this thread is handling; a chain while calls nest.

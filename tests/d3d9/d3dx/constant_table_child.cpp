@@ -25,9 +25,11 @@ void report(const char* what, uint32_t, uint32_t) {
 uint32_t real_table(GuestCaller& g) {
     const std::vector<uint32_t> tokens = constant_table_shader();
     const uint32_t shader = g.alloc(static_cast<uint32_t>(tokens.size() * 4));
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(shader)), tokens.data(), tokens.size() * 4);
+    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(shader)), tokens.data(),
+                tokens.size() * 4);
     const uint32_t out = g.alloc(4);
-    if (g.call(guest_address_of(&qor_srw_win_D3DXGetShaderConstantTable), {shader, out}).eax != 0) return 0;
+    if (g.call(guest_address_of(&qor_srw_win_D3DXGetShaderConstantTable), {shader, out}).eax != 0)
+        return 0;
     return read_guest_u32(out);
 }
 
@@ -54,8 +56,10 @@ int main(int argc, char** argv) {
         if (a == 0 || b == 0 || a == b) return 4;
         const uint32_t tint = g.method(a, 9, {0, text(g, "Tint")}).eax;
         if (tint == 0) return 5;
-        if (scenario == "foreign-handle") g.method(b, 9, {tint, text(g, "x")});
-        else g.method(b, 6, {tint, descs, n});
+        if (scenario == "foreign-handle")
+            g.method(b, 9, {tint, text(g, "x")});
+        else
+            g.method(b, 6, {tint, descs, n});
         return 6;
     }
     if (scenario == "buffer-pointer" || scenario == "set-float" ||
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
         g.method(table, 6, {0, descs, n});
     } else if (scenario == "changed-count") {
         fake.count = 1;
-        fake.filled = 3;  // claims three, writes what the call allowed
+        fake.filled = 3;    // claims three, writes what the call allowed
         *guest_ptr(n) = 3;  // more than the table has: the call must still allow only one
         g.method(table, 6, {0, descs, n});
     } else if (scenario == "query-mode") {

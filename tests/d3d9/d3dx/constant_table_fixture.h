@@ -129,19 +129,59 @@ public:
     }
     D3DXHANDLE STDMETHODCALLTYPE GetConstantElement(D3DXHANDLE, UINT) override { return nullptr; }
     HRESULT STDMETHODCALLTYPE SetDefaults(IDirect3DDevice9*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetValue(IDirect3DDevice9*, D3DXHANDLE, const void*, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBool(IDirect3DDevice9*, D3DXHANDLE, WINBOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBoolArray(IDirect3DDevice9*, D3DXHANDLE, const WINBOOL*, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetInt(IDirect3DDevice9*, D3DXHANDLE, INT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetIntArray(IDirect3DDevice9*, D3DXHANDLE, const INT*, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetFloat(IDirect3DDevice9*, D3DXHANDLE, float) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetFloatArray(IDirect3DDevice9*, D3DXHANDLE, const float*, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetVector(IDirect3DDevice9*, D3DXHANDLE, const D3DXVECTOR4*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetVectorArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXVECTOR4*, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMatrix(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMatrixArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMatrixPointerArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX**, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMatrixTranspose(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMatrixTransposeArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*, UINT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMatrixTransposePointerArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX**, UINT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetValue(IDirect3DDevice9*, D3DXHANDLE, const void*, UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetBool(IDirect3DDevice9*, D3DXHANDLE, WINBOOL) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetBoolArray(IDirect3DDevice9*, D3DXHANDLE, const WINBOOL*,
+                                           UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetInt(IDirect3DDevice9*, D3DXHANDLE, INT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetIntArray(IDirect3DDevice9*, D3DXHANDLE, const INT*,
+                                          UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetFloat(IDirect3DDevice9*, D3DXHANDLE, float) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetFloatArray(IDirect3DDevice9*, D3DXHANDLE, const float*,
+                                            UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetVector(IDirect3DDevice9*, D3DXHANDLE,
+                                        const D3DXVECTOR4*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetVectorArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXVECTOR4*,
+                                             UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMatrix(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMatrixArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*,
+                                             UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMatrixPointerArray(IDirect3DDevice9*, D3DXHANDLE,
+                                                    const D3DXMATRIX**, UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMatrixTranspose(IDirect3DDevice9*, D3DXHANDLE,
+                                                 const D3DXMATRIX*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMatrixTransposeArray(IDirect3DDevice9*, D3DXHANDLE,
+                                                      const D3DXMATRIX*, UINT) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMatrixTransposePointerArray(IDirect3DDevice9*, D3DXHANDLE,
+                                                             const D3DXMATRIX**, UINT) override {
+        return E_NOTIMPL;
+    }
 };

@@ -20,13 +20,18 @@ namespace {
 constexpr uint32_t kOk = 0, kInvalidCall = 0x8876086C, kPointer = 0x80004003,
                    kNoInterface = 0x80004002;
 enum Slot : uint32_t {
-    kQueryInterface = 0, kAddRef = 1, kRelease = 2, kGetDesc = 5, kGetConstantDesc = 6,
+    kQueryInterface = 0,
+    kAddRef = 1,
+    kRelease = 2,
+    kGetDesc = 5,
+    kGetConstantDesc = 6,
     kGetConstantByName = 9
 };
 
 std::string guest_string(uint32_t address) {
-    return address != 0 ? std::string(reinterpret_cast<const char*>(static_cast<uintptr_t>(address)))
-                        : std::string("(null)");
+    return address != 0
+               ? std::string(reinterpret_cast<const char*>(static_cast<uintptr_t>(address)))
+               : std::string("(null)");
 }
 
 uint32_t word(uint32_t address, uint32_t index) { return read_guest_u32(address + 4 * index); }
@@ -42,15 +47,16 @@ public:
     }
     uint32_t open_table() {
         const uint32_t out = g.alloc(4, 0xCD);
-        const GuestResult r = g.call(guest_address_of(&qor_srw_win_D3DXGetShaderConstantTable),
-                                     {shader, out});
+        const GuestResult r =
+            g.call(guest_address_of(&qor_srw_win_D3DXGetShaderConstantTable), {shader, out});
         EXPECT_TRUE(r.balanced);
         EXPECT_EQ(r.eax, kOk);
         return read_guest_u32(out);
     }
     uint32_t by_name(uint32_t table, uint32_t parent, const char* name) {
         const uint32_t text = g.alloc(static_cast<uint32_t>(std::strlen(name) + 1));
-        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(text)), name, std::strlen(name) + 1);
+        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(text)), name,
+                    std::strlen(name) + 1);
         return g.method(table, kGetConstantByName, {parent, text}).eax;
     }
     GuestCaller g;
@@ -96,13 +102,15 @@ TEST_F(ConstantTable, DescribesTheHandMadeShader) {
         ASSERT_EQ(g.method(table, kGetConstantDesc, {c.handle, descs, n}).eax, kOk);
         EXPECT_EQ(read_guest_u32(n), 1u);
         EXPECT_EQ(guest_string(word(descs, 0)), c.name);
-        for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(word(descs, 1 + i), c.words[i]) << "word " << i + 1;
+        for (uint32_t i = 0; i < 10; ++i)
+            EXPECT_EQ(word(descs, 1 + i), c.words[i]) << "word " << i + 1;
         EXPECT_EQ(word(descs, 12), 0xEEEEEEEEu);  // the second description was left alone
         if (c.handle == tint) {
             const uint32_t value = word(descs, 11);
             ASSERT_NE(value, 0u);
             float tint_value[4];
-            std::memcpy(tint_value, reinterpret_cast<const void*>(static_cast<uintptr_t>(value)), 16);
+            std::memcpy(tint_value, reinterpret_cast<const void*>(static_cast<uintptr_t>(value)),
+                        16);
             EXPECT_EQ(tint_value[0], 0.25f);
             EXPECT_EQ(tint_value[1], 0.5f);
             EXPECT_EQ(tint_value[2], 0.75f);
@@ -123,7 +131,8 @@ TEST_F(ConstantTable, QueryInterfaceAndCounts) {
     const uint32_t table = open_table();
     ASSERT_NE(table, 0u);
     const IID unknown = IID_IUnknown;
-    const IID constant_table = {0xAB3C758F, 0x093E, 0x4356, {0xB7, 0x62, 0x4D, 0xB1, 0x8F, 0x1B, 0x3A, 0x01}};
+    const IID constant_table = {
+        0xAB3C758F, 0x093E, 0x4356, {0xB7, 0x62, 0x4D, 0xB1, 0x8F, 0x1B, 0x3A, 0x01}};
     const IID other = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     struct Case {
         const char* what;
@@ -210,7 +219,8 @@ TEST(ConstantTableHandles, EachTableHasItsOwnCells) {
     EXPECT_EQ(qor_srw_constant_table_handle_to_guest(0x1000, nullptr), 0u);
     EXPECT_EQ(qor_srw_constant_table_handle_to_native(0x1000, 0), nullptr);
     // A value that is no cell goes to the native table as it is.
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(qor_srw_constant_table_handle_to_native(0x1000, 0x1234)), 0x1234u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(qor_srw_constant_table_handle_to_native(0x1000, 0x1234)),
+              0x1234u);
     qor_srw_constant_table_forget_handles(0x1000);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(qor_srw_constant_table_handle_to_native(0x1000, a)), a);
     EXPECT_EQ(qor_srw_constant_table_handle_to_native(0x2000, b), native_handle);
@@ -264,7 +274,8 @@ TEST(ConstantTableTraps, EndTheProcessWithTheirText) {
         {L"foreign-handle-desc", "ID3DXConstantTable::GetConstantByName(foreign-handle)"},
         {L"buffer-pointer", "ID3DXConstantTable::GetBufferPointer"},
         {L"set-float", "ID3DXConstantTable::SetFloat"},
-        {L"set-matrix-transpose-pointer-array", "ID3DXConstantTable::SetMatrixTransposePointerArray"},
+        {L"set-matrix-transpose-pointer-array",
+         "ID3DXConstantTable::SetMatrixTransposePointerArray"},
         {L"view-growth", "ID3DXConstantTable::GetConstantDesc(external-view-growth)"},
         {L"descriptor-count", "ID3DXConstantTable::GetConstantDesc(descriptor-count)"},
         {L"changed-count", "ID3DXConstantTable::GetConstantDesc(changed-count)"},

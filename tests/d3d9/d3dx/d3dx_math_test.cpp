@@ -106,44 +106,115 @@ TEST_F(D3dxMath, AllNineteenThroughTheThunks) {
     };
     auto p = [](D3dxMath& f, uint32_t offset) { return static_cast<void*>(f.at(offset)); };
     const Case cases[] = {
-        {"D3DXMatrixInverse", qor_srw_win_D3DXMatrixInverse, {guest(Layout::determinant), guest(Layout::m1)},
-         [&](D3dxMath& f, void* o) { return f.native<PPP>("D3DXMatrixInverse")(o, p(f, Layout::determinant + 4), p(f, Layout::m1)); }},
-        {"D3DXMatrixMultiply", qor_srw_win_D3DXMatrixMultiply, {guest(Layout::m1), guest(Layout::m2)},
-         [&](D3dxMath& f, void* o) { return f.native<PPP>("D3DXMatrixMultiply")(o, p(f, Layout::m1), p(f, Layout::m2)); }},
-        {"D3DXMatrixRotationAxis", qor_srw_win_D3DXMatrixRotationAxis, {guest(Layout::v), bits(angle)},
-         [&](D3dxMath& f, void* o) { return f.native<PPF>("D3DXMatrixRotationAxis")(o, p(f, Layout::v), angle); }},
-        {"D3DXMatrixRotationQuaternion", qor_srw_win_D3DXMatrixRotationQuaternion, {guest(Layout::q1)},
-         [&](D3dxMath& f, void* o) { return f.native<PP>("D3DXMatrixRotationQuaternion")(o, p(f, Layout::q1)); }},
-        {"D3DXMatrixRotationX", qor_srw_win_D3DXMatrixRotationX, {bits(angle)},
+        {"D3DXMatrixInverse",
+         qor_srw_win_D3DXMatrixInverse,
+         {guest(Layout::determinant), guest(Layout::m1)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPP>("D3DXMatrixInverse")(o, p(f, Layout::determinant + 4),
+                                                       p(f, Layout::m1));
+         }},
+        {"D3DXMatrixMultiply",
+         qor_srw_win_D3DXMatrixMultiply,
+         {guest(Layout::m1), guest(Layout::m2)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPP>("D3DXMatrixMultiply")(o, p(f, Layout::m1), p(f, Layout::m2));
+         }},
+        {"D3DXMatrixRotationAxis",
+         qor_srw_win_D3DXMatrixRotationAxis,
+         {guest(Layout::v), bits(angle)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPF>("D3DXMatrixRotationAxis")(o, p(f, Layout::v), angle);
+         }},
+        {"D3DXMatrixRotationQuaternion",
+         qor_srw_win_D3DXMatrixRotationQuaternion,
+         {guest(Layout::q1)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PP>("D3DXMatrixRotationQuaternion")(o, p(f, Layout::q1));
+         }},
+        {"D3DXMatrixRotationX",
+         qor_srw_win_D3DXMatrixRotationX,
+         {bits(angle)},
          [&](D3dxMath& f, void* o) { return f.native<PF>("D3DXMatrixRotationX")(o, angle); }},
-        {"D3DXMatrixRotationY", qor_srw_win_D3DXMatrixRotationY, {bits(-0.75f)},
+        {"D3DXMatrixRotationY",
+         qor_srw_win_D3DXMatrixRotationY,
+         {bits(-0.75f)},
          [&](D3dxMath& f, void* o) { return f.native<PF>("D3DXMatrixRotationY")(o, -0.75f); }},
-        {"D3DXMatrixRotationZ", qor_srw_win_D3DXMatrixRotationZ, {bits(2.5f)},
+        {"D3DXMatrixRotationZ",
+         qor_srw_win_D3DXMatrixRotationZ,
+         {bits(2.5f)},
          [&](D3dxMath& f, void* o) { return f.native<PF>("D3DXMatrixRotationZ")(o, 2.5f); }},
-        {"D3DXMatrixScaling", qor_srw_win_D3DXMatrixScaling, {bits(2), bits(-3.5f), bits(0.125f)},
-         [&](D3dxMath& f, void* o) { return f.native<PFFF>("D3DXMatrixScaling")(o, 2, -3.5f, 0.125f); }},
-        {"D3DXMatrixTranslation", qor_srw_win_D3DXMatrixTranslation, {bits(7), bits(-8), bits(9.5f)},
-         [&](D3dxMath& f, void* o) { return f.native<PFFF>("D3DXMatrixTranslation")(o, 7, -8, 9.5f); }},
-        {"D3DXMatrixTranspose", qor_srw_win_D3DXMatrixTranspose, {guest(Layout::m1)},
-         [&](D3dxMath& f, void* o) { return f.native<PP>("D3DXMatrixTranspose")(o, p(f, Layout::m1)); }},
-        {"D3DXQuaternionInverse", qor_srw_win_D3DXQuaternionInverse, {guest(Layout::q1)},
-         [&](D3dxMath& f, void* o) { return f.native<PP>("D3DXQuaternionInverse")(o, p(f, Layout::q1)); }},
-        {"D3DXQuaternionMultiply", qor_srw_win_D3DXQuaternionMultiply, {guest(Layout::q1), guest(Layout::q2)},
-         [&](D3dxMath& f, void* o) { return f.native<PPP>("D3DXQuaternionMultiply")(o, p(f, Layout::q1), p(f, Layout::q2)); }},
-        {"D3DXQuaternionRotationAxis", qor_srw_win_D3DXQuaternionRotationAxis, {guest(Layout::v), bits(0.6f)},
-         [&](D3dxMath& f, void* o) { return f.native<PPF>("D3DXQuaternionRotationAxis")(o, p(f, Layout::v), 0.6f); }},
-        {"D3DXQuaternionRotationMatrix", qor_srw_win_D3DXQuaternionRotationMatrix, {guest(Layout::m2)},
-         [&](D3dxMath& f, void* o) { return f.native<PP>("D3DXQuaternionRotationMatrix")(o, p(f, Layout::m2)); }},
-        {"D3DXQuaternionSlerp", qor_srw_win_D3DXQuaternionSlerp, {guest(Layout::q1), guest(Layout::q2), bits(t)},
-         [&](D3dxMath& f, void* o) { return f.native<PPPF>("D3DXQuaternionSlerp")(o, p(f, Layout::q1), p(f, Layout::q2), t); }},
-        {"D3DXVec3Normalize", qor_srw_win_D3DXVec3Normalize, {guest(Layout::v)},
-         [&](D3dxMath& f, void* o) { return f.native<PP>("D3DXVec3Normalize")(o, p(f, Layout::v)); }},
-        {"D3DXVec3TransformCoord", qor_srw_win_D3DXVec3TransformCoord, {guest(Layout::v), guest(Layout::m1)},
-         [&](D3dxMath& f, void* o) { return f.native<PPP>("D3DXVec3TransformCoord")(o, p(f, Layout::v), p(f, Layout::m1)); }},
-        {"D3DXVec3TransformNormal", qor_srw_win_D3DXVec3TransformNormal, {guest(Layout::v), guest(Layout::m2)},
-         [&](D3dxMath& f, void* o) { return f.native<PPP>("D3DXVec3TransformNormal")(o, p(f, Layout::v), p(f, Layout::m2)); }},
-        {"D3DXVec4Transform", qor_srw_win_D3DXVec4Transform, {guest(Layout::v), guest(Layout::m2)},
-         [&](D3dxMath& f, void* o) { return f.native<PPP>("D3DXVec4Transform")(o, p(f, Layout::v), p(f, Layout::m2)); }},
+        {"D3DXMatrixScaling",
+         qor_srw_win_D3DXMatrixScaling,
+         {bits(2), bits(-3.5f), bits(0.125f)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PFFF>("D3DXMatrixScaling")(o, 2, -3.5f, 0.125f);
+         }},
+        {"D3DXMatrixTranslation",
+         qor_srw_win_D3DXMatrixTranslation,
+         {bits(7), bits(-8), bits(9.5f)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PFFF>("D3DXMatrixTranslation")(o, 7, -8, 9.5f);
+         }},
+        {"D3DXMatrixTranspose",
+         qor_srw_win_D3DXMatrixTranspose,
+         {guest(Layout::m1)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PP>("D3DXMatrixTranspose")(o, p(f, Layout::m1));
+         }},
+        {"D3DXQuaternionInverse",
+         qor_srw_win_D3DXQuaternionInverse,
+         {guest(Layout::q1)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PP>("D3DXQuaternionInverse")(o, p(f, Layout::q1));
+         }},
+        {"D3DXQuaternionMultiply",
+         qor_srw_win_D3DXQuaternionMultiply,
+         {guest(Layout::q1), guest(Layout::q2)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPP>("D3DXQuaternionMultiply")(o, p(f, Layout::q1), p(f, Layout::q2));
+         }},
+        {"D3DXQuaternionRotationAxis",
+         qor_srw_win_D3DXQuaternionRotationAxis,
+         {guest(Layout::v), bits(0.6f)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPF>("D3DXQuaternionRotationAxis")(o, p(f, Layout::v), 0.6f);
+         }},
+        {"D3DXQuaternionRotationMatrix",
+         qor_srw_win_D3DXQuaternionRotationMatrix,
+         {guest(Layout::m2)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PP>("D3DXQuaternionRotationMatrix")(o, p(f, Layout::m2));
+         }},
+        {"D3DXQuaternionSlerp",
+         qor_srw_win_D3DXQuaternionSlerp,
+         {guest(Layout::q1), guest(Layout::q2), bits(t)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPPF>("D3DXQuaternionSlerp")(o, p(f, Layout::q1), p(f, Layout::q2), t);
+         }},
+        {"D3DXVec3Normalize",
+         qor_srw_win_D3DXVec3Normalize,
+         {guest(Layout::v)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PP>("D3DXVec3Normalize")(o, p(f, Layout::v));
+         }},
+        {"D3DXVec3TransformCoord",
+         qor_srw_win_D3DXVec3TransformCoord,
+         {guest(Layout::v), guest(Layout::m1)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPP>("D3DXVec3TransformCoord")(o, p(f, Layout::v), p(f, Layout::m1));
+         }},
+        {"D3DXVec3TransformNormal",
+         qor_srw_win_D3DXVec3TransformNormal,
+         {guest(Layout::v), guest(Layout::m2)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPP>("D3DXVec3TransformNormal")(o, p(f, Layout::v), p(f, Layout::m2));
+         }},
+        {"D3DXVec4Transform",
+         qor_srw_win_D3DXVec4Transform,
+         {guest(Layout::v), guest(Layout::m2)},
+         [&](D3dxMath& f, void* o) {
+             return f.native<PPP>("D3DXVec4Transform")(o, p(f, Layout::v), p(f, Layout::m2));
+         }},
     };
     for (const Case& c : cases) {
         ASSERT_NE(GetProcAddress(d3dx_, c.name), nullptr) << c.name;
@@ -152,16 +223,19 @@ TEST_F(D3dxMath, AllNineteenThroughTheThunks) {
         std::vector<uint32_t> args = {guest(Layout::out)};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const QorSRWGuestCallResult result = call(c.thunk, args);
-        EXPECT_EQ(result.status, QorSRWGuestCallStatus::ok) << c.name << ": pops " << args.size() << " words";
+        EXPECT_EQ(result.status, QorSRWGuestCallStatus::ok)
+            << c.name << ": pops " << args.size() << " words";
         EXPECT_EQ(result.regs.eax, guest(Layout::out)) << c.name;
         uint8_t expected[64];
         std::memset(expected, 0xEE, sizeof expected);
         EXPECT_EQ(c.direct(*this, expected), expected) << c.name;
         EXPECT_EQ(std::memcmp(at(Layout::out), expected, 64), 0) << c.name;
-        EXPECT_EQ(std::memcmp(at(Layout::determinant), at(Layout::determinant + 4), 4), 0) << c.name;
+        EXPECT_EQ(std::memcmp(at(Layout::determinant), at(Layout::determinant + 4), 4), 0)
+            << c.name;
     }
     // Something was really computed: the rotation of pi/2 about X has cos in [5] and sin in [6].
-    ASSERT_EQ(call(qor_srw_win_D3DXMatrixRotationX, {guest(Layout::out), bits(angle)}).regs.eax, guest(Layout::out));
+    ASSERT_EQ(call(qor_srw_win_D3DXMatrixRotationX, {guest(Layout::out), bits(angle)}).regs.eax,
+              guest(Layout::out));
     float m[16];
     std::memcpy(m, at(Layout::out), 64);
     EXPECT_NEAR(m[6], 1.0f, 1e-6);
@@ -172,7 +246,8 @@ TEST_F(D3dxMath, AllNineteenThroughTheThunks) {
 TEST_F(D3dxMath, InverseEdges) {
     // A singular matrix has no inverse: the native result is null, so EAX is 0.
     const QorSRWGuestCallResult singular =
-        call(qor_srw_win_D3DXMatrixInverse, {guest(Layout::out), guest(Layout::determinant), guest(Layout::singular)});
+        call(qor_srw_win_D3DXMatrixInverse,
+             {guest(Layout::out), guest(Layout::determinant), guest(Layout::singular)});
     EXPECT_EQ(singular.status, QorSRWGuestCallStatus::ok);
     EXPECT_EQ(singular.regs.eax, 0u);
     // A zero pDeterminant is passed on as null.
@@ -195,7 +270,8 @@ TEST(D3dxMathFatal, MissingProviderOrExport) {
         {L"export", "fatal: D3DXMath(export)"},
     };
     for (const Case& c : cases) {
-        const ChildResult result = run_child(quoted(test_bin_dir() + L"d3dx_math_child.exe") + L" " + c.mode);
+        const ChildResult result =
+            run_child(quoted(test_bin_dir() + L"d3dx_math_child.exe") + L" " + c.mode);
         ASSERT_TRUE(result.started);
         EXPECT_EQ(result.exit_code, 200u) << result.output;
         EXPECT_NE(result.output.find(c.text), std::string::npos) << result.output;

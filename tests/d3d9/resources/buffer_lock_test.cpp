@@ -29,10 +29,13 @@ struct Staged : ::testing::Test {
         ASSERT_GT(reinterpret_cast<uint64_t>(high.data()), 0xFFFFFFFFull);
         cell = low.address();
     }
-    uint32_t lock(FakeVertexBuffer&, uint32_t proxy, uint32_t offset, uint32_t size, uint32_t flags) {
+    uint32_t lock(FakeVertexBuffer&, uint32_t proxy, uint32_t offset, uint32_t size,
+                  uint32_t flags) {
         return qor_srw_com_IDirect3DVertexBuffer9_Lock(proxy, offset, size, cell, flags);
     }
-    unsigned char* guest() { return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(*guest_ptr(cell))); }
+    unsigned char* guest() {
+        return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(*guest_ptr(cell)));
+    }
 };
 
 TEST_F(Staged, HighLockIsCopiedInAndBackAndLowLockIsPassedThrough) {
@@ -60,8 +63,8 @@ TEST_F(Staged, HighLockIsCopiedInAndBackAndLowLockIsPassedThrough) {
         EXPECT_EQ(native.open, 0);
     }
     LowBlock data(0x1000);
-    FakeVertexBuffer low_native(reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(data.address())),
-                                0x1000, 0);
+    FakeVertexBuffer low_native(
+        reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(data.address())), 0x1000, 0);
     const uint32_t lb = qor_srw_com_IDirect3DVertexBuffer9_wrap(&low_native);
     ASSERT_EQ(lock(low_native, lb, 8, 0, 0), kOk);
     EXPECT_EQ(*guest_ptr(cell), data.address() + 8);
@@ -165,8 +168,9 @@ TEST_F(Staged, FailuresLeaveNothingLocked) {
 TEST_F(Staged, ZeroFlagLocksOfDynamicBuffersAreReportedEightTimes) {
     EventCapture events;
     LowBlock data(0x1000);
-    FakeVertexBuffer dynamic(reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(data.address())),
-                             0x1000, D3DUSAGE_DYNAMIC);
+    FakeVertexBuffer dynamic(
+        reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(data.address())), 0x1000,
+        D3DUSAGE_DYNAMIC);
     FakeVertexBuffer plain(dynamic.memory_, 0x1000, 0);
     const uint32_t d = qor_srw_com_IDirect3DVertexBuffer9_wrap(&dynamic);
     const uint32_t p = qor_srw_com_IDirect3DVertexBuffer9_wrap(&plain);
@@ -201,14 +205,15 @@ TEST(StagingPool, BestFitWithinTwiceTheRequest) {
         {100 * K, {99 * K}, -1},
         {100 * K, {180 * K, 120 * K, 160 * K}, 1},
         {100 * K, {120 * K, 300 * K, 120 * K}, 0},  // a tie goes to the earliest
-        {60 * K, {64 * K}, -1},                      // below 64 KiB: never pooled
+        {60 * K, {64 * K}, -1},                     // below 64 KiB: never pooled
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         qor_srw_d3d9_staging_drain(QorSRWStagingKind::kBuffer);
         std::vector<uint64_t> blocks;
         for (uint64_t s : c.held) blocks.push_back(qor_srw_d3d9_buffer_staging_alloc(s));
-        for (size_t i = 0; i < blocks.size(); ++i) qor_srw_d3d9_buffer_staging_return(blocks[i], c.held[i]);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            qor_srw_d3d9_buffer_staging_return(blocks[i], c.held[i]);
         ASSERT_EQ(qor_srw_d3d9_staging_entries(QorSRWStagingKind::kBuffer).size(), c.held.size());
         const uint64_t got = qor_srw_d3d9_buffer_staging_alloc(c.request);
         ASSERT_NE(got, 0u);
@@ -235,14 +240,16 @@ TEST(StagingPool, BoundsOnWhatIsKept) {
     qor_srw_d3d9_staging_drain(QorSRWStagingKind::kTexture);
     auto held = [] { return qor_srw_d3d9_staging_entries(QorSRWStagingKind::kTexture).size(); };
     auto cycle = [](uint64_t size) {
-        qor_srw_d3d9_texture_staging_return(qor_srw_d3d9_staging_alloc(QorSRWStagingKind::kTexture, size), size);
+        qor_srw_d3d9_texture_staging_return(
+            qor_srw_d3d9_staging_alloc(QorSRWStagingKind::kTexture, size), size);
     };
     cycle(40 * M);  // above 32 MiB: always freed
     EXPECT_EQ(held(), 0u);
     cycle(0x8000);  // below 64 KiB: freed
     EXPECT_EQ(held(), 0u);
     std::vector<uint64_t> blocks;
-    for (int i = 0; i < 25; ++i) blocks.push_back(qor_srw_d3d9_staging_alloc(QorSRWStagingKind::kTexture, 0x10000));
+    for (int i = 0; i < 25; ++i)
+        blocks.push_back(qor_srw_d3d9_staging_alloc(QorSRWStagingKind::kTexture, 0x10000));
     for (uint64_t b : blocks) qor_srw_d3d9_texture_staging_return(b, 0x10000);
     EXPECT_EQ(held(), 24u);  // the 25th was freed
     qor_srw_d3d9_staging_drain(QorSRWStagingKind::kTexture);

@@ -10,7 +10,8 @@
 
 namespace {
 
-ChildResult run(const std::string& mode, const std::vector<std::pair<std::wstring, std::wstring>>& env) {
+ChildResult run(const std::string& mode,
+                const std::vector<std::pair<std::wstring, std::wstring>>& env) {
     ChildOptions options;
     options.timeout_ms = 60000;
     options.environment = env;
@@ -25,7 +26,8 @@ TEST(D3dxTextureDiskCache, ASecondProcessIsServedFromTheFile) {
     // Trailing separators are dropped from the folder.
     const std::wstring folder = dir.path() + L"cache";
     const std::vector<std::pair<std::wstring, std::wstring>> env = {
-        {L"QOR_SRW_TEX_DISK_CACHE_DIR", folder + L"\\\\"}, {L"QOR_SRW_TEX_DISK_CACHE", L""},
+        {L"QOR_SRW_TEX_DISK_CACHE_DIR", folder + L"\\\\"},
+        {L"QOR_SRW_TEX_DISK_CACHE", L""},
         {L"QOR_SRW_TEX_CACHE", L""}};
     const ChildResult first = run("first", env);
     ASSERT_TRUE(first.started);

@@ -120,10 +120,10 @@ public:
         const uint32_t out = g.alloc(4, 0xCC);
         Loaded l;
         events.clear();
-        const GuestResult res = g.call(
-            guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
-            {device, src, static_cast<uint32_t>(file.size()), r.width, r.height, r.mips, r.usage,
-             r.format, r.pool, r.filter, r.mip_filter, 0, info, 0, out});
+        const GuestResult res =
+            g.call(guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
+                   {device, src, static_cast<uint32_t>(file.size()), r.width, r.height, r.mips,
+                    r.usage, r.format, r.pool, r.filter, r.mip_filter, 0, info, 0, out});
         EXPECT_TRUE(res.balanced);
         l.hr = res.eax;
         l.proxy = read_guest_u32(out);
@@ -131,14 +131,15 @@ public:
         std::memcpy(l.info, guest_ptr(info), 28);
         return l;
     }
-    static std::vector<uint8_t> level_bytes(IDirect3DTexture9* t, uint32_t level, uint32_t row_bytes,
-                                            uint32_t rows) {
+    static std::vector<uint8_t> level_bytes(IDirect3DTexture9* t, uint32_t level,
+                                            uint32_t row_bytes, uint32_t rows) {
         std::vector<uint8_t> bytes(uint64_t{row_bytes} * rows);
         D3DLOCKED_RECT locked{};
         if (FAILED(t->LockRect(level, &locked, nullptr, D3DLOCK_READONLY))) return {};
         for (uint32_t r = 0; r < rows; ++r) {
             std::memcpy(&bytes[uint64_t{r} * row_bytes],
-                        static_cast<uint8_t*>(locked.pBits) + uint64_t{r} * locked.Pitch, row_bytes);
+                        static_cast<uint8_t*>(locked.pBits) + uint64_t{r} * locked.Pitch,
+                        row_bytes);
         }
         t->UnlockRect(level);
         return bytes;
@@ -298,9 +299,13 @@ TEST_F(D3dxTextures, PointerChecksAndEmptyTextures) {
     const uint32_t from_memory = guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx);
     // pSrcInfo in unmapped memory, an unknown device.
     EXPECT_EQ(g.call(from_memory, {device, src, static_cast<uint32_t>(png.size()), 0, 0, 0, 0, 0, 1,
-                                   kDefault, kDefault, 0, 0x10, 0, out}).eax, kInvalidCall);
+                                   kDefault, kDefault, 0, 0x10, 0, out})
+                  .eax,
+              kInvalidCall);
     EXPECT_EQ(g.call(from_memory, {0x1234, src, static_cast<uint32_t>(png.size()), 0, 0, 0, 0, 0, 1,
-                                   kDefault, kDefault, 0, 0, 0, out}).eax, kInvalidCall);
+                                   kDefault, kDefault, 0, 0, 0, out})
+                  .eax,
+              kInvalidCall);
 
     const uint32_t create = guest_address_of(&qor_srw_win_D3DXCreateTexture);
     EXPECT_EQ(g.call(create, {0, 64, 64, 1, 0, D3DFMT_A8R8G8B8, 1, out}).eax, kInvalidCall);
@@ -341,7 +346,8 @@ TEST_F(D3dxTextures, TheSameBytesTwiceComeFromTheMemoryCache) {
     EXPECT_EQ(b->GetLevelCount(), 5u);
     for (uint32_t level = 0; level < 5; ++level) {
         const uint32_t side = 16u >> level;
-        EXPECT_EQ(level_bytes(a, level, side * 4, side), level_bytes(b, level, side * 4, side)) << level;
+        EXPECT_EQ(level_bytes(a, level, side * 4, side), level_bytes(b, level, side * 4, side))
+            << level;
     }
     // Another requested format is another key; one changed byte is another source.
     Request xrgb;
@@ -352,7 +358,8 @@ TEST_F(D3dxTextures, TheSameBytesTwiceComeFromTheMemoryCache) {
     changed[18 + 40] ^= 1;
     const Loaded other_bytes = load(changed, {});
     EXPECT_EQ(other_bytes.path, "fast_img");
-    for (uint32_t proxy : {first.proxy, second.proxy, other_format.proxy, other_bytes.proxy}) release(proxy);
+    for (uint32_t proxy : {first.proxy, second.proxy, other_format.proxy, other_bytes.proxy})
+        release(proxy);
 }
 
 }  // namespace
@@ -372,7 +379,8 @@ std::vector<uint8_t> tga(uint32_t bits, bool rle, bool top_origin) {
     for (uint32_t row = 0; row < 16; ++row) {
         const uint32_t y = top_origin ? row : 15 - row;
         auto put = [&](uint32_t x) {
-            const uint8_t px[4] = {static_cast<uint8_t>(60 * (x / 4)), static_cast<uint8_t>(16 * y), 7, 200};
+            const uint8_t px[4] = {static_cast<uint8_t>(60 * (x / 4)), static_cast<uint8_t>(16 * y),
+                                   7, 200};
             f.insert(f.end(), px, px + bpp);
         };
         for (uint32_t group = 0; group < 4; ++group) {
@@ -403,7 +411,8 @@ TEST_F(D3dxTextures, TgaAndJpegThroughTheExportUploadTheirRecord) {
         {"32-bit RLE, top-down", tga(32, true, true), 0, D3DFMT_A8R8G8B8, 200},
         {"24-bit raw, bottom-up", tga(24, false, false), 0, D3DFMT_X8R8G8B8, 0},
         {"24-bit raw, top-down", tga(24, false, true), D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, 0},
-        {"24-bit RLE, bottom-up as A8R8G8B8", tga(24, true, false), D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, 255},
+        {"24-bit RLE, bottom-up as A8R8G8B8", tga(24, true, false), D3DFMT_A8R8G8B8,
+         D3DFMT_A8R8G8B8, 255},
         {"24-bit RLE, top-down", tga(24, true, true), 0, D3DFMT_X8R8G8B8, 0},
     };
     for (const Case& c : cases) {
@@ -423,7 +432,8 @@ TEST_F(D3dxTextures, TgaAndJpegThroughTheExportUploadTheirRecord) {
         ASSERT_EQ(top.size(), 1024u);
         for (uint32_t y = 0; y < 16; ++y) {
             for (uint32_t x = 0; x < 16; ++x) {
-                const uint8_t want[4] = {static_cast<uint8_t>(60 * (x / 4)), static_cast<uint8_t>(16 * y), 7,
+                const uint8_t want[4] = {static_cast<uint8_t>(60 * (x / 4)),
+                                         static_cast<uint8_t>(16 * y), 7,
                                          static_cast<uint8_t>(c.fourth)};
                 ASSERT_EQ(std::memcmp(&top[(y * 16 + x) * 4], want, 4), 0) << x << "," << y;
             }
@@ -434,19 +444,22 @@ TEST_F(D3dxTextures, TgaAndJpegThroughTheExportUploadTheirRecord) {
         ASSERT_EQ(one.size(), 256u);
         for (uint32_t y = 0; y < 8; ++y) {
             for (uint32_t x = 0; x < 8; ++x) {
-                const uint8_t want[4] = {static_cast<uint8_t>(60 * (x / 2)), static_cast<uint8_t>(32 * y + 8), 7,
+                const uint8_t want[4] = {static_cast<uint8_t>(60 * (x / 2)),
+                                         static_cast<uint8_t>(32 * y + 8), 7,
                                          static_cast<uint8_t>(c.fourth)};
                 ASSERT_EQ(std::memcmp(&one[(y * 8 + x) * 4], want, 4), 0) << x << "," << y;
             }
         }
         std::shared_ptr<qor_srw_fast_image::CachedTextureData> record;
-        ASSERT_TRUE(qor_srw_fast_image::qor_srw_fast_image_decode_tga(c.file.data(), c.file.size(), c.request, record));
+        ASSERT_TRUE(qor_srw_fast_image::qor_srw_fast_image_decode_tga(c.file.data(), c.file.size(),
+                                                                      c.request, record));
         for (uint32_t level = 2; level < 5; ++level) {
             const uint32_t side = 16u >> level;
             const std::vector<uint8_t> bytes = level_bytes(t, level, side * 4, side);
-            EXPECT_EQ(bytes, std::vector<uint8_t>(record->pixels.begin() + record->level_offset[level],
-                                                  record->pixels.begin() + record->level_offset[level] +
-                                                      record->level_size[level]))
+            EXPECT_EQ(bytes,
+                      std::vector<uint8_t>(record->pixels.begin() + record->level_offset[level],
+                                           record->pixels.begin() + record->level_offset[level] +
+                                               record->level_size[level]))
                 << level;
         }
         release(l.proxy);
@@ -463,13 +476,15 @@ TEST_F(D3dxTextures, TgaAndJpegThroughTheExportUploadTheirRecord) {
     const uint32_t info[7] = {16, 32, 1, 1, D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, 1};
     EXPECT_EQ(std::memcmp(l.info, info, 28), 0);
     std::shared_ptr<qor_srw_fast_image::CachedTextureData> record;
-    ASSERT_TRUE(qor_srw_fast_image::qor_srw_fast_image_decode_wic(jpeg.data(), static_cast<uint32_t>(jpeg.size()),
-                                                                  1, 0, record));
+    ASSERT_TRUE(qor_srw_fast_image::qor_srw_fast_image_decode_wic(
+        jpeg.data(), static_cast<uint32_t>(jpeg.size()), 1, 0, record));
     for (uint32_t level = 0; level < 6; ++level) {
         const uint32_t w = std::max(1u, 16u >> level), h = std::max(1u, 32u >> level);
         const std::vector<uint8_t> bytes = level_bytes(t, level, w * 4, h);
         ASSERT_EQ(bytes.size(), record->level_size[level]) << level;
-        EXPECT_EQ(std::memcmp(bytes.data(), record->pixels.data() + record->level_offset[level], bytes.size()), 0)
+        EXPECT_EQ(std::memcmp(bytes.data(), record->pixels.data() + record->level_offset[level],
+                              bytes.size()),
+                  0)
             << level;
         if (level == 0) {
             EXPECT_NEAR(bytes[(20 * 16 + 7) * 4 + 1], 128, 3);
@@ -477,7 +492,6 @@ TEST_F(D3dxTextures, TgaAndJpegThroughTheExportUploadTheirRecord) {
     }
     release(l.proxy);
 }
-
 
 // The fast paths' switches are read once per process: each row is a child process.
 TEST(D3dxTextureSwitches, OnlyTheValueZeroTurnsAFastPathOff) {
@@ -487,10 +501,8 @@ TEST(D3dxTextureSwitches, OnlyTheValueZeroTurnsAFastPathOff) {
         const char* paths;
     };
     const Case cases[] = {
-        {L"", L"", "fast_dds\nfast_img\n"},
-        {L"0", L"", "d3dx2d\nfast_img\n"},
-        {L"", L"0", "fast_dds\nd3dx2d\n"},
-        {L"0", L"0", "d3dx2d\nd3dx2d\n"},
+        {L"", L"", "fast_dds\nfast_img\n"},    {L"0", L"", "d3dx2d\nfast_img\n"},
+        {L"", L"0", "fast_dds\nd3dx2d\n"},     {L"0", L"0", "d3dx2d\nd3dx2d\n"},
         {L"00", L"1", "fast_dds\nfast_img\n"},
     };
     for (const Case& c : cases) {

@@ -38,7 +38,8 @@ HRESULT STDMETHODCALLTYPE create_vb(IDirect3DDevice9* d, UINT, DWORD, DWORD, D3D
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE set_stream(IDirect3DDevice9* d, UINT, IDirect3DVertexBuffer9* vb, UINT, UINT) {
+HRESULT STDMETHODCALLTYPE set_stream(IDirect3DDevice9* d, UINT, IDirect3DVertexBuffer9* vb, UINT,
+                                     UINT) {
     ScriptedDevice::of(d)->note(100);
     ScriptedDevice::of(d)->object = vb;
     return S_OK;
@@ -88,7 +89,8 @@ HRESULT STDMETHODCALLTYPE create_query(IDirect3DDevice9* d, D3DQUERYTYPE, IDirec
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE create_ps(IDirect3DDevice9* d, const DWORD*, IDirect3DPixelShader9** out) {
+HRESULT STDMETHODCALLTYPE create_ps(IDirect3DDevice9* d, const DWORD*,
+                                    IDirect3DPixelShader9** out) {
     ScriptedDevice::of(d)->note(106);
     *out = nullptr;
     return D3DERR_INVALIDCALL;
@@ -145,7 +147,8 @@ TEST_F(Scripted, VertexBufferCreationWrapsOnceAndAFailureLeavesWhatTheDeviceLeft
     EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_SetPriority(vb, 7), 0u);
     EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_GetPriority(vb), 7u);
     EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_GetPriority(0x4444), 0u);
-    EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_GetType(vb), static_cast<uint32_t>(D3DRTYPE_VERTEXBUFFER));
+    EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_GetType(vb),
+              static_cast<uint32_t>(D3DRTYPE_VERTEXBUFFER));
     const uint32_t desc = cell() + 16;
     EXPECT_EQ(qor_srw_com_IDirect3DVertexBuffer9_GetDesc(vb, desc), kOk);
     EXPECT_EQ(guest_ptr(desc)[4], 64u);  // Size
@@ -171,15 +174,18 @@ TEST_F(Scripted, BufferQueryInterface) {
     // Another buffer interface: the native answer (a failure) and a cleared output.
     EXPECT_EQ(ask(__uuidof(IDirect3DVertexBuffer9)), static_cast<uint32_t>(E_NOINTERFACE));
     EXPECT_EQ(*guest_ptr(cell()), 0u);
-    EXPECT_EQ(qor_srw_com_IDirect3DIndexBuffer9_QueryInterface(ib, 0, cell()), static_cast<uint32_t>(E_POINTER));
-    EXPECT_EQ(qor_srw_com_IDirect3DIndexBuffer9_QueryInterface(ib, 0x10, cell()), static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(qor_srw_com_IDirect3DIndexBuffer9_QueryInterface(ib, 0, cell()),
+              static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(qor_srw_com_IDirect3DIndexBuffer9_QueryInterface(ib, 0x10, cell()),
+              static_cast<uint32_t>(E_POINTER));
     EXPECT_EQ(native.refs, 1);
 }
 
 TEST_F(Scripted, QueriesProbeAndWrap) {
     fake.set(118, &create_query);
     fake.result = kNotAvailable;
-    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_CreateQuery(device, D3DQUERYTYPE_OCCLUSION, 0), kNotAvailable);
+    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_CreateQuery(device, D3DQUERYTYPE_OCCLUSION, 0),
+              kNotAvailable);
     EXPECT_EQ(fake.last_out, 0u);  // the probe passes no output
     FakeQuery native(D3DQUERYTYPE_EVENT);
     g_next_query = &native;
@@ -196,9 +202,12 @@ TEST_F(Scripted, QueriesProbeAndWrap) {
     // QueryInterface: E_POINTER before the IID, only IUnknown and the query's own interface.
     const uint32_t riid = cell() + 64;
     std::memcpy(guest_ptr(riid), &kResource, 16);
-    EXPECT_EQ(qor_srw_com_IDirect3DQuery9_QueryInterface(q, riid, 0), static_cast<uint32_t>(E_POINTER));
-    EXPECT_EQ(qor_srw_com_IDirect3DQuery9_QueryInterface(q, riid, cell()), static_cast<uint32_t>(E_NOINTERFACE));
-    EXPECT_EQ(qor_srw_com_IDirect3DQuery9_QueryInterface(q, 0, cell()), static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(qor_srw_com_IDirect3DQuery9_QueryInterface(q, riid, 0),
+              static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(qor_srw_com_IDirect3DQuery9_QueryInterface(q, riid, cell()),
+              static_cast<uint32_t>(E_NOINTERFACE));
+    EXPECT_EQ(qor_srw_com_IDirect3DQuery9_QueryInterface(q, 0, cell()),
+              static_cast<uint32_t>(E_POINTER));
     std::memcpy(guest_ptr(riid), &kQuery, 16);
     EXPECT_EQ(qor_srw_com_IDirect3DQuery9_QueryInterface(q, riid, cell()), kOk);
     EXPECT_EQ(*guest_ptr(cell()), q);
@@ -217,7 +226,8 @@ TEST_F(Scripted, ShaderCreationIsTimedEvenWhenItFails) {
     *guest_ptr(cell()) = 0x9999;
     const DWORD tokens[] = {0xFFFF0200, 0x0000FFFF};
     std::memcpy(guest_ptr(cell() + 128), tokens, sizeof tokens);
-    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_CreatePixelShader(device, cell() + 128, cell()), kInvalidCall);
+    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_CreatePixelShader(device, cell() + 128, cell()),
+              kInvalidCall);
     EXPECT_EQ(*guest_ptr(cell()), 0u);
     qor_srw_event_perf_drain(ticks, counts, kQorPerfBucketCount);
     EXPECT_EQ(counts[kQorPerfShader], 1u);

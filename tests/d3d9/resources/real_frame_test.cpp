@@ -56,7 +56,8 @@ TEST(RealFrame, StagedDynamicResourcesDrawWhatTheGuestWrote) {
     ASSERT_TRUE(g.ok());
     TestWindow window(64, 64);
     uint32_t d3d = 0;
-    const uint32_t device = create_real_device(g, window.guest, 64, 64, &d3d, D3DCREATE_HARDWARE_VERTEXPROCESSING);
+    const uint32_t device =
+        create_real_device(g, window.guest, 64, 64, &d3d, D3DCREATE_HARDWARE_VERTEXPROCESSING);
     ASSERT_NE(device, 0u);
     const uint32_t out = g.alloc(4);
     auto call = [&](uint32_t object, uint32_t slot, std::vector<uint32_t> args) {
@@ -67,7 +68,8 @@ TEST(RealFrame, StagedDynamicResourcesDrawWhatTheGuestWrote) {
 
     // The texture: left half red, right half green, written through a staged DISCARD lock.
     ASSERT_EQ(call(device, dev::CreateTexture,
-                   {16, 16, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, out, 0}), 0u);
+                   {16, 16, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, out, 0}),
+              0u);
     const uint32_t texture = read_guest_u32(out);
     const uint32_t locked = g.alloc(8);
     ASSERT_EQ(call(texture, kLockRect, {0, locked, 0, D3DLOCK_DISCARD}), 0u);
@@ -76,13 +78,16 @@ TEST(RealFrame, StagedDynamicResourcesDrawWhatTheGuestWrote) {
     expect_staged(qor_srw_d3d9_texture_lock_native(texture, 0), bits, "texture");
     ASSERT_GE(pitch, 64);
     for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 16; ++x) *guest_ptr(bits + y * pitch + 4 * x) = x < 8 ? kRed : kGreen;
+        for (uint32_t x = 0; x < 16; ++x)
+            *guest_ptr(bits + y * pitch + 4 * x) = x < 8 ? kRed : kGreen;
     }
     ASSERT_EQ(call(texture, kUnlockRect, {0}), 0u);
 
     // Geometry: the textured quad under DISCARD, the flat one appended under NOOVERWRITE.
-    ASSERT_EQ(call(device, dev::CreateVertexBuffer,
-                   {kVertexBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT, out, 0}), 0u);
+    ASSERT_EQ(
+        call(device, dev::CreateVertexBuffer,
+             {kVertexBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT, out, 0}),
+        0u);
     const uint32_t vb = read_guest_u32(out);
     ASSERT_EQ(call(vb, kLock, {0, 4 * kStride, out, D3DLOCK_DISCARD}), 0u);
     expect_staged(qor_srw_d3d9_buffer_lock_native(vb), read_guest_u32(out), "vertex DISCARD");
@@ -94,7 +99,9 @@ TEST(RealFrame, StagedDynamicResourcesDrawWhatTheGuestWrote) {
     ASSERT_EQ(call(vb, kUnlock, {}), 0u);
 
     ASSERT_EQ(call(device, dev::CreateIndexBuffer,
-                   {kIndexBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, out, 0}), 0u);
+                   {kIndexBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                    D3DPOOL_DEFAULT, out, 0}),
+              0u);
     const uint32_t ib = read_guest_u32(out);
     ASSERT_EQ(call(ib, kLock, {0, 12, out, D3DLOCK_DISCARD}), 0u);
     expect_staged(qor_srw_d3d9_buffer_lock_native(ib), read_guest_u32(out), "index DISCARD");
@@ -124,7 +131,8 @@ TEST(RealFrame, StagedDynamicResourcesDrawWhatTheGuestWrote) {
     ASSERT_EQ(call(device, dev::GetRenderTarget, {0, out}), 0u);
     const uint32_t target = read_guest_u32(out);
     ASSERT_EQ(call(device, dev::CreateOffscreenPlainSurface,
-                   {64, 64, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, out, 0}), 0u);
+                   {64, 64, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, out, 0}),
+              0u);
     const uint32_t copy = read_guest_u32(out);
     ASSERT_EQ(call(device, dev::GetRenderTargetData, {target, copy}), 0u);
 

@@ -43,11 +43,23 @@ uint32_t create_real_device(GuestCaller& g, uint32_t guest_window, uint32_t w, u
     *d3d = g.direct3d_create(32);
     if (*d3d == 0) return 0;
     const uint32_t params = g.alloc(64);
-    const uint32_t words[14] = {w, h, D3DFMT_X8R8G8B8, 1, 0, 0, D3DSWAPEFFECT_DISCARD, guest_window,
-                                1, 0, 0, 0, 0, D3DPRESENT_INTERVAL_IMMEDIATE};
+    const uint32_t words[14] = {w,
+                                h,
+                                D3DFMT_X8R8G8B8,
+                                1,
+                                0,
+                                0,
+                                D3DSWAPEFFECT_DISCARD,
+                                guest_window,
+                                1,
+                                0,
+                                0,
+                                0,
+                                0,
+                                D3DPRESENT_INTERVAL_IMMEDIATE};
     std::memcpy(guest_ptr(params), words, sizeof words);
     const uint32_t out = g.alloc(4);
-    const GuestResult r = g.method(*d3d, 16, {0, D3DDEVTYPE_HAL, guest_window,
-                                              behaviour, params, out});
+    const GuestResult r =
+        g.method(*d3d, 16, {0, D3DDEVTYPE_HAL, guest_window, behaviour, params, out});
     return r.eax == 0 ? read_guest_u32(out) : 0;
 }

@@ -28,7 +28,8 @@ private:
 template <typename I, typename Desc>
 class FakeBuffer : public I {
 public:
-    FakeBuffer(unsigned char* memory, UINT size, DWORD usage) : memory_(memory), size_(size), usage_(usage) {}
+    FakeBuffer(unsigned char* memory, UINT size, DWORD usage)
+        : memory_(memory), size_(size), usage_(usage) {}
     unsigned char* memory_;
     UINT size_;
     DWORD usage_;
@@ -50,10 +51,16 @@ public:
         return --refs;
     }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
-    DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { DWORD old = priority_; priority_ = p; return old; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override {
+        DWORD old = priority_;
+        priority_ = p;
+        return old;
+    }
     DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
     void STDMETHODCALLTYPE PreLoad() override {}
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
@@ -99,7 +106,9 @@ public:
     ScriptedDevice();
     IDirect3DDevice9* device() { return reinterpret_cast<IDirect3DDevice9*>(&self_); }
     template <typename F>
-    void set(uint32_t slot, F* function) { slots_[slot] = reinterpret_cast<void*>(function); }
+    void set(uint32_t slot, F* function) {
+        slots_[slot] = reinterpret_cast<void*>(function);
+    }
     static ScriptedDevice* of(IDirect3DDevice9* device);
     long refs = 1;
     std::vector<uint32_t> calls;  // slots called through `note`
@@ -123,12 +132,18 @@ class GuestCaller;
 // A real device created through the guest thunks on `guest_window` (w x h, X8R8G8B8 back
 // buffer, the given behaviour flags); 0 on failure. The IDirect3D9 handle goes to *d3d.
 uint32_t create_real_device(GuestCaller& g, uint32_t guest_window, uint32_t w, uint32_t h,
-                            uint32_t* d3d, uint32_t behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+                            uint32_t* d3d,
+                            uint32_t behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING);
 
 // A surface with a fixed description; counts its references.
 class FakeSurface : public IDirect3DSurface9 {
 public:
-    FakeSurface(UINT w, UINT h, D3DFORMAT format) { desc_.Width = w; desc_.Height = h; desc_.Format = format; desc_.Type = D3DRTYPE_SURFACE; }
+    FakeSurface(UINT w, UINT h, D3DFORMAT format) {
+        desc_.Width = w;
+        desc_.Height = h;
+        desc_.Format = format;
+        desc_.Type = D3DRTYPE_SURFACE;
+    }
     long refs = 1;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(IDirect3DSurface9)) ||
@@ -143,7 +158,9 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
     DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
@@ -151,8 +168,13 @@ public:
     void STDMETHODCALLTYPE PreLoad() override {}
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* desc) override { *desc = desc_; return S_OK; }
-    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT*, const RECT*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* desc) override {
+        *desc = desc_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT*, const RECT*, DWORD) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE UnlockRect() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetDC(HDC*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return E_NOTIMPL; }
@@ -166,13 +188,19 @@ private:
 class FakeTexture : public IDirect3DTexture9 {
 public:
     FakeTexture(UINT w, UINT h, D3DFORMAT format, unsigned char* bits, INT pitch)
-        : bits_(bits), pitch_(pitch) { desc_.Width = w; desc_.Height = h; desc_.Format = format; desc_.Type = D3DRTYPE_TEXTURE; }
+        : bits_(bits), pitch_(pitch) {
+        desc_.Width = w;
+        desc_.Height = h;
+        desc_.Format = format;
+        desc_.Type = D3DRTYPE_TEXTURE;
+    }
     long refs = 1;
     int locks = 0, unlocks = 0;
     HRESULT unlock_result = S_OK;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(IDirect3DTexture9)) ||
-            IsEqualIID(iid, __uuidof(IDirect3DBaseTexture9)) || IsEqualIID(iid, __uuidof(IDirect3DResource9))) {
+            IsEqualIID(iid, __uuidof(IDirect3DBaseTexture9)) ||
+            IsEqualIID(iid, __uuidof(IDirect3DResource9))) {
             *out = this;
             ++refs;
             return S_OK;
@@ -183,7 +211,9 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
     DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
@@ -194,10 +224,17 @@ public:
     DWORD STDMETHODCALLTYPE GetLOD() override { return 0; }
     DWORD STDMETHODCALLTYPE GetLevelCount() override { return 2; }
     HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return S_OK; }
-    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return D3DTEXF_LINEAR; }
+    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override {
+        return D3DTEXF_LINEAR;
+    }
     void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
-    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT, D3DSURFACE_DESC* desc) override { *desc = desc_; return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT, IDirect3DSurface9**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT, D3DSURFACE_DESC* desc) override {
+        *desc = desc_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT, IDirect3DSurface9**) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE LockRect(UINT, D3DLOCKED_RECT* r, const RECT* rect, DWORD) override {
         ++locks;
         r->Pitch = pitch_;
@@ -206,7 +243,10 @@ public:
         r->pBits = bits_ + static_cast<ptrdiff_t>(y) * pitch_ + x * bpp;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE UnlockRect(UINT) override { ++unlocks; return unlock_result; }
+    HRESULT STDMETHODCALLTYPE UnlockRect(UINT) override {
+        ++unlocks;
+        return unlock_result;
+    }
     HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT*) override { return S_OK; }
 
 private:

@@ -57,7 +57,8 @@ int real_device(GuestCaller& g, const std::string& scenario) {
     if (scenario == "real-overlong") g.method(vb, 11, {4000, 1000, data, 0});
     if (scenario == "real-offset") g.method(vb, 11, {5000, 0, data, 0});
     if (scenario == "real-texture-rect") {
-        if (g.method(device, 23, {64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, out, 0}).eax != 0) return 9;
+        if (g.method(device, 23, {64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, out, 0}).eax != 0)
+            return 9;
         const uint32_t rect = g.alloc(16);
         const LONG r[4] = {60, 60, 70, 70};
         std::memcpy(guest_ptr(rect), r, sizeof r);
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
         IDirect3DQuery9* query = nullptr;
         g_query = query;
         static struct Q : IDirect3DQuery9 {
-            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override {
+                return E_NOINTERFACE;
+            }
             ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
             ULONG STDMETHODCALLTYPE Release() override { return 0; }
             HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
@@ -127,9 +130,11 @@ int main(int argc, char** argv) {
         const uint32_t proxy = qor_srw_com_IDirect3DSurface9_wrap(&surface);
         g.method(proxy, scenario == "surface-lock" ? 13 : 15, {cell, 0, 0});
     } else if (scenario == "rt-shared-handle") {
-        qor_srw_com_IDirect3DDevice9_CreateRenderTarget(device, 4, 4, 21, 0, 0, 0, cell, g.alloc(8));
+        qor_srw_com_IDirect3DDevice9_CreateRenderTarget(device, 4, 4, 21, 0, 0, 0, cell,
+                                                        g.alloc(8));
     } else if (scenario == "offscreen-shared-handle") {
-        qor_srw_com_IDirect3DDevice9_CreateOffscreenPlainSurface(device, 4, 4, 21, 2, cell, g.alloc(8));
+        qor_srw_com_IDirect3DDevice9_CreateOffscreenPlainSurface(device, 4, 4, 21, 2, cell,
+                                                                 g.alloc(8));
     } else if (scenario == "texture-nested" || scenario == "texture-release-locked" ||
                scenario == "cube-lock" || scenario == "texture-private-data" ||
                scenario == "texture-shared-handle" || scenario == "texture-invalid-slot") {
@@ -144,8 +149,9 @@ int main(int argc, char** argv) {
             g.method(tex, 2, {});
         } else if (scenario == "cube-lock") {
             // A cube proxy's vtable, reached through a texture-shaped fake: the slot is a trap.
-            const uint32_t cube = qor_srw_com_IDirect3DCubeTexture9_wrap(
-                reinterpret_cast<IDirect3DCubeTexture9*>(static_cast<IDirect3DTexture9*>(&texture)));
+            const uint32_t cube =
+                qor_srw_com_IDirect3DCubeTexture9_wrap(reinterpret_cast<IDirect3DCubeTexture9*>(
+                    static_cast<IDirect3DTexture9*>(&texture)));
             g.method(cube, 19, {0, 0, locked, 0, 0});
         } else if (scenario == "texture-private-data") {
             g.method(tex, 5, {locked, locked, locked});

@@ -17,7 +17,8 @@ void expect_traps(const TrapCase* cases, size_t n) {
         ChildOptions options;
         options.timeout_ms = 30000;
         const ChildResult r = run_child(
-            quoted(test_bin_dir() + L"d3d9_resource_trap_child.exe") + L" " + cases[i].scenario, options);
+            quoted(test_bin_dir() + L"d3d9_resource_trap_child.exe") + L" " + cases[i].scenario,
+            options);
         ASSERT_TRUE(r.started);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 200u);
@@ -44,7 +45,8 @@ TEST(D3D9ResourceTraps, Surfaces) {
         {L"surface-lock", "IDirect3DSurface9::LockRect"},
         {L"surface-dc", "IDirect3DSurface9::GetDC"},
         {L"rt-shared-handle", "IDirect3DDevice9::CreateRenderTarget(shared-handle)"},
-        {L"offscreen-shared-handle", "IDirect3DDevice9::CreateOffscreenPlainSurface(shared-handle)"},
+        {L"offscreen-shared-handle",
+         "IDirect3DDevice9::CreateOffscreenPlainSurface(shared-handle)"},
     };
     expect_traps(cases, sizeof cases / sizeof cases[0]);
 }

@@ -42,15 +42,14 @@ HRESULT STDMETHODCALLTYPE set_rt(IDirect3DDevice9* d, DWORD, IDirect3DSurface9*)
     ScriptedDevice::of(d)->note(37);
     return D3DERR_NOTAVAILABLE;
 }
-HRESULT STDMETHODCALLTYPE create_rt(IDirect3DDevice9* d, UINT, UINT, D3DFORMAT,
-                                    D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9** out,
-                                    HANDLE*) {
+HRESULT STDMETHODCALLTYPE create_rt(IDirect3DDevice9* d, UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE,
+                                    DWORD, BOOL, IDirect3DSurface9** out, HANDLE*) {
     ScriptedDevice::of(d)->note(28);
     *out = nullptr;
     return D3DERR_OUTOFVIDEOMEMORY;
 }
-HRESULT STDMETHODCALLTYPE draw_indexed(IDirect3DDevice9* d, D3DPRIMITIVETYPE, INT, UINT, UINT,
-                                       UINT, UINT primitives) {
+HRESULT STDMETHODCALLTYPE draw_indexed(IDirect3DDevice9* d, D3DPRIMITIVETYPE, INT, UINT, UINT, UINT,
+                                       UINT primitives) {
     ScriptedDevice::of(d)->note(82);
     return primitives == 7 ? D3DERR_INVALIDCALL : S_OK;
 }
@@ -81,8 +80,10 @@ TEST_F(ScriptedSurfaces, GetBackBufferTwiceGivesOneProxy) {
     EXPECT_EQ(qor_srw_com_IDirect3DSurface9_GetDesc(first, cell() + 16), kOk);
     EXPECT_EQ(guest_ptr(cell() + 16)[6], 64u);  // Width
     // A destination that is not a surface proxy never reaches the device.
-    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_GetRenderTargetData(device, first, device), kInvalidCall);
-    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_GetRenderTargetData(device, first, 0x4444), kInvalidCall);
+    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_GetRenderTargetData(device, first, device),
+              kInvalidCall);
+    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_GetRenderTargetData(device, first, 0x4444),
+              kInvalidCall);
     EXPECT_EQ(fake.count(32), 0);
     EXPECT_EQ(qor_srw_com_IDirect3DDevice9_GetRenderTargetData(device, first, first), kOk);
     qor_srw_com_IDirect3DSurface9_Release(first);
@@ -104,7 +105,8 @@ TEST_F(ScriptedSurfaces, RenderTargetErrorsShareOneBudget) {
     EXPECT_EQ(qor_srw_com_IDirect3DDevice9_SetRenderTarget(device, 0, 0),
               static_cast<uint32_t>(D3DERR_NOTAVAILABLE));
     for (int i = 0; i < 17; ++i) {
-        EXPECT_EQ(qor_srw_com_IDirect3DDevice9_StretchRect(device, pa, 0, 0, 0, D3DTEXF_LINEAR), kInvalidCall);
+        EXPECT_EQ(qor_srw_com_IDirect3DDevice9_StretchRect(device, pa, 0, 0, 0, D3DTEXF_LINEAR),
+                  kInvalidCall);
     }
     EXPECT_EQ(qor_srw_com_IDirect3DDevice9_SetRenderTarget(device, 1, pa),
               static_cast<uint32_t>(D3DERR_NOTAVAILABLE));
@@ -114,13 +116,15 @@ TEST_F(ScriptedSurfaces, RenderTargetErrorsShareOneBudget) {
     ASSERT_EQ(seen.size(), 16u);
     EXPECT_EQ(seen[0].code, static_cast<uint32_t>(D3DERR_NOTAVAILABLE));
     EXPECT_EQ(seen[0].detail,
-              "{\"method\":\"SetRenderTarget\",\"index\":0,\"null\":true,\"w\":0,\"h\":0,\"fmt\":0,\"msaa\":0}");
+              "{\"method\":\"SetRenderTarget\",\"index\":0,\"null\":true,\"w\":0,\"h\":0,\"fmt\":0,"
+              "\"msaa\":0}");
     EXPECT_EQ(seen[1].detail,
               "{\"method\":\"StretchRect\",\"filter\":2,\"src_w\":128,\"src_h\":64,\"src_fmt\":21,"
               "\"dst_w\":0,\"dst_h\":0,\"dst_fmt\":0}");
     // Creation reports its attempt whatever the result, and a 0 output stays 0.
     *guest_ptr(cell()) = 0x1234;
-    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_CreateRenderTarget(device, 640, 480, D3DFMT_A8R8G8B8, 0, 0, 0, cell(), 0),
+    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_CreateRenderTarget(device, 640, 480, D3DFMT_A8R8G8B8, 0,
+                                                              0, 0, cell(), 0),
               static_cast<uint32_t>(D3DERR_OUTOFVIDEOMEMORY));
     EXPECT_EQ(*guest_ptr(cell()), 0u);
     const auto created = events.named("rt-create");
@@ -136,7 +140,8 @@ TEST_F(ScriptedSurfaces, DrawCountersAndDrawErrors) {
     qor_srw_event_frame_trace_arm(1);
     const uint32_t counts[] = {4, 5, 7};
     for (uint32_t primitives : counts) {
-        qor_srw_com_IDirect3DDevice9_DrawIndexedPrimitive(device, D3DPT_TRIANGLELIST, 0, 0, 4, 0, primitives);
+        qor_srw_com_IDirect3DDevice9_DrawIndexedPrimitive(device, D3DPT_TRIANGLELIST, 0, 0, 4, 0,
+                                                          primitives);
     }
     qor_srw_com_IDirect3DDevice9_DrawPrimitive(device, D3DPT_TRIANGLELIST, 0, 2);  // E_NOTIMPL
     QorSRWFrameTraceSnapshot snapshot{};
@@ -150,7 +155,8 @@ TEST_F(ScriptedSurfaces, DrawCountersAndDrawErrors) {
     EXPECT_EQ(errors[0].code, static_cast<uint32_t>(D3DERR_INVALIDCALL));
     EXPECT_EQ(errors[0].detail, "{\"method\":\"DrawIndexedPrimitive\",\"prim_count\":7}");
     EXPECT_EQ(errors[1].detail, "{\"method\":\"DrawPrimitive\",\"prim_count\":2}");
-    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_DrawPrimitive(0x4444, D3DPT_TRIANGLELIST, 0, 2), kInvalidCall);
+    EXPECT_EQ(qor_srw_com_IDirect3DDevice9_DrawPrimitive(0x4444, D3DPT_TRIANGLELIST, 0, 2),
+              kInvalidCall);
 }
 
 }  // namespace

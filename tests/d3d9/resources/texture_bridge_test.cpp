@@ -38,7 +38,7 @@ std::vector<unsigned char> cube_dds() {
     h[24] = 0x0000FF00;
     h[25] = 0x000000FF;
     h[26] = 0xFF000000;
-    h[27] = 0x8 | 0x1000;  // complex texture
+    h[27] = 0x8 | 0x1000;    // complex texture
     h[28] = 0x200 | 0xFC00;  // cube map, all faces
     std::memcpy(file.data(), h, 128);
     for (uint32_t face = 0; face < 6; ++face) {
@@ -56,7 +56,8 @@ struct RealTextures : ::testing::Test {
     uint32_t d3d = 0, device = 0;
     void SetUp() override {
         ASSERT_TRUE(g.ok());
-        device = create_real_device(g, window.guest, 64, 64, &d3d, D3DCREATE_HARDWARE_VERTEXPROCESSING);
+        device =
+            create_real_device(g, window.guest, 64, 64, &d3d, D3DCREATE_HARDWARE_VERTEXPROCESSING);
         ASSERT_NE(device, 0u);
     }
     void TearDown() override {
@@ -65,8 +66,8 @@ struct RealTextures : ::testing::Test {
     }
     GuestResult cube(uint32_t src, uint32_t size, uint32_t info, uint32_t palette, uint32_t out) {
         return g.call(guest_address_of(&qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx),
-                      {device, src, size, D3DX_DEFAULT_NONPOW2_, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                       1 /* D3DX_FILTER_NONE */, 1, 0, info, palette, out});
+                      {device, src, size, D3DX_DEFAULT_NONPOW2_, 1, 0, D3DFMT_UNKNOWN,
+                       D3DPOOL_MANAGED, 1 /* D3DX_FILTER_NONE */, 1, 0, info, palette, out});
     }
     static constexpr uint32_t D3DX_DEFAULT_NONPOW2_ = 0xFFFFFFFE;
 };
@@ -95,20 +96,26 @@ TEST_F(RealTextures, CubeFromMemoryIsBoundAndFetchedAsOneProxy) {
 
     // Bound and fetched back: the same proxy, one more guest reference.
     ASSERT_EQ(g.method(device, kSetTexture, {0, cube_proxy}).eax, kOk);
-    EXPECT_EQ(g.method(device, kSetTexture, {0, face}).eax, kInvalidCall) << "a surface is no texture";
+    EXPECT_EQ(g.method(device, kSetTexture, {0, face}).eax, kInvalidCall)
+        << "a surface is no texture";
     EXPECT_EQ(g.method(device, kSetTexture, {0, 0x4444}).eax, kInvalidCall);
     ASSERT_EQ(g.method(device, kGetTexture, {0, out}).eax, kOk);
     EXPECT_EQ(read_guest_u32(out), cube_proxy);
-    EXPECT_EQ(qor_srw_proxy_guest_count(qor_srw_com_IDirect3DCubeTexture9_registry(), cube_proxy), 2);
+    EXPECT_EQ(qor_srw_proxy_guest_count(qor_srw_com_IDirect3DCubeTexture9_registry(), cube_proxy),
+              2);
     const uint32_t riid = g.alloc(16);
     const IID base = __uuidof(IDirect3DBaseTexture9);
     std::memcpy(guest_ptr(riid), &base, 16);
     ASSERT_EQ(g.method(cube_proxy, kQueryInterface, {riid, out}).eax, kOk);
     EXPECT_EQ(read_guest_u32(out), cube_proxy);
-    EXPECT_EQ(g.method(cube_proxy, kQueryInterface, {0, out}).eax, static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(g.method(cube_proxy, kQueryInterface, {0, out}).eax,
+              static_cast<uint32_t>(E_POINTER));
 
     // A 2D texture bound and fetched: a texture proxy of its own registry.
-    ASSERT_EQ(g.method(device, kCreateTexture, {8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, out, 0}).eax, kOk);
+    ASSERT_EQ(
+        g.method(device, kCreateTexture, {8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, out, 0})
+            .eax,
+        kOk);
     const uint32_t flat = read_guest_u32(out);
     ASSERT_EQ(g.method(flat, kGetLevelDesc, {0, desc}).eax, kOk);
     EXPECT_EQ(read_guest_u32(desc + 24), 8u);
@@ -170,7 +177,9 @@ TEST_F(RealTextures, CubeBodyRefusesBadPointersAndReportsBadData) {
     EXPECT_EQ(qor_srw_com_IDirect3DCubeTexture9_native(*guest_ptr(out)), nullptr);
     // An unknown device handle.
     EXPECT_EQ(g.call(guest_address_of(&qor_srw_win_D3DXCreateCubeTextureFromFileInMemoryEx),
-                     {0x4444, src, n, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, out}).eax, kInvalidCall);
+                     {0x4444, src, n, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, out})
+                  .eax,
+              kInvalidCall);
 }
 
 }  // namespace

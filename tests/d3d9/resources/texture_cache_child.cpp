@@ -30,7 +30,8 @@ bool hold_preload(QorSRWTexCacheThreadEntry entry, void* argument) {
 
 void print(const std::string& line) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &written, nullptr);
 }
 
 std::string slow_label(EventCapture& events) {
@@ -80,10 +81,12 @@ uint64_t level_sum(IDirect3DTexture9* t) {
     for (DWORD level = 0; level < t->GetLevelCount(); ++level) {
         D3DSURFACE_DESC desc{};
         D3DLOCKED_RECT locked{};
-        if (FAILED(t->GetLevelDesc(level, &desc)) || FAILED(t->LockRect(level, &locked, nullptr, D3DLOCK_READONLY)))
+        if (FAILED(t->GetLevelDesc(level, &desc)) ||
+            FAILED(t->LockRect(level, &locked, nullptr, D3DLOCK_READONLY)))
             return 0;
         for (UINT y = 0; y < desc.Height; ++y) {
-            const auto* row = static_cast<const uint8_t*>(locked.pBits) + uint64_t{y} * locked.Pitch;
+            const auto* row =
+                static_cast<const uint8_t*>(locked.pBits) + uint64_t{y} * locked.Pitch;
             for (UINT x = 0; x < desc.Width * 4; ++x) sum = (sum ^ row[x]) * 1099511628211ull;
         }
         t->UnlockRect(level);
@@ -112,9 +115,10 @@ int main(int argc, char** argv) {
             std::memcpy(guest_ptr(src), file.data(), file.size());
             const uint32_t out = g.alloc(4);
             events.clear();
-            const GuestResult r = g.call(guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
-                                         {device, src, static_cast<uint32_t>(file.size()), 0xFFFFFFFF, 0xFFFFFFFF,
-                                          0xFFFFFFFF, 0, 0, D3DPOOL_MANAGED, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, out});
+            const GuestResult r =
+                g.call(guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
+                       {device, src, static_cast<uint32_t>(file.size()), 0xFFFFFFFF, 0xFFFFFFFF,
+                        0xFFFFFFFF, 0, 0, D3DPOOL_MANAGED, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, out});
             if (r.eax != 0) return 5;
             print(slow_label(events) + "\n");
             g.method(read_guest_u32(out), 2, {});
@@ -128,9 +132,10 @@ int main(int argc, char** argv) {
     const uint32_t out = g.alloc(4);
     for (int load = 0; load < 2; ++load) {
         events.clear();
-        const GuestResult r = g.call(guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
-                                     {device, src, static_cast<uint32_t>(file.size()), 0xFFFFFFFF, 0xFFFFFFFF,
-                                      0xFFFFFFFF, 0, 0, D3DPOOL_MANAGED, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, out});
+        const GuestResult r =
+            g.call(guest_address_of(&qor_srw_win_D3DXCreateTextureFromFileInMemoryEx),
+                   {device, src, static_cast<uint32_t>(file.size()), 0xFFFFFFFF, 0xFFFFFFFF,
+                    0xFFFFFFFF, 0, 0, D3DPOOL_MANAGED, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, out});
         if (r.eax != 0) return 5;
         IDirect3DTexture9* t = qor_srw_com_IDirect3DTexture9_native(read_guest_u32(out));
         if (t == nullptr) return 6;
@@ -140,7 +145,8 @@ int main(int argc, char** argv) {
     }
     QorSRWDiskTextureCache* disk = qor_srw_texcache_disk_cache();
     if (mode == "first" && disk != nullptr && disk->enabled()) {
-        HANDLE change = FindFirstChangeNotificationW(qor_srw_texcache_directory().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+        HANDLE change = FindFirstChangeNotificationW(qor_srw_texcache_directory().c_str(), FALSE,
+                                                     FILE_NOTIFY_CHANGE_FILE_NAME);
         const ULONGLONG until = GetTickCount64() + 20000;
         while (disk->writes() < 1 && GetTickCount64() < until) {
             if (change == INVALID_HANDLE_VALUE) break;

@@ -31,10 +31,23 @@ TEST(LockGeometry, BlockTableRows) {
         uint32_t format, bw, bh, bytes;
     };
     const Row rows[] = {
-        {20, 1, 1, 3}, {21, 1, 1, 4}, {114, 1, 1, 4}, {67, 1, 1, 4}, {23, 1, 1, 2}, {70, 1, 1, 2},
-        {111, 1, 1, 2}, {27, 1, 1, 1}, {52, 1, 1, 1}, {36, 1, 1, 8}, {115, 1, 1, 8}, {116, 1, 1, 16},
-        {D3DFMT_DXT1, 4, 4, 8}, {D3DFMT_DXT3, 4, 4, 16}, {D3DFMT_DXT5, 4, 4, 16},
-        {D3DFMT_YUY2, 2, 1, 4}, {D3DFMT_G8R8_G8B8, 2, 1, 4},
+        {20, 1, 1, 3},
+        {21, 1, 1, 4},
+        {114, 1, 1, 4},
+        {67, 1, 1, 4},
+        {23, 1, 1, 2},
+        {70, 1, 1, 2},
+        {111, 1, 1, 2},
+        {27, 1, 1, 1},
+        {52, 1, 1, 1},
+        {36, 1, 1, 8},
+        {115, 1, 1, 8},
+        {116, 1, 1, 16},
+        {D3DFMT_DXT1, 4, 4, 8},
+        {D3DFMT_DXT3, 4, 4, 16},
+        {D3DFMT_DXT5, 4, 4, 16},
+        {D3DFMT_YUY2, 2, 1, 4},
+        {D3DFMT_G8R8_G8B8, 2, 1, 4},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.format);
@@ -44,7 +57,8 @@ TEST(LockGeometry, BlockTableRows) {
         EXPECT_EQ(bh, r.bh);
         EXPECT_EQ(bytes, r.bytes);
     }
-    for (const uint32_t unlisted : {0u, 75u, 77u, 80u, 100u, 117u, static_cast<uint32_t>(D3DFMT_INDEX16)}) {
+    for (const uint32_t unlisted :
+         {0u, 75u, 77u, 80u, 100u, 117u, static_cast<uint32_t>(D3DFMT_INDEX16)}) {
         uint32_t bw = 0, bh = 0, bytes = 0;
         EXPECT_FALSE(qor_srw_d3d9_format_block(unlisted, &bw, &bh, &bytes)) << unlisted;
     }
@@ -63,13 +77,20 @@ TEST(LockGeometry, RectanglesAndPitches) {
         {level(10, 10, D3DFMT_DXT1), {1, 1, 5, 5}, 24, true, 2, 16, 48, 0},
         {level(64, 64, 21), {0, 0, 64, 64}, -256, true, 64, 256, 64 * 256, 63 * 256},
         {level(64, 64, 21), {0, 0, 64, 64}, 300, true, 64, 256, 64 * 300, 0},
-        {level(64, 64, 21), {60, 60, 70, 70}, 256, false, 0, 0, 0, 0},   // past the level
+        {level(64, 64, 21), {60, 60, 70, 70}, 256, false, 0, 0, 0, 0},  // past the level
         {level(64, 64, 21), {-1, 0, 4, 4}, 256, false, 0, 0, 0, 0},
-        {level(64, 64, 21), {4, 4, 4, 8}, 256, false, 0, 0, 0, 0},       // empty
-        {level(64, 64, 21), {0, 0, 64, 64}, 128, false, 0, 0, 0, 0},     // rows wider than the pitch
+        {level(64, 64, 21), {4, 4, 4, 8}, 256, false, 0, 0, 0, 0},    // empty
+        {level(64, 64, 21), {0, 0, 64, 64}, 128, false, 0, 0, 0, 0},  // rows wider than the pitch
         {level(64, 64, 21), {0, 0, 64, 64}, 0, false, 0, 0, 0, 0},
-        {level(64, 64, 75), {0, 0, 64, 64}, 256, false, 0, 0, 0, 0},     // unlisted format
-        {level(64, 0x10000, 50), {0, 0, 64, 0x10000}, 0x10000, false, 0, 0, 0, 0},  // total > 4 GiB - 1
+        {level(64, 64, 75), {0, 0, 64, 64}, 256, false, 0, 0, 0, 0},  // unlisted format
+        {level(64, 0x10000, 50),
+         {0, 0, 64, 0x10000},
+         0x10000,
+         false,
+         0,
+         0,
+         0,
+         0},  // total > 4 GiB - 1
         {level(64, 0x10000, 50), {0, 0, 64, 0xFFFF}, 0x10000, true, 0xFFFF, 64, 0xFFFF0000u, 0},
     };
     for (const Case& c : cases) {
@@ -91,7 +112,9 @@ struct HighTexture : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(high.ok() && low.ok()); }
     uint32_t locked() const { return low.address(); }
     uint32_t pitch() const { return *guest_ptr(locked()); }
-    unsigned char* bits() const { return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(*guest_ptr(locked() + 4))); }
+    unsigned char* bits() const {
+        return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(*guest_ptr(locked() + 4)));
+    }
 };
 
 TEST_F(HighTexture, NegativePitchIsStagedInTheNativeLayout) {

@@ -15,14 +15,26 @@ TEST(DiskCacheSettings, LimitTakesWholeNumbersClampedElseTheDefault) {
         const wchar_t* value;
         uint64_t mib;
     } cases[] = {
-        {nullptr, 1024},     {L"", 1024},        {L"512", 512},     {L"10", 64},
-        {L"0", 64},          {L"64", 64},        {L"8192", 8192},   {L"20000", 8192},
-        {L"512MB", 1024},    {L" 512", 1024},    {L"+512", 1024},   {L"-5", 1024},
-        {L"0x100", 1024},    {thirty_one.c_str(), 8192},            {thirty_two.c_str(), 1024},
+        {nullptr, 1024},
+        {L"", 1024},
+        {L"512", 512},
+        {L"10", 64},
+        {L"0", 64},
+        {L"64", 64},
+        {L"8192", 8192},
+        {L"20000", 8192},
+        {L"512MB", 1024},
+        {L" 512", 1024},
+        {L"+512", 1024},
+        {L"-5", 1024},
+        {L"0x100", 1024},
+        {thirty_one.c_str(), 8192},
+        {thirty_two.c_str(), 1024},
         {L"000100", 100},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value != nullptr ? std::string(c.value, c.value + std::wcslen(c.value)) : "unset");
+        SCOPED_TRACE(c.value != nullptr ? std::string(c.value, c.value + std::wcslen(c.value))
+                                        : "unset");
         EXPECT_EQ(qor_srw_texcache_limit_bytes(c.value), c.mib * kMiB);
     }
 }
@@ -45,7 +57,8 @@ TEST(DiskCacheSettings, FolderFromTheVariableElseBesideTheExecutable) {
         {"unset", nullptr, game, beside},
         {"1039 characters", longest.c_str(), game, longest},
         {"1040 characters", too_long.c_str(), game, beside},
-        {"module with slashes", nullptr, L"C:/Games/game.exe", L"C:/Games\\runtime-data\\tex-cache"},
+        {"module with slashes", nullptr, L"C:/Games/game.exe",
+         L"C:/Games\\runtime-data\\tex-cache"},
         {"module without a separator", nullptr, L"game.exe", L""},
         {"module too long", nullptr, too_long.c_str(), L""},
         {"no module", nullptr, nullptr, L""},

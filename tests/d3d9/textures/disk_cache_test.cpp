@@ -20,12 +20,17 @@ namespace fi = qor_srw_fast_image;
 using Record = std::shared_ptr<fi::CachedTextureData>;
 constexpr uint64_t kMiB = 1ull << 20;
 
-QorSRWTextureCacheKey key_of(uint64_t n) { return QorSRWTextureCacheKey{5000, 0, 0x1111 * n, 0x2222 * n + 7}; }
+QorSRWTextureCacheKey key_of(uint64_t n) {
+    return QorSRWTextureCacheKey{5000, 0, 0x1111 * n, 0x2222 * n + 7};
+}
 
 Record record_of(uint32_t side, uint8_t seed) {
     Record r;
-    if (!fi::qor_srw_fast_image_make_cached_texture(side, side, fi::kFormatA8R8G8B8, fi::kImagePng, r)) return nullptr;
-    for (size_t i = 0; i < r->pixels.size(); ++i) r->pixels[i] = static_cast<uint8_t>(i * 13 + seed);
+    if (!fi::qor_srw_fast_image_make_cached_texture(side, side, fi::kFormatA8R8G8B8, fi::kImagePng,
+                                                    r))
+        return nullptr;
+    for (size_t i = 0; i < r->pixels.size(); ++i)
+        r->pixels[i] = static_cast<uint8_t>(i * 13 + seed);
     return r;
 }
 
@@ -42,15 +47,19 @@ std::string file_bytes(const QorSRWTextureCacheKey& key, const Record& r) {
     return bytes;
 }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // A file of `size` bytes (sparse beyond `start`) with its last-write time `age` hours back.
 bool make_file(const std::wstring& path, const std::string& start, uint64_t size, int age_hours) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD put = 0;
-    bool ok = start.empty() || (WriteFile(f, start.data(), static_cast<DWORD>(start.size()), &put, nullptr) &&
-                                put == start.size());
+    bool ok = start.empty() ||
+              (WriteFile(f, start.data(), static_cast<DWORD>(start.size()), &put, nullptr) &&
+               put == start.size());
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(size);
     ok = ok && SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && SetEndOfFile(f);
@@ -81,7 +90,9 @@ bool run_inline(QorSRWTexCacheThreadEntry entry, void* argument) {
 
 class StarterSeam {
 public:
-    explicit StarterSeam(QorSRWTexCacheThreadStarter s) { g_started.clear(), qor_srw_texcache_set_thread_starter(s); }
+    explicit StarterSeam(QorSRWTexCacheThreadStarter s) {
+        g_started.clear(), qor_srw_texcache_set_thread_starter(s);
+    }
     ~StarterSeam() { qor_srw_texcache_set_thread_starter(nullptr); }
 };
 
@@ -99,7 +110,8 @@ TEST(DiskTextureCache, WritesAFlushedFileUnderTheKeysNameAndReadsItBack) {
     ASSERT_NE(record, nullptr);
     ASSERT_TRUE(cache.write_file(key, record));
     EXPECT_EQ(cache.writes(), 1u);
-    const std::wstring path = dir.path() + L"a\\b\\c\\0123456789abcdef_fedcba9876543210_000004d2_00000015.qortex";
+    const std::wstring path =
+        dir.path() + L"a\\b\\c\\0123456789abcdef_fedcba9876543210_000004d2_00000015.qortex";
     const std::string bytes = read_file_bytes(path);
     ASSERT_EQ(bytes.size(), 64 + record->pixels.size());
     const uint8_t head[16] = {'Q', 'O', 'R', 'T', 1, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0};
@@ -158,7 +170,8 @@ TEST(DiskTextureCache, BadFilesAreDeletedWhenReadAndOthersLeftAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(make_file(folder + name_of(key), c.bytes, c.size != 0 ? c.size : c.bytes.size(), 0));
+        ASSERT_TRUE(
+            make_file(folder + name_of(key), c.bytes, c.size != 0 ? c.size : c.bytes.size(), 0));
         Record out;
         EXPECT_FALSE(cache.load(key, out));
         EXPECT_EQ(out, nullptr);
@@ -166,7 +179,8 @@ TEST(DiskTextureCache, BadFilesAreDeletedWhenReadAndOthersLeftAlone) {
     }
     // A file that cannot be opened stays; files of other kinds are never touched.
     ASSERT_TRUE(make_file(folder + name_of(key), good.substr(0, 10), 10, 0));
-    HANDLE held = CreateFileW((folder + name_of(key)).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held = CreateFileW((folder + name_of(key)).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     Record out;
     EXPECT_FALSE(cache.load(key, out));
@@ -192,16 +206,17 @@ TEST(DiskTextureCache, PreloadTakesTheNewestValidFilesAndDeletesMisnamedOnes) {
         std::wstring name;  // empty: the key's own
         bool valid;
     } files[] = {
-        {1, &large, 1, L"", true},     // newest large: taken
-        {2, &large, 2, L"", true},     // older large: beyond the target, kept on disk
-        {3, &small, 3, L"", true},     // small: fits after the first
+        {1, &large, 1, L"", true},                 // newest large: taken
+        {2, &large, 2, L"", true},                 // older large: beyond the target, kept on disk
+        {3, &small, 3, L"", true},                 // small: fits after the first
         {4, &small, 4, name_of(key_of(9)), true},  // header of key 4 under key 9's name
-        {5, &small, 0, L"", false},    // bad magic
+        {5, &small, 0, L"", false},                // bad magic
     };
     for (const auto& f : files) {
         std::string bytes = file_bytes(key_of(f.n), *f.record);
         if (!f.valid) bytes[0] = 'X';
-        ASSERT_TRUE(make_file(folder + (f.name.empty() ? name_of(key_of(f.n)) : f.name), bytes, bytes.size(), f.age));
+        ASSERT_TRUE(make_file(folder + (f.name.empty() ? name_of(key_of(f.n)) : f.name), bytes,
+                              bytes.size(), f.age));
     }
     ASSERT_TRUE(make_file(folder + name_of(key_of(6)), "QORT", 4, 0));  // too short to judge: kept
     ASSERT_TRUE(make_file(folder + L"notes.txt", "QORTjunk", 8, 0));
@@ -230,7 +245,8 @@ TEST(DiskTextureCache, TheSixteenthWriteTrimsTheOldestFilesToTheLimit) {
     QorSRWDiskTextureCache& cache = cache_in(dir.path() + L"c", 64 * kMiB);
     // Ten files of 10 MiB, file i dated 10 + i hours back, and a large file of another kind.
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(make_file(folder + L"old" + std::to_wstring(i) + L".qortex", "", 10 * kMiB, 10 + i));
+        ASSERT_TRUE(
+            make_file(folder + L"old" + std::to_wstring(i) + L".qortex", "", 10 * kMiB, 10 + i));
     }
     ASSERT_TRUE(make_file(folder + L"other.bin", "", 200 * kMiB, 100));
     ASSERT_TRUE(make_file(folder + L"old.qortex.tmp.1.2", "", 10 * kMiB, 100));
@@ -313,7 +329,8 @@ TEST(DiskTextureCache, TheWriterThreadWritesQueuedRecords) {
     dir.make_dir(L"c");
     const std::wstring folder = dir.path() + L"c";
     QorSRWDiskTextureCache& cache = cache_in(folder);
-    HANDLE change = FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE change =
+        FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     ASSERT_NE(change, INVALID_HANDLE_VALUE);
     const Record large = record_of(256, 4);
     cache.enqueue_write(key_of(1), large);

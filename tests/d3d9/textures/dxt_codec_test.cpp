@@ -31,20 +31,31 @@ TEST(DxtDecode, ColourBlocksInBothModes) {
     };
     // Indices 0xE4E4E4E4: pixel i takes index i mod 4.
     const Case cases[] = {
-        {"red over blue, four colours", {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}, true,
+        {"red over blue, four colours",
+         {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
+         true,
          {{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}}},
-        {"blue under red, three colours", {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4}, true,
+        {"blue under red, three colours",
+         {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4},
+         true,
          {{0, 0, 255, 255}, {255, 0, 0, 255}, {127, 0, 127, 255}, {0, 0, 0, 0}}},
-        {"the same block in a DXT3/5 colour block", {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4}, false,
+        {"the same block in a DXT3/5 colour block",
+         {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4},
+         false,
          {{0, 0, 255, 255}, {255, 0, 0, 255}, {85, 0, 170, 255}, {170, 0, 85, 255}}},
-        {"c0 = c1 is three-colour mode", {0xE0, 0x07, 0xE0, 0x07, 0xE4, 0xE4, 0xE4, 0xE4}, true,
+        {"c0 = c1 is three-colour mode",
+         {0xE0, 0x07, 0xE0, 0x07, 0xE4, 0xE4, 0xE4, 0xE4},
+         true,
          {{0, 255, 0, 255}, {0, 255, 0, 255}, {0, 255, 0, 255}, {0, 0, 0, 0}}},
-        {"bit replication of 5 and 6 bits", {0x61, 0x08, 0x9E, 0xF7, 0xE4, 0xE4, 0xE4, 0xE4}, false,
+        {"bit replication of 5 and 6 bits",
+         {0x61, 0x08, 0x9E, 0xF7, 0xE4, 0xE4, 0xE4, 0xE4},
+         false,
          {{8, 12, 8, 255}, {247, 243, 247, 255}, {88, 89, 88, 255}, {167, 166, 167, 255}}},
     };
     for (const Case& c : cases) {
         const auto pixels = decode_colour(c.block, c.three_colour_allowed);
-        for (int i = 0; i < 16; ++i) EXPECT_EQ(pixels[i], c.palette[i % 4]) << c.what << " pixel " << i;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(pixels[i], c.palette[i % 4]) << c.what << " pixel " << i;
     }
 }
 
@@ -71,9 +82,11 @@ TEST(DxtDecode, AlphaBlocks) {
         int palette[8];
     };
     const Case cases[] = {
-        {"a0 > a1: six steps", {200, 60, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA},
+        {"a0 > a1: six steps",
+         {200, 60, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA},
          {200, 60, 180, 160, 140, 120, 100, 80}},
-        {"a0 <= a1: four steps, 0 and 255", {40, 240, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA},
+        {"a0 <= a1: four steps, 0 and 255",
+         {40, 240, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA},
          {40, 240, 80, 120, 160, 200, 0, 255}},
         {"a0 = a1", {90, 90, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA}, {90, 90, 90, 90, 90, 90, 0, 255}},
     };
@@ -96,7 +109,8 @@ TEST(DxtDecode, EveryAlphaEndpointPair) {
                 palette[6] = 0;
                 palette[7] = 255;
             }
-            const auto a = decode_alpha(kFourccDxt5, {uint8_t(a0), uint8_t(a1), 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA});
+            const auto a = decode_alpha(
+                kFourccDxt5, {uint8_t(a0), uint8_t(a1), 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA});
             for (int i = 0; i < 16; ++i) wrong += a[i] != palette[i % 8];
         }
     EXPECT_EQ(wrong, 0);
@@ -105,7 +119,8 @@ TEST(DxtDecode, EveryAlphaEndpointPair) {
 TEST(DxtDecode, SixBySixWritesOnlyItsPixels) {
     // Four solid blocks: red, green, blue and white (indices all 0).
     const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
-    const Pixel expected[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    const Pixel expected[4] = {
+        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
     uint8_t blocks[32] = {};
     for (int b = 0; b < 4; ++b) {
         blocks[8 * b] = static_cast<uint8_t>(colours[b]);
@@ -120,7 +135,8 @@ TEST(DxtDecode, SixBySixWritesOnlyItsPixels) {
             std::memcpy(p.data(), &image[(y * 6 + x) * 4], 4);
             EXPECT_EQ(p, expected[(y / 4) * 2 + x / 4]) << x << "," << y;
         }
-    for (size_t i = 6 * 6 * 4; i < image.size(); ++i) ASSERT_EQ(image[i], 0xCD) << "guard byte " << i;
+    for (size_t i = 6 * 6 * 4; i < image.size(); ++i)
+        ASSERT_EQ(image[i], 0xCD) << "guard byte " << i;
 }
 
 std::array<uint8_t, 64> grey_block(const int quadrant[4], const int alpha[16] = nullptr) {
@@ -151,13 +167,18 @@ TEST(DxtEncode, ColourBlocks) {
     }
     std::array<uint8_t, 64> transparent{};
     std::array<uint8_t, 64> flat{};
-    for (int i = 0; i < 16; ++i) flat[4 * i] = flat[4 * i + 1] = flat[4 * i + 2] = 100, flat[4 * i + 3] = 255;
+    for (int i = 0; i < 16; ++i)
+        flat[4 * i] = flat[4 * i + 1] = flat[4 * i + 2] = 100, flat[4 * i + 3] = 255;
     const Case cases[] = {
         // Endpoints 240 and 15 (inset 15) quantise to F79E and 0861, which expand to 247/243 and
         // 8/12. The 33s lie 1/9 of the way from 8 to 247: nearest is c1 (8), not the entry at 88.
-        {"grey quadrants 0, 8, 33, 255", grey_block(quadrants), false,
+        {"grey quadrants 0, 8, 33, 255",
+         grey_block(quadrants),
+         false,
          {0x9E, 0xF7, 0x61, 0x08, 0x55, 0x55, 0x05, 0x05}},
-        {"the same with transparency allowed but none present", grey_block(quadrants), true,
+        {"the same with transparency allowed but none present",
+         grey_block(quadrants),
+         true,
          {0x9E, 0xF7, 0x61, 0x08, 0x55, 0x55, 0x05, 0x05}},
         // Transparent row 0 (index 3), black (c0), white (c1), grey 128 (the midpoint).
         {"transparent mode", mixed, true, {0x61, 0x08, 0x9E, 0xF7, 0xFF, 0x00, 0x55, 0xAA}},
@@ -189,7 +210,8 @@ TEST(DxtEncode, AlphaBlocks) {
     const int dxt3_alpha[16] = {255, 0, 128, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     uint8_t blocks[16];
     qor_srw_fast_image_encode_dxt(grey_block(zero, dxt3_alpha).data(), 4, 4, kFourccDxt3, blocks);
-    EXPECT_EQ(Block8({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5], blocks[6], blocks[7]}),
+    EXPECT_EQ(Block8({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5], blocks[6],
+                      blocks[7]}),
               (Block8{0x0F, 0x18, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -200,7 +222,8 @@ TEST(DxtEncode, EdgeBlocksRepeatTheLastColumnAndRow) {
     image[16] = 255, image[17] = 0, image[18] = 0, image[19] = 255;  // red
     uint8_t blocks[16];
     qor_srw_fast_image_encode_dxt(image, 5, 1, kFourccDxt1, blocks);
-    EXPECT_EQ(Block8({blocks[8], blocks[9], blocks[10], blocks[11], blocks[12], blocks[13], blocks[14], blocks[15]}),
+    EXPECT_EQ(Block8({blocks[8], blocks[9], blocks[10], blocks[11], blocks[12], blocks[13],
+                      blocks[14], blocks[15]}),
               (Block8{0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}));
 }
 

@@ -109,8 +109,8 @@ namespace {
 std::vector<uint8_t> encode_jpeg() {
     std::vector<uint8_t> bytes;
     IWICImagingFactory* factory = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&factory))))
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
         return bytes;
     IStream* stream = nullptr;
     IWICBitmapEncoder* encoder = nullptr;
@@ -118,16 +118,19 @@ std::vector<uint8_t> encode_jpeg() {
     if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
         SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) &&
         SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
-        SUCCEEDED(frame->SetSize(16, 32))) {
+        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) &&
+        SUCCEEDED(frame->Initialize(nullptr)) && SUCCEEDED(frame->SetSize(16, 32))) {
         WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
         std::vector<uint8_t> pixels(16 * 32 * 3, 128);
-        if (SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat24bppBGR) &&
-            SUCCEEDED(frame->WritePixels(32, 16 * 3, static_cast<UINT>(pixels.size()), pixels.data())) &&
+        if (SUCCEEDED(frame->SetPixelFormat(&format)) &&
+            IsEqualGUID(format, GUID_WICPixelFormat24bppBGR) &&
+            SUCCEEDED(
+                frame->WritePixels(32, 16 * 3, static_cast<UINT>(pixels.size()), pixels.data())) &&
             SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit())) {
             HGLOBAL memory = nullptr;
             STATSTG stat{};
-            if (SUCCEEDED(GetHGlobalFromStream(stream, &memory)) && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
+            if (SUCCEEDED(GetHGlobalFromStream(stream, &memory)) &&
+                SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
                 const uint8_t* p = static_cast<const uint8_t*>(GlobalLock(memory));
                 bytes.assign(p, p + stat.cbSize.QuadPart);
                 GlobalUnlock(memory);

@@ -8,10 +8,10 @@
 
 struct PngImage {
     uint32_t width = 16, height = 16;
-    uint8_t colour_type = 6;             // 0 grey, 2 RGB, 3 palette, 6 RGBA
-    std::vector<uint8_t> samples;        // rows of width x channels bytes (indices for palette)
-    std::vector<uint8_t> palette;        // RGB triples
-    std::vector<uint8_t> transparency;   // tRNS alpha per palette entry
+    uint8_t colour_type = 6;            // 0 grey, 2 RGB, 3 palette, 6 RGBA
+    std::vector<uint8_t> samples;       // rows of width x channels bytes (indices for palette)
+    std::vector<uint8_t> palette;       // RGB triples
+    std::vector<uint8_t> transparency;  // tRNS alpha per palette entry
 };
 
 std::vector<uint8_t> png_file(const PngImage& image);

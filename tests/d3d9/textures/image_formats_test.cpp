@@ -69,7 +69,8 @@ TEST(DdsLayoutCheck, TakenAndRefused) {
     DdsFile full_chain;
     full_chain.mips = 9;
     full_chain.data_bytes = 0;
-    for (uint32_t w = 256, h = 128, i = 0; i < 9; ++i, w = std::max(1u, w / 2), h = std::max(1u, h / 2))
+    for (uint32_t w = 256, h = 128, i = 0; i < 9;
+         ++i, w = std::max(1u, w / 2), h = std::max(1u, h / 2))
         full_chain.data_bytes += qor_srw_fast_image_dxt_level_bytes(w, h, kFourccDxt5);
     DdsFile cube;
     cube.caps2 = 0x200 | 0x400;
@@ -115,7 +116,9 @@ TEST(DdsLayoutCheck, TakenAndRefused) {
     for (const Case& c : cases) {
         const auto bytes = c.file.bytes();
         DdsLayout layout;
-        ASSERT_EQ(qor_srw_fast_image_check_dds(bytes.data(), bytes.size(), c.request, layout), c.taken) << c.what;
+        ASSERT_EQ(qor_srw_fast_image_check_dds(bytes.data(), bytes.size(), c.request, layout),
+                  c.taken)
+            << c.what;
         if (!c.taken) continue;
         EXPECT_EQ(layout.levels, c.levels) << c.what;
         EXPECT_EQ(layout.file_levels, c.file_levels) << c.what;
@@ -136,7 +139,8 @@ TEST(DdsLayoutCheck, LevelLayout) {
     EXPECT_EQ(layout.level_size[0], 64u * 32 * 16);
     EXPECT_EQ(layout.level_pitch[0], 64u * 16);
     // Generated levels in the scratch buffer: 128x64, 64x32, ..., 2x1, 1x1 (one block each at the end).
-    const uint64_t generated[8] = {32 * 16 * 16, 16 * 8 * 16, 8 * 4 * 16, 4 * 2 * 16, 2 * 1 * 16, 16, 16, 16};
+    const uint64_t generated[8] = {32 * 16 * 16, 16 * 8 * 16, 8 * 4 * 16, 4 * 2 * 16,
+                                   2 * 1 * 16,   16,          16,         16};
     uint64_t offset = 0;
     for (int i = 1; i < 9; ++i) {
         EXPECT_EQ(layout.level_offset[i], offset) << i;
@@ -201,7 +205,8 @@ TEST(TgaDecoder, RawImagesAndTheirOrigins) {
     for (const Case& c : cases) {
         const auto file = tga(2, w, h, c.depth, c.descriptor, raw_pixels(w, h, c.depth / 8), 3);
         std::shared_ptr<CachedTextureData> record;
-        ASSERT_TRUE(qor_srw_fast_image_decode_tga(file.data(), file.size(), c.requested, record)) << c.what;
+        ASSERT_TRUE(qor_srw_fast_image_decode_tga(file.data(), file.size(), c.requested, record))
+            << c.what;
         EXPECT_EQ(record->format, c.format) << c.what;
         EXPECT_EQ(record->image_file_format, kImageTga);
         EXPECT_EQ(record->level_count, 7u);
@@ -253,7 +258,8 @@ TEST(TgaDecoder, RunLengthPackets) {
 }
 
 TEST(TgaDecoder, Refusals) {
-    std::vector<uint8_t> past_the_end = {0x80 | 127, 1, 2, 3, 0x80 | 126, 1, 2, 3, 0x80 | 1, 1, 2, 3};
+    std::vector<uint8_t> past_the_end = {0x80 | 127, 1, 2,        3, 0x80 | 126, 1,
+                                         2,          3, 0x80 | 1, 1, 2,          3};
     std::vector<uint8_t> truncated_literal = {0x80 | 127, 1, 2, 3, 0x80 | 126, 1, 2, 3, 0, 9, 9};
     const struct Case {
         const char* what;
@@ -261,7 +267,8 @@ TEST(TgaDecoder, Refusals) {
     } cases[] = {
         {"last packet runs past the pixels", tga(10, 16, 16, 24, 0, past_the_end)},
         {"literal packet past the data", tga(10, 16, 16, 24, 0, truncated_literal)},
-        {"raw data one byte short", [] {
+        {"raw data one byte short",
+         [] {
              auto f = tga(2, 16, 16, 24, 0, raw_pixels(16, 16, 3));
              f.pop_back();
              return f;
@@ -272,7 +279,8 @@ TEST(TgaDecoder, Refusals) {
         {"too small", tga(2, 8, 8, 24, 0, raw_pixels(8, 8, 3))},
         {"16-bit", tga(2, 16, 16, 16, 0, std::vector<uint8_t>(512))},
         {"right to left", tga(2, 16, 16, 24, 0x10, raw_pixels(16, 16, 3))},
-        {"colour-mapped", [] {
+        {"colour-mapped",
+         [] {
              auto f = tga(2, 16, 16, 24, 0, raw_pixels(16, 16, 3));
              f[1] = 1;
              return f;
@@ -283,12 +291,14 @@ TEST(TgaDecoder, Refusals) {
     };
     for (const Case& c : cases) {
         std::shared_ptr<CachedTextureData> record;
-        EXPECT_FALSE(qor_srw_fast_image_decode_tga(c.file.data(), c.file.size(), 0, record)) << c.what;
+        EXPECT_FALSE(qor_srw_fast_image_decode_tga(c.file.data(), c.file.size(), 0, record))
+            << c.what;
         EXPECT_EQ(record, nullptr) << c.what;
     }
     const auto good = tga(2, 16, 16, 24, 0, raw_pixels(16, 16, 3));
     std::shared_ptr<CachedTextureData> record;
-    EXPECT_FALSE(qor_srw_fast_image_decode_tga(good.data(), good.size(), 23, record)) << "a format of neither kind";
+    EXPECT_FALSE(qor_srw_fast_image_decode_tga(good.data(), good.size(), 23, record))
+        << "a format of neither kind";
     EXPECT_FALSE(qor_srw_fast_image_decode_tga(good.data(), 17, 0, record));
 }
 
@@ -315,7 +325,8 @@ TEST(DdsLayoutCheck, GeneratedLevels) {
     ASSERT_EQ(layout.levels, 4u);
     ASSERT_EQ(layout.scratch_bytes, 24u);
     std::vector<uint8_t> scratch(layout.scratch_bytes + 8, 0xCD);
-    ASSERT_TRUE(qor_srw_fast_image_generate_dds_levels(bytes.data(), bytes.size(), layout, scratch.data()));
+    ASSERT_TRUE(
+        qor_srw_fast_image_generate_dds_levels(bytes.data(), bytes.size(), layout, scratch.data()));
     // 4x4: the colours as 2x2 quadrants; endpoints 240 and 15 quantise to F79E and 0861; the
     // primaries lie between 1/6 and 1/2 of the way from c1 (index 3), white is c0 (index 0).
     // 2x2: red, green / blue, white, gathered with the last column and row repeated.
@@ -323,7 +334,8 @@ TEST(DdsLayoutCheck, GeneratedLevels) {
     const uint8_t expected[24] = {0x9E, 0xF7, 0x61, 0x08, 0xFF, 0xFF, 0x0F, 0x0F,
                                   0x9E, 0xF7, 0x61, 0x08, 0xFF, 0x03, 0x03, 0x03,
                                   0x10, 0x84, 0x10, 0x84, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::vector<uint8_t>(scratch.begin(), scratch.begin() + 24), std::vector<uint8_t>(expected, expected + 24));
+    EXPECT_EQ(std::vector<uint8_t>(scratch.begin(), scratch.begin() + 24),
+              std::vector<uint8_t>(expected, expected + 24));
     for (size_t i = 24; i < scratch.size(); ++i) EXPECT_EQ(scratch[i], 0xCD) << i;
 
     // Nothing to generate when the file has every level asked for.
@@ -331,7 +343,8 @@ TEST(DdsLayoutCheck, GeneratedLevels) {
     from_file.mip_levels = kD3dxFromFile;
     ASSERT_TRUE(qor_srw_fast_image_check_dds(bytes.data(), bytes.size(), from_file, layout));
     EXPECT_EQ(layout.scratch_bytes, 0u);
-    EXPECT_TRUE(qor_srw_fast_image_generate_dds_levels(bytes.data(), bytes.size(), layout, nullptr));
+    EXPECT_TRUE(
+        qor_srw_fast_image_generate_dds_levels(bytes.data(), bytes.size(), layout, nullptr));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(MemoryTextureCache, BudgetFromPhysicalMemory) {
         {0x3C0000000ull, 768 * kMiB},
         {64ull << 30, 768 * kMiB},
     };
-    for (const auto& c : cases) EXPECT_EQ(qor_srw_texcache_budget_for(c.physical), c.budget) << c.physical;
+    for (const auto& c : cases)
+        EXPECT_EQ(qor_srw_texcache_budget_for(c.physical), c.budget) << c.physical;
 }
 
 TEST(MemoryTextureCache, LeastRecentlyUsedGoesFirst) {

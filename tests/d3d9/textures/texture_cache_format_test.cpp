@@ -58,7 +58,8 @@ QorSRWTextureCacheKey sample_key() {
 
 std::vector<uint8_t> sample_file(std::shared_ptr<CachedTextureData>& record) {
     EXPECT_TRUE(qor_srw_fast_image_make_cached_texture(16, 32, kFormatA8R8G8B8, kImagePng, record));
-    for (size_t i = 0; i < record->pixels.size(); ++i) record->pixels[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < record->pixels.size(); ++i)
+        record->pixels[i] = static_cast<uint8_t>(i * 7);
     std::vector<uint8_t> file(64);
     qor_srw_texcache_encode_header(sample_key(), *record, file.data());
     file.insert(file.end(), record->pixels.begin(), record->pixels.end());
@@ -72,10 +73,11 @@ TEST(TexCacheFile, NameAndHeaderBytes) {
     const auto file = sample_file(record);
     // 16x32 has 6 levels: 2048 + 512 + 128 + 32 + 8 + 4 = 2732 (0xAAC) bytes.
     const uint8_t expected[64] = {
-        'Q', 'O', 'R', 'T', 1, 0, 0, 0, 16, 0, 0, 0, 32, 0, 0, 0,
-        6, 0, 0, 0, 21, 0, 0, 0, 3, 0, 0, 0, 0x34, 0x12, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01,
-        0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0xAC, 0x0A, 0, 0, 0, 0, 0, 0,
+        'Q',  'O',  'R',  'T',  1,    0,    0,    0,    16,   0,    0,    0,    32,
+        0,    0,    0,    6,    0,    0,    0,    21,   0,    0,    0,    3,    0,
+        0,    0,    0x34, 0x12, 0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0x10, 0x32, 0x54, 0x76,
+        0x98, 0xBA, 0xDC, 0xFE, 0xAC, 0x0A, 0,    0,    0,    0,    0,    0,
     };
     ASSERT_GE(file.size(), 64u);
     EXPECT_EQ(std::memcmp(file.data(), expected, 64), 0);
@@ -128,7 +130,13 @@ TEST(TexCacheFile, Refusals) {
         {"data size one more", patched(56, {0xAD}), false},
         {"data size 2^63", patched(56, {0xAC, 0x0A, 0, 0, 0, 0, 0, 0x80}), false},
         {"file one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1), false},
-        {"file one byte long", [&] { auto f = good; f.push_back(0); return f; }(), false},
+        {"file one byte long",
+         [&] {
+             auto f = good;
+             f.push_back(0);
+             return f;
+         }(),
+         false},
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 64), false},
         {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 63), false},
         {"another key", good, true},
@@ -139,7 +147,8 @@ TEST(TexCacheFile, Refusals) {
         QorSRWTextureCacheKey key_out;
         std::shared_ptr<CachedTextureData> out;
         const QorSRWTextureCacheKey expected = c.keyed_with_other ? other : sample_key();
-        EXPECT_FALSE(qor_srw_texcache_parse(c.file.data(), c.file.size(), &expected, key_out, out)) << c.what;
+        EXPECT_FALSE(qor_srw_texcache_parse(c.file.data(), c.file.size(), &expected, key_out, out))
+            << c.what;
         EXPECT_EQ(out, nullptr) << c.what;
     }
 }

@@ -20,13 +20,14 @@ TEST(TextureRecord, Limits) {
         uint32_t levels;
     };
     const Case cases[] = {
-        {1, 1, true, 1},       {16, 16, true, 5},    {256, 128, true, 9}, {32768, 1, true, 16},
-        {65536, 1, false, 0},  {1, 65536, false, 0}, {65536, 65536, false, 0},
-        {0, 16, false, 0},     {16, 0, false, 0},    {0, 0, false, 0},
+        {1, 1, true, 1},      {16, 16, true, 5},    {256, 128, true, 9},      {32768, 1, true, 16},
+        {65536, 1, false, 0}, {1, 65536, false, 0}, {65536, 65536, false, 0}, {0, 16, false, 0},
+        {16, 0, false, 0},    {0, 0, false, 0},
     };
     for (const Case& c : cases) {
         std::shared_ptr<CachedTextureData> record;
-        EXPECT_EQ(qor_srw_fast_image_make_cached_texture(c.width, c.height, kFormatA8R8G8B8, kImagePng, record),
+        EXPECT_EQ(qor_srw_fast_image_make_cached_texture(c.width, c.height, kFormatA8R8G8B8,
+                                                         kImagePng, record),
                   c.made)
             << c.width << "x" << c.height;
         EXPECT_EQ(record != nullptr, c.made);
@@ -47,9 +48,11 @@ TEST(TextureRecord, LevelTable) {
         EXPECT_EQ(record->level_size[i], sizes[i]) << i;
         EXPECT_EQ(record->level_offset[i], offsets[i]) << i;
     }
-    for (int i = 4; i < 16; ++i) EXPECT_EQ(record->level_size[i] | record->level_offset[i], 0u) << i;
+    for (int i = 4; i < 16; ++i)
+        EXPECT_EQ(record->level_size[i] | record->level_offset[i], 0u) << i;
     EXPECT_EQ(record->pixels.size(), 92u);
-    EXPECT_TRUE(std::all_of(record->pixels.begin(), record->pixels.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(record->pixels.begin(), record->pixels.end(),
+                            [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(record->format, kFormatX8R8G8B8);
     EXPECT_EQ(record->image_file_format, kImageTga);
     EXPECT_EQ(qor_srw_fast_image_chain_bytes(8, 2), 92u);
@@ -76,16 +79,18 @@ std::vector<uint8_t> reference_filter(const std::vector<uint8_t>& src, uint32_t 
 
 TEST(BoxFilter, EqualsThePerPixelFormula) {
     std::mt19937 random(7);
-    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {2, 1}, {5, 4}, {7, 3}, {256, 128},
-                                                   {1, 6}, {12, 2}, {2, 2}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},     {2, 1}, {5, 4},  {7, 3},
+                                                   {256, 128}, {1, 6}, {12, 2}, {2, 2}};
     for (auto [w, h] : sizes) {
         std::vector<uint8_t> src(w * h * 4);
         for (uint8_t& b : src) b = static_cast<uint8_t>(random());
         const uint32_t dw = std::max(1u, w / 2), dh = std::max(1u, h / 2);
         std::vector<uint8_t> dst(dw * dh * 4 + 16, 0xCD);
         qor_srw_fast_image_downsample_2x2(src.data(), w, h, dst.data(), dw, dh);
-        EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.end() - 16), reference_filter(src, w, h)) << w << "x" << h;
-        EXPECT_TRUE(std::all_of(dst.end() - 16, dst.end(), [](uint8_t b) { return b == 0xCD; })) << w << "x" << h;
+        EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.end() - 16), reference_filter(src, w, h))
+            << w << "x" << h;
+        EXPECT_TRUE(std::all_of(dst.end() - 16, dst.end(), [](uint8_t b) { return b == 0xCD; }))
+            << w << "x" << h;
     }
 }
 
@@ -117,7 +122,8 @@ TEST(BoxFilter, MipChainFromLevelZero) {
     ASSERT_TRUE(qor_srw_fast_image_make_cached_texture(4, 2, kFormatA8R8G8B8, kImagePng, record));
     // Level 0: columns of 0, 40, 80, 120 in every channel.
     for (uint32_t y = 0; y < 2; ++y)
-        for (uint32_t x = 0; x < 4; ++x) std::fill_n(&record->pixels[(y * 4 + x) * 4], 4, uint8_t(40 * x));
+        for (uint32_t x = 0; x < 4; ++x)
+            std::fill_n(&record->pixels[(y * 4 + x) * 4], 4, uint8_t(40 * x));
     qor_srw_fast_image_build_mip_chain(*record);
     // 2x1: (0+40+0+40+2)>>2 = 20, (80+120+80+120+2)>>2 = 100; 1x1: (20+100+20+100+2)>>2 = 60.
     const uint8_t* l1 = record->pixels.data() + record->level_offset[1];

@@ -23,8 +23,9 @@ PngImage rgba_png(uint32_t w = 16, uint32_t h = 16) {
     png.width = w, png.height = h, png.colour_type = 6;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
-            png.samples.insert(png.samples.end(), {uint8_t(16 * x), uint8_t(16 * y), uint8_t(255 - 8 * (x + y)),
-                                                   uint8_t(17 * (x % 16))});
+            png.samples.insert(png.samples.end(),
+                               {uint8_t(16 * x), uint8_t(16 * y), uint8_t(255 - 8 * (x + y)),
+                                uint8_t(17 * (x % 16))});
     return png;
 }
 
@@ -32,7 +33,8 @@ PngImage rgb_png() {
     PngImage png = rgba_png();
     png.colour_type = 2;
     std::vector<uint8_t> rgb;
-    for (size_t i = 0; i < png.samples.size(); i += 4) rgb.insert(rgb.end(), png.samples.begin() + i, png.samples.begin() + i + 3);
+    for (size_t i = 0; i < png.samples.size(); i += 4)
+        rgb.insert(rgb.end(), png.samples.begin() + i, png.samples.begin() + i + 3);
     png.samples = rgb;
     return png;
 }
@@ -41,9 +43,11 @@ const uint8_t* pixel(const CachedTextureData& r, uint32_t x, uint32_t y) {
     return r.pixels.data() + (size_t(y) * r.width + x) * 4;
 }
 
-std::shared_ptr<CachedTextureData> decode(const std::vector<uint8_t>& file, uint32_t kind, uint32_t requested = 0) {
+std::shared_ptr<CachedTextureData> decode(const std::vector<uint8_t>& file, uint32_t kind,
+                                          uint32_t requested = 0) {
     std::shared_ptr<CachedTextureData> record;
-    if (!qor_srw_fast_image_decode_wic(file.data(), static_cast<uint32_t>(file.size()), kind, requested, record))
+    if (!qor_srw_fast_image_decode_wic(file.data(), static_cast<uint32_t>(file.size()), kind,
+                                       requested, record))
         return nullptr;
     return record;
 }
@@ -56,7 +60,8 @@ TEST(WicDecoder, PngWithAlphaKeepsIt) {
     EXPECT_EQ(record->level_count, 5u);
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 16; ++x) {
-            const uint8_t want[4] = {uint8_t(255 - 8 * (x + y)), uint8_t(16 * y), uint8_t(16 * x), uint8_t(17 * x)};
+            const uint8_t want[4] = {uint8_t(255 - 8 * (x + y)), uint8_t(16 * y), uint8_t(16 * x),
+                                     uint8_t(17 * x)};
             ASSERT_EQ(std::memcmp(pixel(*record, x, y), want, 4), 0) << x << "," << y;
         }
     // Level 1 pixel (0, 0) is the box filter of the four pixels above it: red (0+16+0+16+2)>>2 = 8.
@@ -66,7 +71,8 @@ TEST(WicDecoder, PngWithAlphaKeepsIt) {
 TEST(WicDecoder, OpaqueSourcesBecomeX8R8G8B8) {
     std::vector<uint8_t> bgr;
     for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 32; ++x) bgr.insert(bgr.end(), {uint8_t(x * 8), uint8_t(y * 16), uint8_t(200)});
+        for (uint32_t x = 0; x < 32; ++x)
+            bgr.insert(bgr.end(), {uint8_t(x * 8), uint8_t(y * 16), uint8_t(200)});
     const struct Case {
         const char* what;
         std::vector<uint8_t> file;
@@ -85,8 +91,10 @@ TEST(WicDecoder, OpaqueSourcesBecomeX8R8G8B8) {
             for (uint32_t x = 0; x < c.width; ++x) {
                 const bool png = c.kind == kImagePng;
                 const uint8_t want[4] = {png ? uint8_t(255 - 8 * (x + y)) : uint8_t(x * 8),
-                                         uint8_t(16 * y), png ? uint8_t(16 * x) : uint8_t(200), 255};
-                ASSERT_EQ(std::memcmp(pixel(*record, x, y), want, 4), 0) << c.what << " " << x << "," << y;
+                                         uint8_t(16 * y), png ? uint8_t(16 * x) : uint8_t(200),
+                                         255};
+                ASSERT_EQ(std::memcmp(pixel(*record, x, y), want, 4), 0)
+                    << c.what << " " << x << "," << y;
             }
     }
 }
@@ -120,8 +128,10 @@ TEST(WicDecoder, GreyAndPalettes) {
     const auto clear = decode(png_file(indexed), kImagePng);
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(clear->format, kFormatA8R8G8B8) << "tRNS gives the palette alpha";
-    const uint8_t want[4][4] = {{0, 0, 255, 255}, {0, 255, 0, 128}, {255, 0, 0, 0}, {30, 20, 10, 255}};
-    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(std::memcmp(pixel(*clear, x, 0), want[x], 4), 0) << x;
+    const uint8_t want[4][4] = {
+        {0, 0, 255, 255}, {0, 255, 0, 128}, {255, 0, 0, 0}, {30, 20, 10, 255}};
+    for (uint32_t x = 0; x < 4; ++x)
+        EXPECT_EQ(std::memcmp(pixel(*clear, x, 0), want[x], 4), 0) << x;
 }
 
 TEST(WicDecoder, RequestedFormatWins) {

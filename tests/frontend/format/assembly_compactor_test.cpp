@@ -97,13 +97,15 @@ std::string reference_compaction(const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string line =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         start = nl == std::string::npos ? text.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == ';') continue;
         size_t end = line.size();
         while (end > 3 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-        const std::string digits = line.size() > 3 && line.compare(0, 3, "db ") == 0 ? line.substr(3, end - 3) : "";
+        const std::string digits =
+            line.size() > 3 && line.compare(0, 3, "db ") == 0 ? line.substr(3, end - 3) : "";
         if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
             pending.push_back(digits);
             if (pending.size() == 256) flush();
@@ -117,9 +119,26 @@ std::string reference_compaction(const std::string& text) {
 }
 
 TEST(AssemblyCompactor, AgreesWithTheLineByLineRules) {
-    const char* const lines[] = {"db 1", "db 12", "db 123", "db 1234567", "db 12345678", "db 123456789012",
-                                 "db 7 ", "db 8\t", "db 9\r", "; c", "", "x:", "db 0x1", "db 1,2", "db", "db  3",
-                                 "dbx 4", "db 5a", "\r", "db 00000000000000000000001"};
+    const char* const lines[] = {"db 1",
+                                 "db 12",
+                                 "db 123",
+                                 "db 1234567",
+                                 "db 12345678",
+                                 "db 123456789012",
+                                 "db 7 ",
+                                 "db 8\t",
+                                 "db 9\r",
+                                 "; c",
+                                 "",
+                                 "x:",
+                                 "db 0x1",
+                                 "db 1,2",
+                                 "db",
+                                 "db  3",
+                                 "dbx 4",
+                                 "db 5a",
+                                 "\r",
+                                 "db 00000000000000000000001"};
     uint32_t x = 7;
     std::string text;
     for (int i = 0; i < 20000; ++i) {
@@ -146,7 +165,8 @@ TEST(AssemblyCompactor, SegmentFileNamesAreCaseSensitive) {
 TEST(AssemblyCompactor, ExternalProceduresGiveSortedUniqueExterns) {
     std::set<std::string> externs;
     add_external_procedures(
-        "1,foo,x\r\n2,foo\n3,bar,y,z\nno comma\ntrailing,\n4,,empty\n5, spaced name ,q\n,lead", externs);
+        "1,foo,x\r\n2,foo\n3,bar,y,z\nno comma\ntrailing,\n4,,empty\n5, spaced name ,q\n,lead",
+        externs);
     EXPECT_EQ(extern_inc_text(externs),
               "extern  spaced name \nextern bar\nextern foo\nextern lead\n");
     EXPECT_EQ(extern_inc_text({}), "");

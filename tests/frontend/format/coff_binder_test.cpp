@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::string> names_with(size_t at, const std::string& name, size_t count) {
     std::vector<std::string> names;
-    for (size_t i = 0; i < count; ++i) names.push_back(i == at ? name : "Other" + std::to_string(i));
+    for (size_t i = 0; i < count; ++i)
+        names.push_back(i == at ? name : "Other" + std::to_string(i));
     return names;
 }
 
@@ -33,7 +34,8 @@ Bound bind_object(const std::string& input, const SymbolRenameMap& map) {
 }  // namespace
 
 TEST(MissingNames, OneNamePerQuotedLine) {
-    EXPECT_EQ(parse_missing_names("\"A\"\n// no quotes\n\"B\", \"ignored\"\none \" only\n\"\"\r\n  \"C\"x\n"),
+    EXPECT_EQ(parse_missing_names(
+                  "\"A\"\n// no quotes\n\"B\", \"ignored\"\none \" only\n\"\"\r\n  \"C\"x\n"),
               (std::vector<std::string>{"A", "B", "", "C"}));
     EXPECT_TRUE(parse_missing_names("").empty());
 }
@@ -56,15 +58,15 @@ TEST(CoffBinder, RenamesOnlyPlainUndefinedExternals) {
     Object o;
     o.sections = {".text", ".tls", ".tlsdata", ".data"};
     o.symbols = {
-        {"GetCursorPos"},                              // 0: renamed (short -> long name)
-        {"Other30_with_a_long_name"},                  // 1: not listed, stays
-        {"Other3"},                                    // 2: renamed
-        {"Other4", 0, 1},                              // 3: defined
-        {"Other6", 0, 0, 105},                         // 4: weak external
-        {"Other7", 0, 0, 2, 1},                        // 5: has an auxiliary record (6 is aux)
-        {"Other8", 16},                                // 7: common symbol
-        {"qor_srw_missing_0005"},                      // 8: same export as GetCursorPos
-        {"Other9_long_long_name", 0, 0, 2, 0},         // 9: long name, listed below
+        {"GetCursorPos"},                       // 0: renamed (short -> long name)
+        {"Other30_with_a_long_name"},           // 1: not listed, stays
+        {"Other3"},                             // 2: renamed
+        {"Other4", 0, 1},                       // 3: defined
+        {"Other6", 0, 0, 105},                  // 4: weak external
+        {"Other7", 0, 0, 2, 1},                 // 5: has an auxiliary record (6 is aux)
+        {"Other8", 16},                         // 7: common symbol
+        {"qor_srw_missing_0005"},               // 8: same export as GetCursorPos
+        {"Other9_long_long_name", 0, 0, 2, 0},  // 9: long name, listed below
     };
     std::vector<std::string> names = names_with(5, "GetCursorPos", 10);
     names[9] = "Other9_long_long_name";

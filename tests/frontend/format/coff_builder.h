@@ -15,7 +15,7 @@ struct Symbol {
     uint32_t value = 0;
     int16_t section = 0;  // 0: undefined
     uint8_t storage_class = 2;
-    uint8_t aux = 0;      // auxiliary records that follow (zero-filled)
+    uint8_t aux = 0;  // auxiliary records that follow (zero-filled)
 };
 
 struct Object {
@@ -50,7 +50,8 @@ inline std::string build(const Object& o) {
     put32(b, 12, static_cast<uint32_t>(records));
     put16(b, 16, o.optional_header);
     for (size_t i = 0; i < o.sections.size(); ++i) {
-        std::memcpy(&b[20 + 40 * i], o.sections[i].data(), std::min<size_t>(8, o.sections[i].size()));
+        std::memcpy(&b[20 + 40 * i], o.sections[i].data(),
+                    std::min<size_t>(8, o.sections[i].size()));
     }
     std::string strings;
     size_t k = 0;

@@ -22,13 +22,14 @@ TEST(PreflightText, LibraryFoldersVdf) {
         "\t\t\"label\"\t\t\"\"\r\n"
         "\t}\r\n"
         "\t\t\"path\"\t\t\"D:\\\\Biblioteca ção\\\\\\\\Jogos\"\n"
-        "\"path\"\"\"\n"                 // empty value: skipped
-        "\"path\"\n"                     // six bytes, longer than 5: the word itself
-        "path \"E:\\\\x\"\n"             // no quoted key
+        "\"path\"\"\"\n"      // empty value: skipped
+        "\"path\"\n"          // six bytes, longer than 5: the word itself
+        "path \"E:\\\\x\"\n"  // no quoted key
         "\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n";  // duplicates kept
-    EXPECT_EQ(parse_library_folders_vdf(vdf),
-              (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\Biblioteca ção\\\\Jogos",
-                                        "path", "C:\\Program Files (x86)\\Steam"}));
+    EXPECT_EQ(
+        parse_library_folders_vdf(vdf),
+        (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\Biblioteca ção\\\\Jogos",
+                                  "path", "C:\\Program Files (x86)\\Steam"}));
 }
 
 TEST(PreflightText, ExpectedHashFromProfile) {

@@ -57,7 +57,8 @@ std::vector<std::string> all_rows_but(size_t skip_first_rows) {
 
 const std::string kAllKeys =
     "display_mode = borderless\nresolution = 2560x1440\nvsync = 1\nultrawide = 0\n"
-    "mouse_raw_input = 0\nmouse_sensitivity = 2.5\nfree_camera = 0\nfree_camera_toggle_key = none\n";
+    "mouse_raw_input = 0\nmouse_sensitivity = 2.5\nfree_camera = 0\nfree_camera_toggle_key = "
+    "none\n";
 
 // Text as a UTF-16 file with its byte-order mark, as a text editor saves "Unicode".
 std::string utf16_file(std::u16string_view text, bool big_endian) {
@@ -94,8 +95,7 @@ TEST(PathsIniText, UpdatesExistingFiles) {
         {"all keys present: only the two values change",
          "; mine\ngame_dir = old\n" + kAllKeys + "fps_limit=0\nrenderer = dx9\n",
          "; mine\ngame_dir=G\n" + kAllKeys + "fps_limit=60\nrenderer = dx9\n"},
-        {"LF and no final newline stay, also after appending",
-         "vsync = 1",
+        {"LF and no final newline stay, also after appending", "vsync = 1",
          joined({"vsync = 1", "game_dir=G", "fps_limit=60", ""}, "\n") +
              joined({kDisplayRows[0], kDisplayRows[1], kDisplayRows[2], kDisplayRows[3],
                      kDisplayRows[4], kDisplayRows[5], kDisplayRows[8], kDisplayRows[9]},
@@ -104,8 +104,7 @@ TEST(PathsIniText, UpdatesExistingFiles) {
         {"GAME_DIR in capitals with blanks; a comment mentioning it stays",
          "# game_dir = keep me\r\n  GAME_DIR  =  C:\\old  \r\n",
          "# game_dir = keep me\r\ngame_dir=G\r\nfps_limit=60\r\n\r\n" + rows_crlf},
-        {"indented vsync keeps its value and loses its indent",
-         "\t vsync = 1\n",
+        {"indented vsync keeps its value and loses its indent", "\t vsync = 1\n",
          "vsync = 1\ngame_dir=G\nfps_limit=60\n\n" +
              joined({kDisplayRows[0], kDisplayRows[1], kDisplayRows[2], kDisplayRows[3],
                      kDisplayRows[4], kDisplayRows[5], kDisplayRows[8], kDisplayRows[9]},
@@ -121,38 +120,45 @@ TEST(PathsIniText, UpdatesExistingFiles) {
          "game_dir=G\nfps_limit=60\n\n" + joined(all_rows_but(0), "\n")},
         {"empty file counts as CR LF", "", "game_dir=G\r\nfps_limit=60\r\n\r\n" + rows_crlf},
         {"one CR LF anywhere makes the file CR LF", "a=1\nb=2\r\n" + kAllKeys,
-         "a=1\r\nb=2\r\n" + joined({"display_mode = borderless", "resolution = 2560x1440", "vsync = 1",
-                                    "ultrawide = 0", "mouse_raw_input = 0", "mouse_sensitivity = 2.5",
-                                    "free_camera = 0", "free_camera_toggle_key = none", "game_dir=G",
-                                    "fps_limit=60"},
+         "a=1\r\nb=2\r\n" + joined({"display_mode = borderless", "resolution = 2560x1440",
+                                    "vsync = 1", "ultrawide = 0", "mouse_raw_input = 0",
+                                    "mouse_sensitivity = 2.5", "free_camera = 0",
+                                    "free_camera_toggle_key = none", "game_dir=G", "fps_limit=60"},
                                    "\r\n")},
-        {"odd lines kept: no '=', sections, ';' and blanks", "[section]\nno equals here\n   \n;x=1\n" + kAllKeys,
+        {"odd lines kept: no '=', sections, ';' and blanks",
+         "[section]\nno equals here\n   \n;x=1\n" + kAllKeys,
          "[section]\nno equals here\n   \n;x=1\n" + kAllKeys + "game_dir=G\nfps_limit=60\n"},
-        {"byte-order mark kept in front of a replaced first line", "\xEF\xBB\xBFgame_dir=old\n" + kAllKeys,
+        {"byte-order mark kept in front of a replaced first line",
+         "\xEF\xBB\xBFgame_dir=old\n" + kAllKeys,
          "\xEF\xBB\xBFgame_dir=G\n" + kAllKeys + "fps_limit=60\n"},
         {"byte-order mark kept on a first comment line", "\xEF\xBB\xBF# mine\n" + kAllKeys,
          "\xEF\xBB\xBF# mine\n" + kAllKeys + "game_dir=G\nfps_limit=60\n"},
         // UTF-16 files come back as UTF-8 with every user line, without the mark.
         {"UTF-16 little-endian: lines, CR LF and non-ASCII text kept",
-         utf16_file(u"# Jos\u00e9's \u20ac settings \U0001F3AE\r\nGame_Dir = C:\\old\r\nvsync = 1\r\n"
-                    u"renderer = dx9\r\n",
-                    false),
+         utf16_file(
+             u"# Jos\u00e9's \u20ac settings \U0001F3AE\r\nGame_Dir = C:\\old\r\nvsync = 1\r\n"
+             u"renderer = dx9\r\n",
+             false),
          "# Jos\xC3\xA9's \xE2\x82\xAC settings \xF0\x9F\x8E\xAE\r\ngame_dir=G\r\nvsync = 1\r\n"
          "renderer = dx9\r\nfps_limit=60\r\n\r\n" +
-             joined({kDisplayRows[0], kDisplayRows[1], kDisplayRows[2], kDisplayRows[3], kDisplayRows[4],
-                     kDisplayRows[5], kDisplayRows[8], kDisplayRows[9]},
+             joined({kDisplayRows[0], kDisplayRows[1], kDisplayRows[2], kDisplayRows[3],
+                     kDisplayRows[4], kDisplayRows[5], kDisplayRows[8], kDisplayRows[9]},
                     "\r\n") +
              joined(kCameraRows, "\r\n")},
         {"UTF-16 big-endian with every key, LF and no final newline",
-         utf16_file(u"; mine \u00e7\ngame_dir=old\n", true) + utf16_file(std::u16string(kAllKeys.begin(), kAllKeys.end()), true).substr(2) +
+         utf16_file(u"; mine \u00e7\ngame_dir=old\n", true) +
+             utf16_file(std::u16string(kAllKeys.begin(), kAllKeys.end()), true).substr(2) +
              utf16_file(u"fps_limit=0", true).substr(2),
          "; mine \xC3\xA7\ngame_dir=G\n" + kAllKeys + "fps_limit=60"},
         {"UTF-16 with a lone surrogate and an odd last byte: marked, nothing lost",
-         utf16_file(std::u16string(u"x = a") + char16_t(0xD800) + u"b\n" + std::u16string(kAllKeys.begin(), kAllKeys.end()) +
+         utf16_file(std::u16string(u"x = a") + char16_t(0xD800) + u"b\n" +
+                        std::u16string(kAllKeys.begin(), kAllKeys.end()) +
                         u"game_dir=\nfps_limit=\n#",
                     false) +
              "Z",
-         "x = a\xEF\xBF\xBD" "b\n" + kAllKeys + "game_dir=G\nfps_limit=60\n#\xEF\xBF\xBD"},
+         "x = a\xEF\xBF\xBD"
+         "b\n" +
+             kAllKeys + "game_dir=G\nfps_limit=60\n#\xEF\xBF\xBD"},
         {"two bytes FF FE alone: an empty UTF-16 file", "\xFF\xFE",
          "game_dir=G\r\nfps_limit=60\r\n\r\n" + rows_crlf},
     };

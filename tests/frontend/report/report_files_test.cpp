@@ -109,13 +109,15 @@ TEST(ReportFiles, DestinationThatCannotBeCreatedThrows) {
 
 TEST(ReportFiles, LatestSessionLogIsTheGreatestMatchingPlainFile) {
     ScratchFolder dir;
-    for (const char* name : {"session_20240101_120000_pid1.jsonl", "session_20240102_000000_pid2.jsonl",
-                             "latest_events.jsonl", "session_99999999.JSONL", "session_9.jsonl.bak",
-                             "Session_20240103_000000_pid3.jsonl"}) {
+    for (const char* name :
+         {"session_20240101_120000_pid1.jsonl", "session_20240102_000000_pid2.jsonl",
+          "latest_events.jsonl", "session_99999999.JSONL", "session_9.jsonl.bak",
+          "Session_20240103_000000_pid3.jsonl"}) {
         write_bytes(dir / name, "{}\n");
     }
     std::filesystem::create_directories(dir / "session_99999999_folder.jsonl");
-    EXPECT_EQ(find_latest_session_log(dir.path()), (dir / "session_20240102_000000_pid2.jsonl").wstring());
+    EXPECT_EQ(find_latest_session_log(dir.path()),
+              (dir / "session_20240102_000000_pid2.jsonl").wstring());
 
     ScratchFolder empty;
     EXPECT_EQ(find_latest_session_log(empty.path()), L"");

@@ -19,8 +19,8 @@ std::string summarise(const std::string& ini) {
 
 TEST(ReportSettingsSummary, TrimLower) {
     const std::pair<const char*, const char*> cases[] = {
-        {"  AbC\t", "abc"}, {"\t \t", ""}, {"", ""}, {"A B", "a b"},
-        {"\rX\v", "\rx\v"},  // only blanks and tabs are trimmed
+        {"  AbC\t", "abc"},         {"\t \t", ""}, {"", ""}, {"A B", "a b"},
+        {"\rX\v", "\rx\v"},          // only blanks and tabs are trimmed
         {"\xC3\x89Z", "\xC3\x89z"},  // bytes outside A-Z unchanged
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(trim_lower(text), expected) << text;
@@ -49,9 +49,14 @@ TEST(ReportSettingsSummary, KeepsAllowedKeysWithPlainValuesInFileOrder) {
         "# resolution = 1x1\n"
         "[display]\n"
         "ultrawide\n"
-        "mouse_sensitivity = " + std::string(33, '1') + "\n"
-        "mouse_sensitivity = " + std::string(32, '1') + "\n"
-        "\xEF\xBB\xBF" "free_camera = 1\n"
+        "mouse_sensitivity = " +
+        std::string(33, '1') +
+        "\n"
+        "mouse_sensitivity = " +
+        std::string(32, '1') +
+        "\n"
+        "\xEF\xBB\xBF"
+        "free_camera = 1\n"
         "free_camera_toggle_key = f8\n"
         "unknown_key = 1\n"
         "fps_limit = \n"
@@ -63,10 +68,12 @@ TEST(ReportSettingsSummary, KeepsAllowedKeysWithPlainValuesInFileOrder) {
               "resolution = 2560x1440\n"
               "fps_limit = 144\n"
               "vsync = on\n"
-              "mouse_sensitivity = " + std::string(32, '1') + "\n"
-              "free_camera = 1\n"
-              "free_camera_toggle_key = f8\n"
-              "free_camera = 0\n");
+              "mouse_sensitivity = " +
+                  std::string(32, '1') +
+                  "\n"
+                  "free_camera = 1\n"
+                  "free_camera_toggle_key = f8\n"
+                  "free_camera = 0\n");
 }
 
 }  // namespace

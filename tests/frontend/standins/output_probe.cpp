@@ -48,15 +48,24 @@ int wmain() {
     for (int i = 1; i < argc; ++i) {
         std::wstring a = argv[i];
         auto next = [&]() -> std::wstring { return i + 1 < argc ? argv[++i] : L""; };
-        if (a == L"--out") out_bytes = std::wcstoull(next().c_str(), nullptr, 10);
-        else if (a == L"--err") err_bytes = std::wcstoull(next().c_str(), nullptr, 10);
-        else if (a == L"--to-file") to_file = next();
-        else if (a == L"--cwd") print_cwd = true;
-        else if (a == L"--load") LoadLibraryW(next().c_str());
-        else if (a == L"--ready") ready = next();
-        else if (a == L"--spawn") spawn = next();
-        else if (a == L"--sleep") sleep_ms = std::wcstoul(next().c_str(), nullptr, 10);
-        else if (a == L"--exit") exit_code = static_cast<uint32_t>(std::wcstoul(next().c_str(), nullptr, 10));
+        if (a == L"--out")
+            out_bytes = std::wcstoull(next().c_str(), nullptr, 10);
+        else if (a == L"--err")
+            err_bytes = std::wcstoull(next().c_str(), nullptr, 10);
+        else if (a == L"--to-file")
+            to_file = next();
+        else if (a == L"--cwd")
+            print_cwd = true;
+        else if (a == L"--load")
+            LoadLibraryW(next().c_str());
+        else if (a == L"--ready")
+            ready = next();
+        else if (a == L"--spawn")
+            spawn = next();
+        else if (a == L"--sleep")
+            sleep_ms = std::wcstoul(next().c_str(), nullptr, 10);
+        else if (a == L"--exit")
+            exit_code = static_cast<uint32_t>(std::wcstoul(next().c_str(), nullptr, 10));
     }
     if (print_cwd) standin::write_stdout(standin::to_utf8(standin::current_directory()) + "\n");
     if (err_bytes) write_all(GetStdHandle(STD_ERROR_HANDLE), err_bytes);
@@ -78,7 +87,8 @@ int wmain() {
         si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, spawn.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        if (CreateProcessW(nullptr, spawn.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                           &pi)) {
             standin::write_stdout("spawned " + std::to_string(pi.dwProcessId) + "\n");
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);

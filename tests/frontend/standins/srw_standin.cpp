@@ -29,7 +29,9 @@ std::wstring own_folder() {
 int wmain() {
     standin::log_invocation(L"srw-x64");
     if (const std::wstring gate = standin::env(L"STANDIN_SRW_GATE"); !gate.empty()) {
-        for (int i = 0; i < 1200 && GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+        for (int i = 0; i < 1200 && GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES;
+             ++i)
+            Sleep(100);
     }
     uint32_t code = 0;
     if (standin::injected_failure(L"STANDIN_SRW_FAIL", code)) return static_cast<int>(code);

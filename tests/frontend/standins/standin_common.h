@@ -75,9 +75,12 @@ inline bool injected_failure(const wchar_t* variable, uint32_t& exit_code) {
     if (request.empty()) return false;
     size_t colon = request.find(L':');
     exit_code = static_cast<uint32_t>(std::wcstoul(request.c_str(), nullptr, 10));
-    size_t count = colon == std::wstring::npos ? 0 : std::wcstoul(request.c_str() + colon + 1, nullptr, 10);
-    size_t second = colon == std::wstring::npos ? std::wstring::npos : request.find(L':', colon + 1);
-    std::string unit = second == std::wstring::npos ? "0123456789" : to_utf8(request.substr(second + 1));
+    size_t count =
+        colon == std::wstring::npos ? 0 : std::wcstoul(request.c_str() + colon + 1, nullptr, 10);
+    size_t second =
+        colon == std::wstring::npos ? std::wstring::npos : request.find(L':', colon + 1);
+    std::string unit =
+        second == std::wstring::npos ? "0123456789" : to_utf8(request.substr(second + 1));
     std::string output;
     while (output.size() < count) output += unit;
     output.resize(count);

@@ -84,12 +84,13 @@ std::string shell_quote(const std::string& text) {
 
 std::string read_file(const std::wstring& path) {
     std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return bytes;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
     CloseHandle(file);
     return bytes;
 }
@@ -110,8 +111,8 @@ int wmain() {
 
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::string script = "cd " + shell_quote(unix_path(standin::current_directory())) + " && exec " +
-                         kUnixTool;
+    std::string script =
+        "cd " + shell_quote(unix_path(standin::current_directory())) + " && exec " + kUnixTool;
     for (int i = 1; i < argc; ++i) script += " " + shell_quote(convert_argument(argv[i]));
     LocalFree(argv);
 

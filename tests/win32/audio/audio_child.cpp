@@ -20,18 +20,21 @@ namespace {
 
 void say(const char* text) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)),
+              &written, nullptr);
 }
 
 void wait_for_the_engine() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 uint32_t voice_on(uint32_t engine, GuestArena& arena, const GuestFormat& format, uint32_t callback,
                   uint32_t sends = 0, uint32_t chain = 0) {
     uint32_t* cell = arena.take<uint32_t>(4);
-    method(engine, kCreateSourceVoice, g32(cell), g32(format.format), 0, float_bits(2.0f), callback, sends, chain);
+    method(engine, kCreateSourceVoice, g32(cell), g32(format.format), 0, float_bits(2.0f), callback,
+           sends, chain);
     return *cell;
 }
 

@@ -11,9 +11,11 @@ extern "C" uint32_t audio_test_nest_body(uint32_t context) noexcept {
 }
 
 std::vector<LoggedCall> logged_calls() {
-    const uint32_t count = std::min<uint32_t>(__atomic_load_n(&at_log_count, __ATOMIC_ACQUIRE), 4096);
+    const uint32_t count =
+        std::min<uint32_t>(__atomic_load_n(&at_log_count, __ATOMIC_ACQUIRE), 4096);
     std::vector<LoggedCall> calls;
-    for (uint32_t i = 0; i < count; ++i) calls.push_back({at_log[3 * i], at_log[3 * i + 1], at_log[3 * i + 2]});
+    for (uint32_t i = 0; i < count; ++i)
+        calls.push_back({at_log[3 * i], at_log[3 * i + 1], at_log[3 * i + 2]});
     return calls;
 }
 
@@ -31,7 +33,8 @@ uint32_t make_guest_engine() {
     return guest;
 }
 
-GuestFormat::GuestFormat(GuestArena& arena) : format(arena.take<WAVEFORMATEX>(sizeof(WAVEFORMATEX))) {
+GuestFormat::GuestFormat(GuestArena& arena)
+    : format(arena.take<WAVEFORMATEX>(sizeof(WAVEFORMATEX))) {
     format->wFormatTag = WAVE_FORMAT_PCM;
     format->nChannels = 1;
     format->nSamplesPerSec = 22050;

@@ -38,14 +38,31 @@ extern uint32_t at_register_callback;
 
 // Slots of the guest vtables.
 enum EngineSlot : uint32_t {
-    kQueryInterface = 0, kAddRef = 1, kRelease = 2, kGetDeviceCount = 3, kGetDeviceDetails = 4,
-    kInitialize = 5, kRegisterForCallbacks = 6, kUnregisterForCallbacks = 7,
-    kCreateSourceVoice = 8, kCreateMasteringVoice = 10, kStartEngine = 11, kStopEngine = 12,
+    kQueryInterface = 0,
+    kAddRef = 1,
+    kRelease = 2,
+    kGetDeviceCount = 3,
+    kGetDeviceDetails = 4,
+    kInitialize = 5,
+    kRegisterForCallbacks = 6,
+    kUnregisterForCallbacks = 7,
+    kCreateSourceVoice = 8,
+    kCreateMasteringVoice = 10,
+    kStartEngine = 11,
+    kStopEngine = 12,
 };
 enum VoiceSlot : uint32_t {
-    kGetVoiceDetails = 0, kSetOutputVoices = 1, kSetVolume = 12, kGetVolume = 13,
-    kSetOutputMatrix = 16, kDestroyVoice = 18, kStart = 19, kStop = 20,
-    kSubmitSourceBuffer = 21, kFlushSourceBuffers = 22, kGetState = 25,
+    kGetVoiceDetails = 0,
+    kSetOutputVoices = 1,
+    kSetVolume = 12,
+    kGetVolume = 13,
+    kSetOutputMatrix = 16,
+    kDestroyVoice = 18,
+    kStart = 19,
+    kStop = 20,
+    kSubmitSourceBuffer = 21,
+    kFlushSourceBuffers = 22,
+    kGetState = 25,
 };
 
 constexpr uint32_t kInvalidCall = 0x88960001;
@@ -91,9 +108,9 @@ struct GuestCallback {
 
 // The recording voice callback, with one entry replaced when `slot` is not -1.
 inline std::vector<uint32_t> recording_entries(int slot = -1, uint32_t replacement = 0) {
-    std::vector<uint32_t> entries = {code(at_pass_start), code(at_pass_end), code(at_stream_end),
-                                     code(at_buffer_start), code(at_buffer_end), code(at_loop_end),
-                                     code(at_voice_error)};
+    std::vector<uint32_t> entries = {
+        code(at_pass_start), code(at_pass_end), code(at_stream_end), code(at_buffer_start),
+        code(at_buffer_end), code(at_loop_end), code(at_voice_error)};
     if (slot >= 0) entries[static_cast<size_t>(slot)] = replacement;
     return entries;
 }

@@ -18,18 +18,45 @@
 
 namespace {
 
-const GUID kClsidDirectSound8 = {0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
-const GUID kIidDirectSound8 = {0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
-const GUID kIidDirectSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
-const GUID kIidBuffer = {0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
-const GUID kIidBuffer8 = {0x6825A449, 0x7524, 0x4D82, {0x92, 0x0F, 0x50, 0xE3, 0x6A, 0xB3, 0xAB, 0x1E}};
-const GUID kIidNotify = {0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
+const GUID kClsidDirectSound8 = {
+    0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
+const GUID kIidDirectSound8 = {
+    0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
+const GUID kIidDirectSound = {
+    0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+const GUID kIidBuffer = {
+    0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+const GUID kIidBuffer8 = {
+    0x6825A449, 0x7524, 0x4D82, {0x92, 0x0F, 0x50, 0xE3, 0x6A, 0xB3, 0xAB, 0x1E}};
+const GUID kIidNotify = {
+    0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
 
-enum SoundSlot { kQuery = 0, kAddRef = 1, kRelease = 2, kCreateBuffer = 3, kGetCaps = 4, kCoop = 6,
-                 kCompact = 7, kSpeakerConfig = 8, kInitialize = 10, kCertify = 11 };
-enum BufferSlot { kBufCaps = 3, kBufPosition = 4, kBufFormat = 5, kBufVolume = 6, kBufFrequency = 8,
-                  kBufStatus = 9, kLock = 11, kPlay = 12, kSetPosition = 13, kSetVolume = 15,
-                  kStop = 18, kUnlock = 19 };
+enum SoundSlot {
+    kQuery = 0,
+    kAddRef = 1,
+    kRelease = 2,
+    kCreateBuffer = 3,
+    kGetCaps = 4,
+    kCoop = 6,
+    kCompact = 7,
+    kSpeakerConfig = 8,
+    kInitialize = 10,
+    kCertify = 11
+};
+enum BufferSlot {
+    kBufCaps = 3,
+    kBufPosition = 4,
+    kBufFormat = 5,
+    kBufVolume = 6,
+    kBufFrequency = 8,
+    kBufStatus = 9,
+    kLock = 11,
+    kPlay = 12,
+    kSetPosition = 13,
+    kSetVolume = 15,
+    kStop = 18,
+    kUnlock = 19
+};
 
 constexpr uint32_t kBufferBytes = 4096;
 constexpr uint32_t kInvalidArg = 0x80070057;
@@ -50,8 +77,8 @@ protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         IDirectSound8* native = nullptr;
-        ASSERT_EQ(CoCreateInstance(kClsidDirectSound8, nullptr, CLSCTX_INPROC_SERVER, kIidDirectSound8,
-                                   reinterpret_cast<void**>(&native)),
+        ASSERT_EQ(CoCreateInstance(kClsidDirectSound8, nullptr, CLSCTX_INPROC_SERVER,
+                                   kIidDirectSound8, reinterpret_cast<void**>(&native)),
                   S_OK);
         sound_ = qor_srw_com_IDirectSound8_wrap(native);
         ASSERT_NE(sound_, 0u);
@@ -87,7 +114,9 @@ protected:
         return com_call(b, kLock, offset, bytes, g32(&cells->p1), g32(&cells->n1), g32(&cells->p2),
                         g32(&cells->n2), 0);
     }
-    uint8_t* bytes(uint32_t guest) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(guest)); }
+    uint8_t* bytes(uint32_t guest) {
+        return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(guest));
+    }
 
     GuestArena arena_;
     uint32_t sound_ = 0;
@@ -130,19 +159,20 @@ TEST_F(DirectSoundBridge, DeviceMethodsAndInterfaces) {
 }
 
 TEST_F(DirectSoundBridge, CooperativeLevelTakesGuestWindows) {
-    const uint32_t window =
-        qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uintptr_t>(GetDesktopWindow()),
-                                kQorHandleWindow);
+    const uint32_t window = qor_srw_handle_register(
+        qor_srw_handle_table(), reinterpret_cast<uintptr_t>(GetDesktopWindow()), kQorHandleWindow);
     ASSERT_NE(window, 0u);
     EXPECT_EQ(com_call(sound_, kCoop, window, DSSCL_PRIORITY), 0u);
     // A value the handle table does not hold as a window never reaches the system.
-    const uint32_t heap_handle = qor_srw_handle_register(qor_srw_handle_table(), 0x1234, kQorHandleGdi);
+    const uint32_t heap_handle =
+        qor_srw_handle_register(qor_srw_handle_table(), 0x1234, kQorHandleGdi);
     EXPECT_EQ(com_call(sound_, kCoop, heap_handle, DSSCL_PRIORITY), kInvalidArg);
     EXPECT_EQ(com_call(sound_, kCoop, 0x7FFFFFF0u, DSSCL_NORMAL), kInvalidArg);
 }
 
 TEST_F(DirectSoundBridge, CreatesBuffersFromTheGuestDescriptor) {
-    const uint32_t b = buffer(DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY);
+    const uint32_t b =
+        buffer(DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY);
     ASSERT_NE(b, 0u);
     auto* caps = arena_.take<DSBCAPS>(sizeof(DSBCAPS));
     *caps = DSBCAPS{sizeof(DSBCAPS), 0, 0, 0, 0};
@@ -198,15 +228,18 @@ TEST_F(DirectSoundBridge, NullsAndForeignObjectsReachNoBuffer) {
     // A guest object of the other interface, or none at all, is no buffer and no device.
     auto* word = arena_.take<uint32_t>(4);
     auto slot_of = [](uint32_t object, uint32_t slot) {
-        return reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(guest_ptr(vtable_of(object))[slot]));
+        return reinterpret_cast<GuestThunk>(
+            static_cast<uintptr_t>(guest_ptr(vtable_of(object))[slot]));
     };
     EXPECT_EQ(guest().call(slot_of(b, kBufStatus), {sound_, g32(word)}), kInvalidArg);
     EXPECT_EQ(guest().call(slot_of(b, kStop), {sound_}), kInvalidArg);
     EXPECT_EQ(guest().call(slot_of(b, kUnlock), {sound_, g32(word), 4, 0, 0}), kInvalidArg);
-    EXPECT_EQ(guest().call(slot_of(b, kLock), {0x7FFF0000u, 0, 16, g32(word), 0, 0, 0, 0}), kInvalidArg);
-    EXPECT_EQ(guest().call(slot_of(sound_, kGetCaps), {b, g32(word)}), kInvalidArg);
-    EXPECT_EQ(guest().call(slot_of(sound_, kCreateBuffer), {b, g32(desc(0, kBufferBytes)), g32(out), 0}),
+    EXPECT_EQ(guest().call(slot_of(b, kLock), {0x7FFF0000u, 0, 16, g32(word), 0, 0, 0, 0}),
               kInvalidArg);
+    EXPECT_EQ(guest().call(slot_of(sound_, kGetCaps), {b, g32(word)}), kInvalidArg);
+    EXPECT_EQ(
+        guest().call(slot_of(sound_, kCreateBuffer), {b, g32(desc(0, kBufferBytes)), g32(out), 0}),
+        kInvalidArg);
     EXPECT_EQ(qor_srw_com_IDirectSoundBuffer8_native(sound_), nullptr);
 }
 
@@ -280,7 +313,8 @@ TEST(DirectSoundFailedCreation, TheGuestCellFollowsWhatTheSystemLeftInIt) {
     for (bool clear : {false, true}) {
         *out = 0x1234;
         native.failed_cell = clear ? nullptr : reinterpret_cast<IDirectSoundBuffer*>(0x1234ull);
-        EXPECT_EQ(com_call(sound, kCreateBuffer, g32(desc), g32(out), 0), static_cast<uint32_t>(DSERR_OUTOFMEMORY));
+        EXPECT_EQ(com_call(sound, kCreateBuffer, g32(desc), g32(out), 0),
+                  static_cast<uint32_t>(DSERR_OUTOFMEMORY));
         EXPECT_EQ(*out, clear ? 0u : 0x1234u);
     }
     com_call(sound, kRelease);
@@ -298,8 +332,8 @@ TEST(DirectSoundStaging, HighRegionsAreStagedWithTheirBytesAndCopiedBack) {
     auto* cells = arena.take<LockCells>(sizeof(LockCells));
     *cells = LockCells{0xDDDD, 0xDDDD, 0xDDDD, 0xDDDD};
     // 0x800 bytes at the end and 0x400 from the start.
-    ASSERT_EQ(com_call(b, kLock, kSize - 0x800, 0xC00, g32(&cells->p1), g32(&cells->n1), g32(&cells->p2),
-                       g32(&cells->n2), 0),
+    ASSERT_EQ(com_call(b, kLock, kSize - 0x800, 0xC00, g32(&cells->p1), g32(&cells->n1),
+                       g32(&cells->p2), g32(&cells->n2), 0),
               0u);
     ASSERT_EQ(cells->n1, 0x800u);
     ASSERT_EQ(cells->n2, 0x400u);

@@ -49,8 +49,10 @@ public:
     STDMETHOD(GetFrequency)(LPDWORD) override { return E_NOTIMPL; }
     STDMETHOD(GetStatus)(LPDWORD) override { return E_NOTIMPL; }
     STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return E_NOTIMPL; }
-    STDMETHOD(Lock)(DWORD offset, DWORD bytes, void** p1, DWORD* n1, void** p2, DWORD* n2, DWORD) override {
-        if (p1 == nullptr || n1 == nullptr || offset >= size_ || bytes > size_) return DSERR_INVALIDPARAM;
+    STDMETHOD(Lock)
+    (DWORD offset, DWORD bytes, void** p1, DWORD* n1, void** p2, DWORD* n2, DWORD) override {
+        if (p1 == nullptr || n1 == nullptr || offset >= size_ || bytes > size_)
+            return DSERR_INVALIDPARAM;
         if (failed_lock_pointer != nullptr) {
             *p1 = failed_lock_pointer;
             return DSERR_BUFFERLOST;
@@ -80,7 +82,6 @@ private:
     size_t size_;
 };
 
-
 // A DirectSound object whose CreateSoundBuffer fails after leaving `failed_cell` in the result
 // cell, as no system object should.
 class FailingSound : public IDirectSound8 {
@@ -98,7 +99,9 @@ public:
         return DSERR_OUTOFMEMORY;
     }
     STDMETHOD(GetCaps)(LPDSCAPS) override { return E_NOTIMPL; }
-    STDMETHOD(DuplicateSoundBuffer)(LPDIRECTSOUNDBUFFER, LPLPDIRECTSOUNDBUFFER) override { return E_NOTIMPL; }
+    STDMETHOD(DuplicateSoundBuffer)(LPDIRECTSOUNDBUFFER, LPLPDIRECTSOUNDBUFFER) override {
+        return E_NOTIMPL;
+    }
     STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_NOTIMPL; }
     STDMETHOD(Compact)() override { return E_NOTIMPL; }
     STDMETHOD(GetSpeakerConfig)(LPDWORD) override { return E_NOTIMPL; }

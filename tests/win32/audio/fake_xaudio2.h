@@ -23,7 +23,8 @@ public:
         if (echo) {
             const std::string text = line + "\n";
             DWORD written = 0;
-            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                      &written, nullptr);
         }
     }
     std::vector<std::string> lines() {
@@ -46,7 +47,9 @@ public:
     FakeVoice(FakeLog* log, std::string name) : log_(log), name_(std::move(name)) {}
 
     QorXAudio27SourceVoice* as_source() { return this; }
-    QorXAudio27MasteringVoice* as_mastering() { return reinterpret_cast<QorXAudio27MasteringVoice*>(as_voice()); }
+    QorXAudio27MasteringVoice* as_mastering() {
+        return reinterpret_cast<QorXAudio27MasteringVoice*>(as_voice());
+    }
     QorXAudio27Voice* as_voice() { return this; }
 
     QorXAudio27Buffer last_buffer{};
@@ -68,19 +71,30 @@ public:
     HRESULT STDMETHODCALLTYPE EnableEffect(UINT32, UINT32) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE DisableEffect(UINT32, UINT32) override { return S_OK; }
     void STDMETHODCALLTYPE GetEffectState(UINT32, BOOL*) override {}
-    HRESULT STDMETHODCALLTYPE SetEffectParameters(UINT32, const void*, UINT32, UINT32) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetEffectParameters(UINT32, const void*, UINT32, UINT32) override {
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetEffectParameters(UINT32, void*, UINT32) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetFilterParameters(const QorXAudio27Opaque*, UINT32) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetFilterParameters(const QorXAudio27Opaque*, UINT32) override {
+        return S_OK;
+    }
     void STDMETHODCALLTYPE GetFilterParameters(QorXAudio27Opaque*) override {}
     HRESULT STDMETHODCALLTYPE SetOutputFilterParameters(QorXAudio27Voice*, const QorXAudio27Opaque*,
-                                                        UINT32) override { return S_OK; }
-    void STDMETHODCALLTYPE GetOutputFilterParameters(QorXAudio27Voice*, QorXAudio27Opaque*) override {}
+                                                        UINT32) override {
+        return S_OK;
+    }
+    void STDMETHODCALLTYPE GetOutputFilterParameters(QorXAudio27Voice*,
+                                                     QorXAudio27Opaque*) override {}
     HRESULT STDMETHODCALLTYPE SetVolume(float, UINT32) override { return S_OK; }
     void STDMETHODCALLTYPE GetVolume(float*) override {}
-    HRESULT STDMETHODCALLTYPE SetChannelVolumes(UINT32, const float*, UINT32) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetChannelVolumes(UINT32, const float*, UINT32) override {
+        return S_OK;
+    }
     void STDMETHODCALLTYPE GetChannelVolumes(UINT32, float*) override {}
     HRESULT STDMETHODCALLTYPE SetOutputMatrix(QorXAudio27Voice*, UINT32, UINT32, const float*,
-                                              UINT32) override { return S_OK; }
+                                              UINT32) override {
+        return S_OK;
+    }
     void STDMETHODCALLTYPE GetOutputMatrix(QorXAudio27Voice*, UINT32, UINT32, float*) override {}
     void STDMETHODCALLTYPE DestroyVoice() override {
         log_->add("destroy " + name_);
@@ -88,7 +102,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Start(UINT32, UINT32) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Stop(UINT32, UINT32) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SubmitSourceBuffer(const QorXAudio27Buffer* buffer, const void*) override {
+    HRESULT STDMETHODCALLTYPE SubmitSourceBuffer(const QorXAudio27Buffer* buffer,
+                                                 const void*) override {
         last_buffer = *buffer;
         return S_OK;
     }
@@ -140,7 +155,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32, QorXAudio27Opaque*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Initialize(UINT32, UINT32) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE RegisterForCallbacks(QorSRWXAudio27EngineCallback* callback) override {
+    HRESULT STDMETHODCALLTYPE
+    RegisterForCallbacks(QorSRWXAudio27EngineCallback* callback) override {
         log_->add("register");
         registered = callback;
         return register_answer;
@@ -155,16 +171,21 @@ public:
         log_->add("create source");
         FakeVoice* made = answer_voice("source " + std::to_string(++created));
         if (made != nullptr) made->SetOutputVoices(sends);
-        return finish(made, [&](FakeVoice* v) { *voice = v != nullptr ? v->as_source() : nullptr; });
+        return finish(made,
+                      [&](FakeVoice* v) { *voice = v != nullptr ? v->as_source() : nullptr; });
     }
     HRESULT STDMETHODCALLTYPE CreateSubmixVoice(void**, UINT32, UINT32, UINT32, UINT32,
                                                 const QorXAudio27VoiceSends*,
-                                                const QorXAudio27Opaque*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateMasteringVoice(QorXAudio27MasteringVoice** voice, UINT32, UINT32,
-                                                   UINT32, UINT32, const QorXAudio27Opaque*) override {
+                                                const QorXAudio27Opaque*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateMasteringVoice(QorXAudio27MasteringVoice** voice, UINT32,
+                                                   UINT32, UINT32, UINT32,
+                                                   const QorXAudio27Opaque*) override {
         log_->add("create mastering");
         FakeVoice* made = answer_voice("mastering " + std::to_string(++created));
-        return finish(made, [&](FakeVoice* v) { *voice = v != nullptr ? v->as_mastering() : nullptr; });
+        return finish(made,
+                      [&](FakeVoice* v) { *voice = v != nullptr ? v->as_mastering() : nullptr; });
     }
     HRESULT STDMETHODCALLTYPE StartEngine() override { return S_OK; }
     void STDMETHODCALLTYPE StopEngine() override {}
@@ -184,11 +205,20 @@ private:
     template <typename Store>
     HRESULT finish(FakeVoice* made, Store store) {
         switch (answer) {
-            case CreateAnswer::ok: store(made); return S_OK;
-            case CreateAnswer::fail_with_voice: store(made); return E_FAIL;
-            case CreateAnswer::fail_without_voice: store(nullptr); return E_FAIL;
-            case CreateAnswer::ok_with_null: store(nullptr); return S_OK;
-            case CreateAnswer::untouched: return E_OUTOFMEMORY;
+        case CreateAnswer::ok:
+            store(made);
+            return S_OK;
+        case CreateAnswer::fail_with_voice:
+            store(made);
+            return E_FAIL;
+        case CreateAnswer::fail_without_voice:
+            store(nullptr);
+            return E_FAIL;
+        case CreateAnswer::ok_with_null:
+            store(nullptr);
+            return S_OK;
+        case CreateAnswer::untouched:
+            return E_OUTOFMEMORY;
         }
         return E_UNEXPECTED;
     }

@@ -112,20 +112,24 @@ TEST_F(MMDeviceBridge, NullClientsInterfacesAndForeignObjects) {
     EXPECT_EQ(com_call(enumerator_, kQuery, g32(iid), 0), static_cast<uint32_t>(E_POINTER));
     *out = 0xDDDD;
     *iid = kIidClient;
-    EXPECT_EQ(com_call(enumerator_, kQuery, g32(iid), g32(out)), static_cast<uint32_t>(E_NOINTERFACE));
+    EXPECT_EQ(com_call(enumerator_, kQuery, g32(iid), g32(out)),
+              static_cast<uint32_t>(E_NOINTERFACE));
     EXPECT_EQ(*out, 0u);
 
     // Objects the registry does not hold.
     const uint32_t foreign = guest_client(arena_);
     auto slot_of = [&](uint32_t slot) {
-        return reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(guest_ptr(vtable_of(enumerator_))[slot]));
+        return reinterpret_cast<GuestThunk>(
+            static_cast<uintptr_t>(guest_ptr(vtable_of(enumerator_))[slot]));
     };
     *iid = kIidEnumerator;
     EXPECT_EQ(guest().call(slot_of(kQuery), {foreign, g32(iid), g32(out)}), 0x8876086Cu);
     EXPECT_EQ(guest().call(slot_of(kAddRef), {foreign}), 0u);
     EXPECT_EQ(guest().call(slot_of(kRelease), {foreign}), 0u);
-    EXPECT_EQ(guest().call(slot_of(kRegister), {foreign, foreign}), static_cast<uint32_t>(E_POINTER));
-    EXPECT_EQ(guest().call(slot_of(kUnregister), {foreign, foreign}), static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(guest().call(slot_of(kRegister), {foreign, foreign}),
+              static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(guest().call(slot_of(kUnregister), {foreign, foreign}),
+              static_cast<uint32_t>(E_POINTER));
     EXPECT_EQ(letters(fake_.log), "RU");
 }
 
@@ -172,7 +176,9 @@ protected:
 
 TEST_F(Notifications, EveryMethodGetsItsArgumentsOnAFreshGuestStack) {
     const wchar_t* id = L"{0.0.0.00000000}.{8f5c-device}";
-    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) { return p->OnDeviceStateChanged(id, DEVICE_STATE_UNPLUGGED); }),
+    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) {
+                  return p->OnDeviceStateChanged(id, DEVICE_STATE_UNPLUGGED);
+              }),
               0x5103);
     // The id is a copy on the guest stack, 0x100 above its bottom.
     const uint32_t copied = record().stack_limit + 0x100;
@@ -182,21 +188,30 @@ TEST_F(Notifications, EveryMethodGetsItsArgumentsOnAFreshGuestStack) {
     EXPECT_EQ(on_thread([&](IMMNotificationClient* p) { return p->OnDeviceAdded(id); }), 0x5104);
     expect_entry(4, {record().stack_limit + 0x100});
     EXPECT_EQ(std::wstring(record().id), id);
-    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) { return p->OnDeviceRemoved(nullptr); }), 0x5105);
+    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) { return p->OnDeviceRemoved(nullptr); }),
+              0x5105);
     expect_entry(5, {0});
-    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) { return p->OnDefaultDeviceChanged(eCapture, eCommunications, id); }),
+    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) {
+                  return p->OnDefaultDeviceChanged(eCapture, eCommunications, id);
+              }),
               0x5106);
     expect_entry(6, {static_cast<uint32_t>(eCapture), static_cast<uint32_t>(eCommunications),
                      record().stack_limit + 0x100});
     EXPECT_EQ(std::wstring(record().id), id);
 
-    const PROPERTYKEY key = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 4};
-    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) { return p->OnPropertyValueChanged(id, key); }), 0x5107);
-    expect_entry(7, {record().stack_limit + 0x100, 0x1DA5D803, 0x4EDDD492, 0xC0E0238C, 0x0E7FEEFF, 4});
+    const PROPERTYKEY key = {
+        {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 4};
+    EXPECT_EQ(
+        on_thread([&](IMMNotificationClient* p) { return p->OnPropertyValueChanged(id, key); }),
+        0x5107);
+    expect_entry(7,
+                 {record().stack_limit + 0x100, 0x1DA5D803, 0x4EDDD492, 0xC0E0238C, 0x0E7FEEFF, 4});
 
     // The longest id the bridge takes: 8191 characters.
     const std::wstring longest(8191, L'x');
-    EXPECT_EQ(on_thread([&](IMMNotificationClient* p) { return p->OnDeviceAdded(longest.c_str()); }), 0x5104);
+    EXPECT_EQ(
+        on_thread([&](IMMNotificationClient* p) { return p->OnDeviceAdded(longest.c_str()); }),
+        0x5104);
     EXPECT_EQ(std::wstring(record().id), longest);
 }
 
@@ -237,14 +252,13 @@ TEST(MMDeviceRelease, TwoThreadsDroppingTheLastTwoReferencesStillUnregisterFirst
         ASSERT_NE(enumerator, 0u);
         ASSERT_EQ(com_call(enumerator, kAddRef), 2u);
         ASSERT_EQ(com_call(enumerator, kRegister, client), 0u);
-        const auto release_thunk =
-            reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(guest_ptr(vtable_of(enumerator))[kRelease]));
+        const auto release_thunk = reinterpret_cast<GuestThunk>(
+            static_cast<uintptr_t>(guest_ptr(vtable_of(enumerator))[kRelease]));
         std::atomic<int> ready{0};
         auto release = [&] {
             GuestCaller caller;  // a guest stack of this thread's own
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             caller.call(release_thunk, {enumerator});
         };
         std::thread a(release), b(release);

@@ -18,12 +18,15 @@ namespace {
 void report(const char* what, uint32_t, uint32_t) {
     const std::string line = std::string("trap:") + (what != nullptr ? what : "(null)") + "\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &written, nullptr);
     ExitProcess(200);
 }
 
-const GUID kClsidDirectSound8 = {0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
-const GUID kIidDirectSound8 = {0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
+const GUID kClsidDirectSound8 = {
+    0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
+const GUID kIidDirectSound8 = {
+    0xC50A7E93, 0xF395, 0x4834, {0x9E, 0xF6, 0x7F, 0xA9, 0x9D, 0xE5, 0x09, 0x66}};
 
 struct GuestDesc {
     uint32_t size, flags, bytes, reserved, format;
@@ -53,7 +56,10 @@ int fake_buffer_scenario(const std::string& scenario) {
         com_call(buffer, 11, 0, 16, g32(cells), g32(cells + 1), 0, 0, 0);
     } else {
         auto* iid = arena.take<GUID>(16);
-        *iid = {0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};  // notify
+        *iid = {0xB0210783,
+                0x89CD,
+                0x11D0,
+                {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};  // notify
         com_call(buffer, 0, g32(iid), g32(cells));
     }
     return 1;
@@ -96,7 +102,9 @@ int dsound_scenario(const std::string& scenario) {
     if (com_call(sound, 3, g32(desc), g32(out), 0) != 0) return 5;
     const uint32_t buffer = *out;
     auto* cells = arena.take<uint32_t>(16);
-    if (com_call(buffer, 11, 0, 1024, g32(cells), g32(cells + 1), g32(cells + 2), g32(cells + 3), 0) != 0) return 6;
+    if (com_call(buffer, 11, 0, 1024, g32(cells), g32(cells + 1), g32(cells + 2), g32(cells + 3),
+                 0) != 0)
+        return 6;
     if (scenario == "dsound-release-locked") com_call(buffer, 2);
     return 1;
 }
@@ -104,7 +112,8 @@ int dsound_scenario(const std::string& scenario) {
 // Guest CoCreateInstance of a class the runtime does not bridge, or with an outer object.
 int cocreate_scenario(const std::string& scenario) {
     // A class every system has that the runtime does not bridge.
-    const GUID global_interface_table = {0x00000323, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    const GUID global_interface_table = {
+        0x00000323, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
     GuestArena arena;
     auto* clsid = arena.take<GUID>(16);
     auto* iid = arena.take<GUID>(16);
@@ -112,7 +121,8 @@ int cocreate_scenario(const std::string& scenario) {
     *iid = kIidUnknown;
     *clsid = scenario == "cocreate-unlisted" ? global_interface_table : kClsidDirectSound8;
     const uint32_t outer = scenario == "cocreate-aggregation" ? g32(out) : 0;
-    guest().call(qor_srw_win_CoCreateInstance, {g32(clsid), outer, CLSCTX_INPROC_SERVER, g32(iid), g32(out)});
+    guest().call(qor_srw_win_CoCreateInstance,
+                 {g32(clsid), outer, CLSCTX_INPROC_SERVER, g32(iid), g32(out)});
     return 1;
 }
 
@@ -122,9 +132,12 @@ int mmdevice_scenario(const std::string& scenario) {
     FakeEnumerator fake;
     const uint32_t enumerator = qor_srw_com_IMMDeviceEnumerator_wrap(&fake);
     const bool null_entry = scenario == "mmdevice-null-entry";
-    const uint32_t client =
-        guest_client(arena, scenario == "mmdevice-short-pop" ? guest_address_of(mm_on_added_short_pop) : 0, null_entry);
-    if (FAILED(qor_srw_mmdevice_register_notification(enumerator, &fake, client)) || fake.known.empty()) return 4;
+    const uint32_t client = guest_client(
+        arena, scenario == "mmdevice-short-pop" ? guest_address_of(mm_on_added_short_pop) : 0,
+        null_entry);
+    if (FAILED(qor_srw_mmdevice_register_notification(enumerator, &fake, client)) ||
+        fake.known.empty())
+        return 4;
     const std::wstring id(scenario == "mmdevice-long-id" ? 8192 : 4, L'd');
     fake.known[0]->OnDeviceAdded(id.c_str());
     return 1;

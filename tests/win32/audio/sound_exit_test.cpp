@@ -14,7 +14,8 @@ struct FatalCase {
 };
 
 void expect_fatal(const FatalCase& c) {
-    const ChildResult r = run_child(quoted(test_bin_dir() + L"sound_child.exe") + L" " + c.scenario);
+    const ChildResult r =
+        run_child(quoted(test_bin_dir() + L"sound_child.exe") + L" " + c.scenario);
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 200u) << std::hex << r.exit_code << " " << r.output;
@@ -23,12 +24,15 @@ void expect_fatal(const FatalCase& c) {
 
 TEST(AudioExits, DirectSoundUsesThatCannotBeTranslated) {
     for (const FatalCase& c : {
-             FatalCase{L"dsound-descriptor-20", "IDirectSound8::CreateSoundBuffer(descriptor-size)"},
+             FatalCase{L"dsound-descriptor-20",
+                       "IDirectSound8::CreateSoundBuffer(descriptor-size)"},
              FatalCase{L"dsound-aggregation", "IDirectSound8::CreateSoundBuffer(aggregation)"},
-             FatalCase{L"dsound-create-failed-output", "IDirectSound8::CreateSoundBuffer(failed-output)"},
+             FatalCase{L"dsound-create-failed-output",
+                       "IDirectSound8::CreateSoundBuffer(failed-output)"},
              FatalCase{L"dsound-release-locked", "IDirectSoundBuffer::Release(locked)"},
              FatalCase{L"dsound-lock-failed-output", "IDirectSoundBuffer::Lock(failed-output)"},
-             FatalCase{L"dsound-query-layout", "IDirectSoundBuffer::QueryInterface(interface-layout)"},
+             FatalCase{L"dsound-query-layout",
+                       "IDirectSoundBuffer::QueryInterface(interface-layout)"},
              FatalCase{L"dsound-duplicate", "IDirectSound8::DuplicateSoundBuffer"},
          }) {
         SCOPED_TRACE(std::string(c.text));

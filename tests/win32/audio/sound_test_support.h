@@ -14,8 +14,9 @@ template <typename... Args>
 uint32_t com_call(uint32_t object, uint32_t slot, Args... args) {
     const uint32_t vtable = *guest_ptr(object);
     const uint32_t thunk = guest_ptr(vtable)[slot];
-    const uint32_t result = guest().call(reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(thunk)),
-                                         {object, static_cast<uint32_t>(args)...});
+    const uint32_t result =
+        guest().call(reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(thunk)),
+                     {object, static_cast<uint32_t>(args)...});
     EXPECT_TRUE(guest().pops_ok()) << "slot " << slot;
     return result;
 }
@@ -26,8 +27,8 @@ inline uint32_t vtable_of(uint32_t object) { return *guest_ptr(object); }
 class HighBlock {
 public:
     explicit HighBlock(size_t size)
-        : bytes_(static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN,
-                                                    PAGE_READWRITE))) {}
+        : bytes_(static_cast<uint8_t*>(VirtualAlloc(
+              nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE))) {}
     ~HighBlock() {
         if (bytes_ != nullptr) VirtualFree(bytes_, 0, MEM_RELEASE);
     }

@@ -35,7 +35,8 @@ protected:
         if (engine_ != 0) {
             EXPECT_EQ(method(engine_, kRelease), 0u);
         }
-        EXPECT_EQ(qor_srw_xaudio27_voice_count(), voices_before_) << "the last Release destroys every voice";
+        EXPECT_EQ(qor_srw_xaudio27_voice_count(), voices_before_)
+            << "the last Release destroys every voice";
         EXPECT_TRUE(guest().pops_ok());
     }
     uint32_t mastering() {
@@ -92,7 +93,8 @@ TEST_F(XAudio2Engine, EngineAnswersAndCountsGuestReferences) {
     // Another interface the engine lacks: its failure, and a cleared cell.
     *iid = IID_IClassFactory;
     *out = 0xDDDD;
-    EXPECT_EQ(method(engine_, kQueryInterface, g32(iid), g32(out)), static_cast<uint32_t>(E_NOINTERFACE));
+    EXPECT_EQ(method(engine_, kQueryInterface, g32(iid), g32(out)),
+              static_cast<uint32_t>(E_NOINTERFACE));
     EXPECT_EQ(*out, 0u);
     EXPECT_EQ(method(engine_, kRelease), 2u);
     EXPECT_EQ(method(engine_, kRelease), 1u);
@@ -130,9 +132,10 @@ TEST_F(XAudio2Engine, NullCellsFormatsBuffersAndStatesAreRefused) {
     };
     const Case cases[] = {
         {"mastering, no cell", method(engine_, kCreateMasteringVoice, 0, 2, 44100, 0, 0, 0)},
-        {"source, no cell", method(engine_, kCreateSourceVoice, 0, g32(format_.format), 0,
-                                   float_bits(2.0f), 0, 0, 0)},
-        {"source, no format", method(engine_, kCreateSourceVoice, g32(cell), 0, 0, float_bits(2.0f), 0, 0, 0)},
+        {"source, no cell",
+         method(engine_, kCreateSourceVoice, 0, g32(format_.format), 0, float_bits(2.0f), 0, 0, 0)},
+        {"source, no format",
+         method(engine_, kCreateSourceVoice, g32(cell), 0, 0, float_bits(2.0f), 0, 0, 0)},
         {"no buffer", method(voice, kSubmitSourceBuffer, 0, 0)},
         {"no state", method(voice, kGetState, 0)},
     };
@@ -215,7 +218,8 @@ TEST_F(XAudio2Engine, EngineCallbackRegisteredTwiceIsCountedAndCalled) {
     EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), 2);
     const uint32_t before = __atomic_load_n(&at_engine_counts[0], __ATOMIC_ACQUIRE);
     ASSERT_EQ(method(engine_, kStartEngine), 0u);
-    EXPECT_TRUE(eventually([&] { return __atomic_load_n(&at_engine_counts[0], __ATOMIC_ACQUIRE) > before + 2; }));
+    EXPECT_TRUE(eventually(
+        [&] { return __atomic_load_n(&at_engine_counts[0], __ATOMIC_ACQUIRE) > before + 2; }));
     EXPECT_EQ(method(engine_, kUnregisterForCallbacks, callback.object), 0u);
     EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), 1);
     method(engine_, kStopEngine);

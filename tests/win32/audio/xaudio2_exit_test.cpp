@@ -18,14 +18,16 @@ struct FatalCase {
 TEST(XAudio2Exits, UntranslatableUsesEndTheProcessWithTheirText) {
     const FatalCase cases[] = {
         {L"destroy-in-buffer-end", "IXAudio2SourceVoice(2.7)::DestroyVoice(in-callback)", nullptr},
-        {L"register-in-engine-callback", "IXAudio2(2.7)::registration-from-Source-callback", nullptr},
+        {L"register-in-engine-callback", "IXAudio2(2.7)::registration-from-Source-callback",
+         nullptr},
         {L"short-pop", "IXAudio2VoiceCallback(source-ABI)", nullptr},
         {L"clobbered-ebx", "IXAudio2VoiceCallback(source-ABI)", nullptr},
         {L"context-range", "IXAudio2VoiceCallback(context-range)", nullptr},
         {L"null-voice-entry", "IXAudio2VoiceCallback(null-code-entry)", "create source"},
         {L"null-engine-entry", "IXAudio2EngineCallback(null-code-entry)", nullptr},
         {L"sends-65", "IXAudio2(2.7)::CreateSourceVoice(invalid-send-voice)", "create source"},
-        {L"send-to-unknown", "IXAudio2(2.7)::CreateSourceVoice(invalid-send-voice)", "create source"},
+        {L"send-to-unknown", "IXAudio2(2.7)::CreateSourceVoice(invalid-send-voice)",
+         "create source"},
         {L"effect-chain", "IXAudio2(2.7)::CreateSourceVoice(effect-chain)", nullptr},
         {L"wma-buffer", "IXAudio2SourceVoice(2.7)::SubmitSourceBuffer(pBufferWMA)", nullptr},
         {L"destroy-twice", "IXAudio2SourceVoice(2.7)::DestroyVoice(invalid-object)", nullptr},
@@ -42,18 +44,22 @@ TEST(XAudio2Exits, UntranslatableUsesEndTheProcessWithTheirText) {
         ChildOptions options;
         options.working_directory = dir.path();
         options.timeout_ms = 60000;
-        const ChildResult result = run_child(quoted(dir.path() + L"audio_child.exe") + L" " + c.mode, options);
+        const ChildResult result =
+            run_child(quoted(dir.path() + L"audio_child.exe") + L" " + c.mode, options);
         ASSERT_TRUE(result.started) << what;
         EXPECT_FALSE(result.timed_out) << what;
-        EXPECT_EQ(result.exit_code, 200u) << what << ": 0x" << std::hex << result.exit_code << "\n" << result.output;
+        EXPECT_EQ(result.exit_code, 200u) << what << ": 0x" << std::hex << result.exit_code << "\n"
+                                          << result.output;
         EXPECT_EQ(result.output.find("reached"), std::string::npos) << what;
         if (c.absent != nullptr) {
             EXPECT_EQ(result.output.find(c.absent), std::string::npos) << what;
         }
         const std::string events = dir.read(L"runtime-data\\crash-reports\\latest_events.jsonl");
-        EXPECT_NE(events.find("\"event\":\"unimplemented-runtime-method\""), std::string::npos) << what;
+        EXPECT_NE(events.find("\"event\":\"unimplemented-runtime-method\""), std::string::npos)
+            << what;
         EXPECT_NE(events.find(std::string("\"symbol\":\"") + c.symbol + "\""), std::string::npos)
-            << what << ":\n" << events;
+            << what << ":\n"
+            << events;
     }
 }
 

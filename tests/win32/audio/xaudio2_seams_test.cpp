@@ -27,8 +27,8 @@ protected:
         if (engine_ != 0) method(engine_, kRelease);
         delete fake_;
     }
-    uint32_t create(uint32_t slot, uint32_t callback = 0, uint32_t sends = 0, uint32_t* result = nullptr,
-                    uint32_t preset = 0xDDDD) {
+    uint32_t create(uint32_t slot, uint32_t callback = 0, uint32_t sends = 0,
+                    uint32_t* result = nullptr, uint32_t preset = 0xDDDD) {
         uint32_t* cell = arena_.take<uint32_t>(4);
         *cell = preset;
         const uint32_t hr = slot == kCreateMasteringVoice
@@ -54,16 +54,19 @@ TEST_F(XAudio2Seams, LastReleaseUnregistersThenDestroysSourcesThenMasteringThenR
     ASSERT_NE(create(kCreateSourceVoice, voice_callback.object), 0u);
     ASSERT_NE(create(kCreateSourceVoice), 0u);
     const uint32_t voices = qor_srw_xaudio27_voice_count();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(method(engine_, kRegisterForCallbacks, engine_callback.object), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(method(engine_, kRegisterForCallbacks, engine_callback.object), 0u);
     method(engine_, kUnregisterForCallbacks, engine_callback.object);
     EXPECT_EQ(method(engine_, kAddRef), 2u);
     EXPECT_EQ(method(engine_, kRelease), 1u);
-    EXPECT_EQ(qor_srw_xaudio27_voice_count(), voices) << "not the last reference: nothing torn down";
+    EXPECT_EQ(qor_srw_xaudio27_voice_count(), voices)
+        << "not the last reference: nothing torn down";
     log_.clear();
     EXPECT_EQ(method(engine_, kRelease), 0u);
     engine_ = 0;
-    const std::vector<std::string> want = {"unregister", "unregister", "destroy source 2",
-                                           "destroy source 3", "destroy mastering 1", "release engine"};
+    const std::vector<std::string> want = {"unregister",          "unregister",
+                                           "destroy source 2",    "destroy source 3",
+                                           "destroy mastering 1", "release engine"};
     EXPECT_EQ(log_.lines(), want);
     EXPECT_EQ(qor_srw_xaudio27_voice_count(), voices - 3);
 }
@@ -75,16 +78,19 @@ TEST_F(XAudio2Seams, EngineCallbackEntriesFollowTheNativeRegistrations) {
     method(engine_, kUnregisterForCallbacks, callback.object);
     EXPECT_EQ(count(), -1);
     fake_->register_answer = E_FAIL;
-    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), static_cast<uint32_t>(E_FAIL));
+    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object),
+              static_cast<uint32_t>(E_FAIL));
     EXPECT_EQ(count(), -1) << "a refused first registration leaves no entry";
     fake_->register_answer = S_OK;
     EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), 0u);
     fake_->register_answer = E_FAIL;
-    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), static_cast<uint32_t>(E_FAIL));
+    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object),
+              static_cast<uint32_t>(E_FAIL));
     EXPECT_EQ(count(), 1) << "a refused second registration keeps the first";
     method(engine_, kUnregisterForCallbacks, callback.object);
     EXPECT_EQ(count(), -1);
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"unregister", "register", "register", "register", "unregister"}));
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"unregister", "register", "register",
+                                                      "register", "unregister"}));
 }
 
 // The engine's thread may fetch a callback just before UnregisterForCallbacks and call it after
@@ -96,7 +102,8 @@ TEST_F(XAudio2Seams, AnUnregisteredEngineCallbackStaysCallableUntilTheLastReleas
     QorSRWXAudio27EngineCallback* fetched = fake_->registered;
     ASSERT_NE(fetched, nullptr);
     method(engine_, kUnregisterForCallbacks, callback.object);
-    EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), -1) << "no registration";
+    EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), -1)
+        << "no registration";
     EXPECT_EQ(qor_srw_xaudio27_engine_proxies_live(), live + 1) << "but the proxy stays";
     const uint32_t starts = __atomic_load_n(&at_engine_counts[0], __ATOMIC_ACQUIRE);
     const uint32_t errors = __atomic_load_n(&at_engine_counts[2], __ATOMIC_ACQUIRE);
@@ -112,7 +119,8 @@ TEST_F(XAudio2Seams, AnUnregisteredEngineCallbackStaysCallableUntilTheLastReleas
     EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), 1);
     method(engine_, kUnregisterForCallbacks, callback.object);
     fake_->register_answer = E_FAIL;
-    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object), static_cast<uint32_t>(E_FAIL));
+    EXPECT_EQ(method(engine_, kRegisterForCallbacks, callback.object),
+              static_cast<uint32_t>(E_FAIL));
     EXPECT_EQ(qor_srw_xaudio27_engine_callback_count(engine_, callback.object), -1);
     EXPECT_EQ(qor_srw_xaudio27_engine_proxies_live(), live + 1);
     EXPECT_EQ(method(engine_, kAddRef), 2u);
@@ -135,7 +143,8 @@ TEST_F(XAudio2Seams, SendListsAreTranslatedToNativeVoices) {
         bool with_descriptors;
         bool null_list;
     };
-    const Case cases[] = {{64, true, false}, {2, true, false}, {0, true, false}, {3, false, false}, {0, false, true}};
+    const Case cases[] = {
+        {64, true, false}, {2, true, false}, {0, true, false}, {3, false, false}, {0, false, true}};
     for (const Case& c : cases) {
         *sends = {c.count, c.with_descriptors ? g32(descriptors) : 0u};
         uint32_t hr = 1;
@@ -163,8 +172,8 @@ TEST_F(XAudio2Seams, FailedCreationsLeaveNoVoiceBehind) {
     struct Case {
         CreateAnswer answer;
         uint32_t result;
-        uint32_t cell;       // 0xDDDD: untouched
-        bool destroyed;      // the voice a failure still gave was destroyed
+        uint32_t cell;   // 0xDDDD: untouched
+        bool destroyed;  // the voice a failure still gave was destroyed
     };
     const Case cases[] = {
         {CreateAnswer::fail_without_voice, static_cast<uint32_t>(E_FAIL), 0, false},
@@ -232,8 +241,7 @@ TEST_F(XAudio2Seams, ConcurrentLastReleasesTearDownOnce) {
         auto releaser = [&] {
             GuestCaller caller;  // a guest stack of this thread's own
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             method_on(caller, engine, kRelease);
         };
         std::thread a(releaser), b(releaser);
@@ -284,12 +292,14 @@ TEST(XAudio2CallbackPools, FiveNestedCallbacksUseFourSlotsAndOneFreshStackThenRe
             EXPECT_EQ(after.slots_busy, 0);
             EXPECT_EQ(after.slots_made, 4);
             EXPECT_EQ(qor_srw_xaudio27_fresh_stacks_live(), 0);
-            EXPECT_EQ(qor_srw_xaudio27_pool_snapshot(true).slots_made, 0) << "engine pool untouched";
+            EXPECT_EQ(qor_srw_xaudio27_pool_snapshot(true).slots_made, 0)
+                << "engine pool untouched";
             const auto blocks = qor_srw_low_memory().blocks();
             if (run == 0) {
                 warmed = blocks;
             } else {
-                EXPECT_EQ(blocks.size(), warmed.size()) << "no new low memory after warm-up, run " << run;
+                EXPECT_EQ(blocks.size(), warmed.size())
+                    << "no new low memory after warm-up, run " << run;
             }
         }
     }).join();
@@ -312,7 +322,8 @@ TEST(XAudio2CallbackPools, EveryVoiceMethodReachesItsGuestEntryWithItsArguments)
         proxy->OnVoiceError(reinterpret_cast<void*>(0x40), E_FAIL);
     }).join();
     const std::vector<LoggedCall> calls = logged_calls();
-    const uint32_t want[7][2] = {{0, 4096}, {1, 0}, {2, 0}, {3, 0x10}, {4, 0xFFFFFFFF}, {5, 0x30}, {6, 0x40}};
+    const uint32_t want[7][2] = {{0, 4096},       {1, 0},    {2, 0},   {3, 0x10},
+                                 {4, 0xFFFFFFFF}, {5, 0x30}, {6, 0x40}};
     ASSERT_EQ(calls.size(), 7u);
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(calls[i].kind, want[i][0]) << i;

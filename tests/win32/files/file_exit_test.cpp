@@ -27,7 +27,8 @@ TEST(FileExits, BrokenCompletionContractsEndTheProcess) {
         ASSERT_TRUE(result.started);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, c.exit_code)
-            << std::hex << result.exit_code << " " << std::string(c.command, c.command + wcslen(c.command));
+            << std::hex << result.exit_code << " "
+            << std::string(c.command, c.command + wcslen(c.command));
     }
 }
 
@@ -36,7 +37,8 @@ TEST(FileStartup, VerboseTraceGivesOneLinePerOpen) {
         ChildOptions options;
         options.environment.push_back({L"QOR_SRW_VERBOSE_TRACE", verbose ? L"1" : L""});
         options.working_directory = test_bin_dir();
-        const ChildResult result = run_child(quoted(test_bin_dir() + L"entry_file_open.exe"), options);
+        const ChildResult result =
+            run_child(quoted(test_bin_dir() + L"entry_file_open.exe"), options);
         ASSERT_TRUE(result.started);
         EXPECT_EQ(result.exit_code, 0u) << std::hex << result.exit_code;
         const std::string line =

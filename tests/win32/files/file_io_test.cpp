@@ -30,14 +30,16 @@ TEST_F(FileBridge, ReadsComeFromTheInstallationAndWritesGoToTheSaveCopy) {
         EXPECT_EQ(call(qor_srw_win_CloseHandle, {file}).result, 1u);
 
         // Reading a save gives the isolated copy.
-        const uint32_t save = wide ? open_w(root_.path() + L"saves\\slot1.sav", GENERIC_READ, OPEN_EXISTING)
-                                   : open_a(root_.path() + L"saves\\slot1.sav", GENERIC_READ, OPEN_EXISTING);
+        const uint32_t save =
+            wide ? open_w(root_.path() + L"saves\\slot1.sav", GENERIC_READ, OPEN_EXISTING)
+                 : open_a(root_.path() + L"saves\\slot1.sav", GENERIC_READ, OPEN_EXISTING);
         ASSERT_NE(save, 0xFFFFFFFFu);
         EXPECT_EQ(read_all(save), "copied save");
         call(qor_srw_win_CloseHandle, {save});
     }
 
-    const uint32_t save = open_a(root_.path() + L"saves\\slot2.sav", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    const uint32_t save =
+        open_a(root_.path() + L"saves\\slot2.sav", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(save, 0xFFFFFFFFu);
     char* text = arena_.text("new save data");
     uint32_t* done = arena_.take<uint32_t>(4);
@@ -49,17 +51,18 @@ TEST_F(FileBridge, ReadsComeFromTheInstallationAndWritesGoToTheSaveCopy) {
     EXPECT_EQ(call(qor_srw_win_CancelIo, {save}).result, 1u);
     EXPECT_EQ(call(qor_srw_win_CloseHandle, {save}).result, 1u);
     EXPECT_EQ(root_.read(L"copy\\slot2.sav"), "new");
-    EXPECT_EQ(GetFileAttributesW((root_.path() + L"saves\\slot2.sav").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((root_.path() + L"saves\\slot2.sav").c_str()),
+              INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(FileBridge, OpensThatCouldChangeTheInstallationOrTheSavesAreRefused) {
     const std::wstring targets[] = {
-        root_.path() + L"game\\level.dat",            // through the game redirect
-        root_.path() + L"install\\game.cfg",          // the installation itself
+        root_.path() + L"game\\level.dat",              // through the game redirect
+        root_.path() + L"install\\game.cfg",            // the installation itself
         root_.path() + L"copy\\..\\install\\game.cfg",  // out of the save copy
-        root_.path() + L"install\\data\\new.dat",     // a new file in the installation
-        root_.path() + L"install\\game.cfg. ",        // trailing dot and space
-        root_.path() + L"install/data\\level.dat",    // mixed separators
+        root_.path() + L"install\\data\\new.dat",       // a new file in the installation
+        root_.path() + L"install\\game.cfg. ",          // trailing dot and space
+        root_.path() + L"install/data\\level.dat",      // mixed separators
         L"\\\\?\\" + root_.path() + L"install\\game.cfg",
     };
     struct Open {
@@ -76,9 +79,11 @@ TEST_F(FileBridge, OpensThatCouldChangeTheInstallationOrTheSavesAreRefused) {
         for (const Open& o : opens) {
             for (bool wide : {false, true}) {
                 uint32_t error = 0;
-                const uint32_t file = wide ? open_w(target, o.access, o.disposition, o.flags, &error)
-                                           : open_a(target, o.access, o.disposition, o.flags, &error);
-                EXPECT_EQ(file, 0xFFFFFFFFu) << ansi(target) << " " << std::hex << o.access << " " << o.disposition;
+                const uint32_t file =
+                    wide ? open_w(target, o.access, o.disposition, o.flags, &error)
+                         : open_a(target, o.access, o.disposition, o.flags, &error);
+                EXPECT_EQ(file, 0xFFFFFFFFu)
+                    << ansi(target) << " " << std::hex << o.access << " " << o.disposition;
                 EXPECT_EQ(error, static_cast<uint32_t>(ERROR_ACCESS_DENIED))
                     << ansi(target) << " " << std::hex << o.access << " " << o.disposition;
                 if (file != 0xFFFFFFFFu) call(qor_srw_win_CloseHandle, {file});
@@ -92,9 +97,14 @@ TEST_F(FileBridge, TheOpenLineShowsTheGuestPath) {
     std::string odd = ansi(root_.path()) + "n\"o\\pe\x01\xE9";
     std::string expected_path;
     for (unsigned char c : odd) {
-        if (c == '\\' || c == '"') expected_path += std::string("\\") + static_cast<char>(c);
-        else if (c < 0x20 || c > 0x7E) { char hex[8]; std::snprintf(hex, sizeof hex, "\\u%04x", c); expected_path += hex; }
-        else expected_path += static_cast<char>(c);
+        if (c == '\\' || c == '"')
+            expected_path += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c > 0x7E) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            expected_path += hex;
+        } else
+            expected_path += static_cast<char>(c);
     }
     const std::string level = ansi(root_.path()) + "game\\level.dat";
     std::string level_escaped;
@@ -102,11 +112,17 @@ TEST_F(FileBridge, TheOpenLineShowsTheGuestPath) {
     const std::string long_name(700, 'x');
 
     StdoutCapture capture;
-    const Call missing = call(qor_srw_win_CreateFileA, {g32(arena_.text(odd.c_str())), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0});
-    const Call found = call(qor_srw_win_CreateFileA, {g32(arena_.text(level.c_str())), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0});
-    const Call refused = call(qor_srw_win_CreateFileA, {g32(arena_.text(level.c_str())), GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0});
-    const Call null_name = call(qor_srw_win_CreateFileA, {0, GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0});
-    const Call long_call = call(qor_srw_win_CreateFileW, {g32(arena_.wtext(std::wstring(700, L'x').c_str())), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0});
+    const Call missing = call(qor_srw_win_CreateFileA, {g32(arena_.text(odd.c_str())), GENERIC_READ,
+                                                        0, 0, OPEN_EXISTING, 0, 0});
+    const Call found = call(qor_srw_win_CreateFileA, {g32(arena_.text(level.c_str())), GENERIC_READ,
+                                                      0, 0, OPEN_EXISTING, 0, 0});
+    const Call refused = call(qor_srw_win_CreateFileA, {g32(arena_.text(level.c_str())),
+                                                        GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0});
+    const Call null_name =
+        call(qor_srw_win_CreateFileA, {0, GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0});
+    const Call long_call =
+        call(qor_srw_win_CreateFileW, {g32(arena_.wtext(std::wstring(700, L'x').c_str())),
+                                       GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0});
     const std::string out = capture.finish();
     EXPECT_EQ(missing.result, 0xFFFFFFFFu);
     EXPECT_NE(found.result, 0xFFFFFFFFu);
@@ -115,11 +131,16 @@ TEST_F(FileBridge, TheOpenLineShowsTheGuestPath) {
     EXPECT_EQ(long_call.result, 0xFFFFFFFFu);
     const std::string head = "{\"diagnostic_only\":true,\"event\":\"source-file-open\",";
     const std::string expected =
-        head + "\"access\":2147483648,\"creation\":3,\"opened\":false,\"error\":" + std::to_string(missing.error) + ",\"path\":\"" + expected_path + "\"}\n" +
-        head + "\"access\":2147483648,\"creation\":3,\"opened\":true,\"error\":" + std::to_string(found.error) + ",\"path\":\"" + level_escaped + "\"}\n" +
-        head + "\"access\":1073741824,\"creation\":3,\"opened\":false,\"error\":5,\"path\":\"" + level_escaped + "\"}\n" +
-        head + "\"access\":2147483648,\"creation\":3,\"opened\":false,\"error\":" + std::to_string(null_name.error) + ",\"path\":\"\"}\n" +
-        head + "\"access\":2147483648,\"creation\":3,\"opened\":false,\"error\":" + std::to_string(long_call.error) + ",\"path\":\"" + std::string(512, 'x') + "\"}\n";
+        head + "\"access\":2147483648,\"creation\":3,\"opened\":false,\"error\":" +
+        std::to_string(missing.error) + ",\"path\":\"" + expected_path + "\"}\n" + head +
+        "\"access\":2147483648,\"creation\":3,\"opened\":true,\"error\":" +
+        std::to_string(found.error) + ",\"path\":\"" + level_escaped + "\"}\n" + head +
+        "\"access\":1073741824,\"creation\":3,\"opened\":false,\"error\":5,\"path\":\"" +
+        level_escaped + "\"}\n" + head +
+        "\"access\":2147483648,\"creation\":3,\"opened\":false,\"error\":" +
+        std::to_string(null_name.error) + ",\"path\":\"\"}\n" + head +
+        "\"access\":2147483648,\"creation\":3,\"opened\":false,\"error\":" +
+        std::to_string(long_call.error) + ",\"path\":\"" + std::string(512, 'x') + "\"}\n";
     EXPECT_EQ(out, expected);
     call(qor_srw_win_CloseHandle, {found.result});
 }
@@ -148,17 +169,20 @@ TEST_F(FileBridge, HandleAndOverlappedFailures) {
         const Call read = call(qor_srw_win_ReadFile, {bad, g32(buffer), 4, g32(done), 0});
         EXPECT_EQ(read.result, 0u);
         EXPECT_EQ(read.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
-        for (GuestThunk thunk : {qor_srw_win_FlushFileBuffers, qor_srw_win_SetEndOfFile, qor_srw_win_CancelIo}) {
+        for (GuestThunk thunk :
+             {qor_srw_win_FlushFileBuffers, qor_srw_win_SetEndOfFile, qor_srw_win_CancelIo}) {
             const Call r = call(thunk, {bad});
             EXPECT_EQ(r.result, 0u);
             EXPECT_EQ(r.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
         }
     }
     qor_srw_win_register_io_completion(guest_address_of(&ft_completion));
-    const Call ex = call(qor_srw_win_ReadFileEx, {file, g32(buffer), 4, g32(overlapped), guest_address_of(&ft_completion)});
+    const Call ex = call(qor_srw_win_ReadFileEx,
+                         {file, g32(buffer), 4, g32(overlapped), guest_address_of(&ft_completion)});
     EXPECT_EQ(ex.result, 0u);
     EXPECT_EQ(ex.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
-    const Call no_overlapped = call(qor_srw_win_ReadFileEx, {file, g32(buffer), 4, 0, guest_address_of(&ft_completion)});
+    const Call no_overlapped =
+        call(qor_srw_win_ReadFileEx, {file, g32(buffer), 4, 0, guest_address_of(&ft_completion)});
     EXPECT_EQ(no_overlapped.error, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
 }
 
@@ -169,10 +193,12 @@ TEST_F(FileBridge, ExtendedReadsAndWritesCompleteThroughTheGuestRoutine) {
         bool write;
         bool close_first;
     };
-    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
-        const uint32_t file = c.write
-            ? open_a(root_.path() + L"saves\\slot1.sav", GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)
-            : open_a(root_.path() + L"game\\level.dat", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+    for (const Case c :
+         {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        const uint32_t file = c.write ? open_a(root_.path() + L"saves\\slot1.sav", GENERIC_WRITE,
+                                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED)
+                                      : open_a(root_.path() + L"game\\level.dat", GENERIC_READ,
+                                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
         ASSERT_NE(file, 0xFFFFFFFFu);
         char* buffer = arena_.take<char>(16);
         std::memcpy(buffer, "WXYZ", 4);
@@ -183,13 +209,15 @@ TEST_F(FileBridge, ExtendedReadsAndWritesCompleteThroughTheGuestRoutine) {
         overlapped[3] = 0;  // OffsetHigh
         overlapped[4] = 0;
         std::memset(ft_seen, 0, sizeof(uint32_t) * 4);
-        const Call started = call(c.write ? qor_srw_win_WriteFileEx : qor_srw_win_ReadFileEx,
-                                  {file, g32(buffer), 4, g32(overlapped), guest_address_of(&ft_completion)});
+        const Call started =
+            call(c.write ? qor_srw_win_WriteFileEx : qor_srw_win_ReadFileEx,
+                 {file, g32(buffer), 4, g32(overlapped), guest_address_of(&ft_completion)});
         ASSERT_EQ(started.result, 1u) << started.error;
         if (c.close_first) {
             EXPECT_EQ(call(qor_srw_win_CloseHandle, {file}).result, 1u);
         }
-        EXPECT_EQ(call(qor_srw_win_SleepEx, {INFINITE, TRUE}).result, static_cast<uint32_t>(WAIT_IO_COMPLETION));
+        EXPECT_EQ(call(qor_srw_win_SleepEx, {INFINITE, TRUE}).result,
+                  static_cast<uint32_t>(WAIT_IO_COMPLETION));
         EXPECT_EQ(ft_seen[3], 1u);
         EXPECT_EQ(ft_seen[0], 0u);
         EXPECT_EQ(ft_seen[1], 4u);
@@ -212,8 +240,8 @@ TEST_F(FileBridge, CancelIoEndsAPendingExtendedRead) {
     qor_srw_guest_set_thread_teb(guest().fs_base());
     // A pipe with nothing written keeps a read pending.
     const std::wstring name = L"\\\\.\\pipe\\qor_cancel_" + std::to_wstring(GetCurrentProcessId());
-    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
-                                     1, 4096, 4096, 0, nullptr);
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     const uint32_t client = open_w(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
     ASSERT_NE(client, 0xFFFFFFFFu);
@@ -221,13 +249,14 @@ TEST_F(FileBridge, CancelIoEndsAPendingExtendedRead) {
     uint32_t* overlapped = arena_.take<uint32_t>(20);
     std::memset(overlapped, 0, 20);
     std::memset(ft_seen, 0, sizeof(uint32_t) * 4);
-    const Call started = call(qor_srw_win_ReadFileEx,
-                              {client, g32(buffer), 4, g32(overlapped), guest_address_of(&ft_completion)});
+    const Call started = call(qor_srw_win_ReadFileEx, {client, g32(buffer), 4, g32(overlapped),
+                                                       guest_address_of(&ft_completion)});
     ASSERT_EQ(started.result, 1u) << started.error;
     EXPECT_EQ(call(qor_srw_win_SleepEx, {0, TRUE}).result, 0u) << "the read is still pending";
     EXPECT_EQ(ft_seen[3], 0u);
     EXPECT_EQ(call(qor_srw_win_CancelIo, {client}).result, 1u);
-    EXPECT_EQ(call(qor_srw_win_SleepEx, {5000, TRUE}).result, static_cast<uint32_t>(WAIT_IO_COMPLETION));
+    EXPECT_EQ(call(qor_srw_win_SleepEx, {5000, TRUE}).result,
+              static_cast<uint32_t>(WAIT_IO_COMPLETION));
     EXPECT_EQ(ft_seen[3], 1u);
     EXPECT_EQ(ft_seen[0], static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(ft_seen[1], 0u);
@@ -241,13 +270,15 @@ TEST_F(FileBridge, ATemplateFileIsLentToTheOpenOnly) {
     const uint32_t templ = open_a(root_.path() + L"saves\\slot1.sav", GENERIC_READ, OPEN_EXISTING);
     ASSERT_NE(templ, 0xFFFFFFFFu);
     const auto create = [&](const wchar_t* name, uint32_t template_file) {
-        return call(qor_srw_win_CreateFileA, {g32(arena_.text(ansi(root_.path() + L"saves\\" + name).c_str())),
-                                              GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, template_file});
+        return call(qor_srw_win_CreateFileA,
+                    {g32(arena_.text(ansi(root_.path() + L"saves\\" + name).c_str())),
+                     GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, template_file});
     };
     const Call made = create(L"made.sav", templ);
     ASSERT_NE(made.result, 0xFFFFFFFFu) << made.error;
     EXPECT_EQ(call(qor_srw_win_CloseHandle, {made.result}).result, 1u);
-    EXPECT_NE(GetFileAttributesW((root_.path() + L"copy\\made.sav").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((root_.path() + L"copy\\made.sav").c_str()),
+              INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(read_all(templ), "copied save") << "the guest's template is still its own";
     EXPECT_EQ(call(qor_srw_win_CloseHandle, {templ}).result, 1u);
     // A template that is no open file of the guest fails the open, which creates nothing.
@@ -256,7 +287,8 @@ TEST_F(FileBridge, ATemplateFileIsLentToTheOpenOnly) {
         EXPECT_EQ(refused.result, 0xFFFFFFFFu) << bad;
         EXPECT_EQ(refused.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE)) << bad;
     }
-    EXPECT_EQ(GetFileAttributesW((root_.path() + L"copy\\never.sav").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((root_.path() + L"copy\\never.sav").c_str()),
+              INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -26,18 +26,36 @@ TEST_F(PathOperations, ChangesReachingTheInstallationOrTheSavesAreRefused) {
     const std::vector<Case> cases = {
         {"delete through the game redirect", qor_srw_win_DeleteFileA, {a(at(L"game\\level.dat"))}},
         {"delete in the installation", qor_srw_win_DeleteFileA, {a(at(L"install\\game.cfg"))}},
-        {"delete out of the copy", qor_srw_win_DeleteFileA, {a(at(L"saves\\..\\install\\game.cfg"))}},
+        {"delete out of the copy",
+         qor_srw_win_DeleteFileA,
+         {a(at(L"saves\\..\\install\\game.cfg"))}},
         {"delete trailing dot", qor_srw_win_DeleteFileA, {a(at(L"install\\game.cfg."))}},
         {"delete device form", qor_srw_win_DeleteFileA, {a(L"\\\\?\\" + at(L"install\\game.cfg"))}},
         {"delete a user save", qor_srw_win_DeleteFileA, {a(L"\\\\?\\" + at(L"saves\\slot1.sav"))}},
-        {"move out of the installation", qor_srw_win_MoveFileA, {a(at(L"install\\game.cfg")), a(at(L"saves\\x"))}},
-        {"move into the installation", qor_srw_win_MoveFileA, {a(at(L"saves\\slot1.sav")), a(at(L"game\\moved"))}},
-        {"copy into the installation", qor_srw_win_CopyFileA, {a(at(L"saves\\slot1.sav")), a(at(L"install\\new.cfg")), 0}},
-        {"copy over a game file", qor_srw_win_CopyFileA, {a(at(L"saves\\slot1.sav")), a(at(L"game\\level.dat")), 0}},
-        {"create a folder in the installation", qor_srw_win_CreateDirectoryA, {a(at(L"install\\made")), 0}},
-        {"create a folder through the redirect", qor_srw_win_CreateDirectoryA, {a(at(L"game\\made")), 0}},
-        {"create a folder through a link in the copy", qor_srw_win_CreateDirectoryA, {a(at(L"saves\\link\\made")), 0}},
-        {"delete through a link in the copy", qor_srw_win_DeleteFileA, {a(at(L"saves\\link\\game.cfg"))}},
+        {"move out of the installation",
+         qor_srw_win_MoveFileA,
+         {a(at(L"install\\game.cfg")), a(at(L"saves\\x"))}},
+        {"move into the installation",
+         qor_srw_win_MoveFileA,
+         {a(at(L"saves\\slot1.sav")), a(at(L"game\\moved"))}},
+        {"copy into the installation",
+         qor_srw_win_CopyFileA,
+         {a(at(L"saves\\slot1.sav")), a(at(L"install\\new.cfg")), 0}},
+        {"copy over a game file",
+         qor_srw_win_CopyFileA,
+         {a(at(L"saves\\slot1.sav")), a(at(L"game\\level.dat")), 0}},
+        {"create a folder in the installation",
+         qor_srw_win_CreateDirectoryA,
+         {a(at(L"install\\made")), 0}},
+        {"create a folder through the redirect",
+         qor_srw_win_CreateDirectoryA,
+         {a(at(L"game\\made")), 0}},
+        {"create a folder through a link in the copy",
+         qor_srw_win_CreateDirectoryA,
+         {a(at(L"saves\\link\\made")), 0}},
+        {"delete through a link in the copy",
+         qor_srw_win_DeleteFileA,
+         {a(at(L"saves\\link\\game.cfg"))}},
         {"remove the data folder", qor_srw_win_RemoveDirectoryA, {a(at(L"install\\data"))}},
         {"remove through the redirect", qor_srw_win_RemoveDirectoryA, {a(at(L"game"))}},
     };
@@ -45,9 +63,15 @@ TEST_F(PathOperations, ChangesReachingTheInstallationOrTheSavesAreRefused) {
         SetLastError(0);
         uint32_t result = 0;
         switch (c.args.size()) {
-            case 1: result = guest().call(c.thunk, {c.args[0]}); break;
-            case 2: result = guest().call(c.thunk, {c.args[0], c.args[1]}); break;
-            default: result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2]}); break;
+        case 1:
+            result = guest().call(c.thunk, {c.args[0]});
+            break;
+        case 2:
+            result = guest().call(c.thunk, {c.args[0], c.args[1]});
+            break;
+        default:
+            result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2]});
+            break;
         }
         EXPECT_EQ(result, 0u) << c.what;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
@@ -58,12 +82,18 @@ TEST_F(PathOperations, ChangesReachingTheInstallationOrTheSavesAreRefused) {
 }
 
 TEST_F(PathOperations, TheSaveCopyCanBeChangedAndTheInstallationRead) {
-    EXPECT_EQ(call(qor_srw_win_CopyFileA, {a(at(L"game\\level.dat")), a(at(L"saves\\level.bak")), 1}).result, 1u);
+    EXPECT_EQ(
+        call(qor_srw_win_CopyFileA, {a(at(L"game\\level.dat")), a(at(L"saves\\level.bak")), 1})
+            .result,
+        1u);
     EXPECT_EQ(root_.read(L"copy\\level.bak"), "0123456789abcdefghij");
-    const Call again = call(qor_srw_win_CopyFileA, {a(at(L"game\\level.dat")), a(at(L"saves\\level.bak")), 1});
+    const Call again =
+        call(qor_srw_win_CopyFileA, {a(at(L"game\\level.dat")), a(at(L"saves\\level.bak")), 1});
     EXPECT_EQ(again.result, 0u);
     EXPECT_EQ(again.error, static_cast<uint32_t>(ERROR_FILE_EXISTS));
-    EXPECT_EQ(call(qor_srw_win_MoveFileA, {a(at(L"saves\\level.bak")), a(at(L"saves\\level.old"))}).result, 1u);
+    EXPECT_EQ(call(qor_srw_win_MoveFileA, {a(at(L"saves\\level.bak")), a(at(L"saves\\level.old"))})
+                  .result,
+              1u);
     EXPECT_EQ(root_.read(L"copy\\level.old"), "0123456789abcdefghij");
     EXPECT_EQ(call(qor_srw_win_DeleteFileA, {a(at(L"saves\\level.old"))}).result, 1u);
     EXPECT_EQ(GetFileAttributesW(at(L"copy\\level.old").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -88,9 +118,12 @@ TEST_F(PathOperations, TheSaveCopyCanBeChangedAndTheInstallationRead) {
     EXPECT_EQ(none.result, INVALID_FILE_ATTRIBUTES);
     std::string shown;
     for (char c : ansi(at(L"game\\"))) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    const std::string head = "{\"diagnostic_only\":true,\"event\":\"source-file-open\",\"access\":0,\"creation\":0,";
-    EXPECT_EQ(out, head + "\"opened\":true,\"error\":" + std::to_string(level.error) + ",\"path\":\"" + shown + "level.dat\"}\n" +
-                   head + "\"opened\":false,\"error\":" + std::to_string(none.error) + ",\"path\":\"" + shown + "none.dat\"}\n");
+    const std::string head =
+        "{\"diagnostic_only\":true,\"event\":\"source-file-open\",\"access\":0,\"creation\":0,";
+    EXPECT_EQ(out, head + "\"opened\":true,\"error\":" + std::to_string(level.error) +
+                       ",\"path\":\"" + shown + "level.dat\"}\n" + head +
+                       "\"opened\":false,\"error\":" + std::to_string(none.error) + ",\"path\":\"" +
+                       shown + "none.dat\"}\n");
 }
 
 // A copy onto an existing file writes into it: through another name of a game file (a hard
@@ -100,7 +133,8 @@ TEST_F(PathOperations, CopiesOntoAHardLinkIntoTheInstallationAreRefused) {
     ASSERT_TRUE(make_hardlink(at(L"install\\data\\level.dat"), at(L"copy\\linked.dat")));
     ASSERT_TRUE(root_.write(L"copy\\from.sav", "fresh bytes"));
     wchar_t short_name[MAX_PATH * 2];
-    const DWORD short_length = GetShortPathNameW(at(L"copy\\linked.cfg").c_str(), short_name, MAX_PATH * 2);
+    const DWORD short_length =
+        GetShortPathNameW(at(L"copy\\linked.cfg").c_str(), short_name, MAX_PATH * 2);
     ASSERT_GT(short_length, 0u);
     struct Case {
         const char* what;
@@ -109,9 +143,11 @@ TEST_F(PathOperations, CopiesOntoAHardLinkIntoTheInstallationAreRefused) {
         uint32_t error;  // 0: the copy succeeds
     };
     const Case cases[] = {
-        {"onto the link through the save redirect", at(L"saves\\linked.cfg"), 0, ERROR_ACCESS_DENIED},
+        {"onto the link through the save redirect", at(L"saves\\linked.cfg"), 0,
+         ERROR_ACCESS_DENIED},
         {"onto the link in the copy", at(L"copy\\linked.cfg"), 0, ERROR_ACCESS_DENIED},
-        {"onto the link by its short name", std::wstring(short_name, short_length), 0, ERROR_ACCESS_DENIED},
+        {"onto the link by its short name", std::wstring(short_name, short_length), 0,
+         ERROR_ACCESS_DENIED},
         {"onto a link to a data file", at(L"saves\\linked.dat"), 0, ERROR_ACCESS_DENIED},
         // A copy that may not replace never writes into the file: the answer of any existing file.
         {"onto the link, failing if it exists", at(L"saves\\linked.cfg"), 1, ERROR_FILE_EXISTS},
@@ -119,7 +155,8 @@ TEST_F(PathOperations, CopiesOntoAHardLinkIntoTheInstallationAreRefused) {
         {"an existing file with one link", at(L"saves\\slot1.sav"), 0, 0},
     };
     for (const Case& c : cases) {
-        const Call r = call(qor_srw_win_CopyFileA, {a(at(L"saves\\from.sav")), a(c.to), c.fail_if_exists});
+        const Call r =
+            call(qor_srw_win_CopyFileA, {a(at(L"saves\\from.sav")), a(c.to), c.fail_if_exists});
         EXPECT_EQ(r.result, c.error == 0 ? 1u : 0u) << c.what;
         if (c.error != 0) {
             EXPECT_EQ(r.error, c.error) << c.what;
@@ -141,23 +178,29 @@ TEST_F(PathOperations, ViewsLieBelowFourGiBWithTheFilesBytes) {
     const Call mapping = call(qor_srw_win_CreateFileMappingA, {file, 0, PAGE_READONLY, 0, 0, 0});
     ASSERT_NE(mapping.result, 0u) << mapping.error;
     for (uint32_t size : {0u, 7u, 20u}) {
-        const Call view = call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_READ, 0, 0, size});
-        ASSERT_TRUE(low_and_outside_handles(view.result, size)) << std::hex << view.result << " " << view.error;
+        const Call view =
+            call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_READ, 0, 0, size});
+        ASSERT_TRUE(low_and_outside_handles(view.result, size))
+            << std::hex << view.result << " " << view.error;
         const size_t compared = size == 0 ? 20 : size;
-        EXPECT_EQ(std::string(static_cast<const char*>(qor_srw_guest_pointer(view.result)), compared),
-                  std::string("0123456789abcdefghij").substr(0, compared));
+        EXPECT_EQ(
+            std::string(static_cast<const char*>(qor_srw_guest_pointer(view.result)), compared),
+            std::string("0123456789abcdefghij").substr(0, compared));
         EXPECT_EQ(call(qor_srw_win_UnmapViewOfFile, {view.result}).result, 1u);
     }
-    const Call misaligned = call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_READ, 0, 100, 4});
+    const Call misaligned =
+        call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_READ, 0, 100, 4});
     EXPECT_EQ(misaligned.result, 0u);
     EXPECT_EQ(misaligned.error, static_cast<uint32_t>(ERROR_MAPPED_ALIGNMENT));
-    const Call past_end = call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_READ, 0, 0x10000, 4});
+    const Call past_end =
+        call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_READ, 0, 0x10000, 4});
     EXPECT_EQ(past_end.result, 0u);
     // Writing needs write access the read-only handle does not give.
     const Call writable = call(qor_srw_win_CreateFileMappingA, {file, 0, PAGE_READWRITE, 0, 0, 0});
     EXPECT_EQ(writable.result, 0u);
     EXPECT_EQ(writable.error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
-    const Call write_view = call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_WRITE, 0, 0, 0});
+    const Call write_view =
+        call(qor_srw_win_MapViewOfFile, {mapping.result, FILE_MAP_WRITE, 0, 0, 0});
     EXPECT_EQ(write_view.result, 0u);
     EXPECT_EQ(write_view.error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(call(qor_srw_win_CloseHandle, {mapping.result}).result, 1u);
@@ -176,7 +219,8 @@ TEST_F(PathOperations, ViewsLieBelowFourGiBWithTheFilesBytes) {
 }
 
 TEST_F(PathOperations, WritableViewsOfTheSaveCopyAndThePagingFile) {
-    const uint32_t file = open_a(at(L"saves\\slot1.sav"), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    const uint32_t file =
+        open_a(at(L"saves\\slot1.sav"), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
     ASSERT_NE(file, 0xFFFFFFFFu);
     const Call mapping = call(qor_srw_win_CreateFileMappingA, {file, 0, PAGE_READWRITE, 0, 0, 0});
     ASSERT_NE(mapping.result, 0u);
@@ -188,9 +232,11 @@ TEST_F(PathOperations, WritableViewsOfTheSaveCopyAndThePagingFile) {
     call(qor_srw_win_CloseHandle, {file});
     EXPECT_EQ(root_.read(L"copy\\slot1.sav"), "CHANGEDsave");
 
-    const Call paging = call(qor_srw_win_CreateFileMappingA, {0xFFFFFFFF, 0, PAGE_READWRITE, 0, 0x12345, 0});
+    const Call paging =
+        call(qor_srw_win_CreateFileMappingA, {0xFFFFFFFF, 0, PAGE_READWRITE, 0, 0x12345, 0});
     ASSERT_NE(paging.result, 0u);
-    const Call first = call(qor_srw_win_MapViewOfFile, {paging.result, FILE_MAP_WRITE, 0, 0, 0x12345});
+    const Call first =
+        call(qor_srw_win_MapViewOfFile, {paging.result, FILE_MAP_WRITE, 0, 0, 0x12345});
     const Call second = call(qor_srw_win_MapViewOfFile, {paging.result, FILE_MAP_READ, 0, 0, 0});
     ASSERT_TRUE(low_and_outside_handles(first.result, 0x12345));
     ASSERT_TRUE(low_and_outside_handles(second.result, 0x12345));
@@ -215,8 +261,10 @@ TEST_F(PathOperations, EmptyAndOverlongNamesFailCleanly) {
     const uint32_t names[] = {g32(arena_.text("")), g32(arena_.text(longest.c_str())),
                               g32(arena_.text((ansi(root_.path()) + "saves\\" + longest).c_str()))};
     for (uint32_t name : names) {
-        for (uint32_t access : {static_cast<uint32_t>(GENERIC_READ), static_cast<uint32_t>(GENERIC_WRITE)}) {
-            const Call open = call(qor_srw_win_CreateFileA, {name, access, 0, 0, OPEN_ALWAYS, 0, 0});
+        for (uint32_t access :
+             {static_cast<uint32_t>(GENERIC_READ), static_cast<uint32_t>(GENERIC_WRITE)}) {
+            const Call open =
+                call(qor_srw_win_CreateFileA, {name, access, 0, 0, OPEN_ALWAYS, 0, 0});
             EXPECT_EQ(open.result, 0xFFFFFFFFu);
             EXPECT_NE(open.error, 0u);
         }
@@ -229,7 +277,8 @@ TEST_F(PathOperations, EmptyAndOverlongNamesFailCleanly) {
         EXPECT_EQ(call(qor_srw_win_MoveFileA, {name, name}).result, 0u);
         EXPECT_EQ(call(qor_srw_win_GetFileAttributesA, {name}).result, INVALID_FILE_ATTRIBUTES);
     }
-    const Call wide = call(qor_srw_win_CreateFileW, {g32(arena_.wtext(longest_w.c_str())), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0});
+    const Call wide = call(qor_srw_win_CreateFileW, {g32(arena_.wtext(longest_w.c_str())),
+                                                     GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0});
     EXPECT_EQ(wide.result, 0xFFFFFFFFu);
     const Call library = call(qor_srw_win_LoadLibraryW, {g32(arena_.wtext(longest_w.c_str()))});
     EXPECT_EQ(library.result, 0u);
@@ -258,36 +307,91 @@ TEST_F(PathOperations, EachGuestPathIsConvertedOnceAtMost) {
     };
     const uint32_t write = GENERIC_WRITE, read = GENERIC_READ;
     const std::vector<Case> cases = {
-        {"read open, redirected", qor_srw_win_CreateFileA, {a(at(L"game\\level.dat")), read, 1, 0, OPEN_EXISTING, 0, 0}, 1, true},
-        {"write open, redirected", qor_srw_win_CreateFileA, {a(at(L"saves\\w.sav")), write, 0, 0, CREATE_ALWAYS, 0, 0}, 1, true},
-        {"write open, not redirected", qor_srw_win_CreateFileA, {a(at(L"other\\w.txt")), write, 0, 0, CREATE_ALWAYS, 0, 0}, 1, true},
-        {"read open, not redirected", qor_srw_win_CreateFileA, {a(at(L"other\\a.txt")), read, 1, 0, OPEN_EXISTING, 0, 0}, 1, true},
-        {"refused write open", qor_srw_win_CreateFileA, {a(at(L"install\\game.cfg")), write, 0, 0, OPEN_EXISTING, 0, 0}, 1, false},
+        {"read open, redirected",
+         qor_srw_win_CreateFileA,
+         {a(at(L"game\\level.dat")), read, 1, 0, OPEN_EXISTING, 0, 0},
+         1,
+         true},
+        {"write open, redirected",
+         qor_srw_win_CreateFileA,
+         {a(at(L"saves\\w.sav")), write, 0, 0, CREATE_ALWAYS, 0, 0},
+         1,
+         true},
+        {"write open, not redirected",
+         qor_srw_win_CreateFileA,
+         {a(at(L"other\\w.txt")), write, 0, 0, CREATE_ALWAYS, 0, 0},
+         1,
+         true},
+        {"read open, not redirected",
+         qor_srw_win_CreateFileA,
+         {a(at(L"other\\a.txt")), read, 1, 0, OPEN_EXISTING, 0, 0},
+         1,
+         true},
+        {"refused write open",
+         qor_srw_win_CreateFileA,
+         {a(at(L"install\\game.cfg")), write, 0, 0, OPEN_EXISTING, 0, 0},
+         1,
+         false},
         {"attributes", qor_srw_win_GetFileAttributesA, {a(at(L"other\\a.txt"))}, 1, true},
-        {"copy, not redirected", qor_srw_win_CopyFileA, {a(at(L"other\\a.txt")), a(at(L"other\\copy.txt")), 1}, 2, true},
-        {"copy into the save copy", qor_srw_win_CopyFileA, {a(at(L"other\\a.txt")), a(at(L"saves\\a.sav")), 1}, 2, true},
-        {"move, not redirected", qor_srw_win_MoveFileA, {a(at(L"other\\b.txt")), a(at(L"other\\moved.txt"))}, 2, true},
-        {"move into the save copy", qor_srw_win_MoveFileA, {a(at(L"other\\c.txt")), a(at(L"saves\\c.sav"))}, 2, true},
+        {"copy, not redirected",
+         qor_srw_win_CopyFileA,
+         {a(at(L"other\\a.txt")), a(at(L"other\\copy.txt")), 1},
+         2,
+         true},
+        {"copy into the save copy",
+         qor_srw_win_CopyFileA,
+         {a(at(L"other\\a.txt")), a(at(L"saves\\a.sav")), 1},
+         2,
+         true},
+        {"move, not redirected",
+         qor_srw_win_MoveFileA,
+         {a(at(L"other\\b.txt")), a(at(L"other\\moved.txt"))},
+         2,
+         true},
+        {"move into the save copy",
+         qor_srw_win_MoveFileA,
+         {a(at(L"other\\c.txt")), a(at(L"saves\\c.sav"))},
+         2,
+         true},
         {"delete, not redirected", qor_srw_win_DeleteFileA, {a(at(L"other\\moved.txt"))}, 1, true},
         {"delete in the save copy", qor_srw_win_DeleteFileA, {a(at(L"saves\\a.sav"))}, 1, true},
         {"refused delete", qor_srw_win_DeleteFileA, {a(at(L"install\\game.cfg"))}, 1, false},
-        {"folder, not redirected", qor_srw_win_CreateDirectoryA, {a(at(L"other\\made")), 0}, 1, true},
-        {"folder removed, not redirected", qor_srw_win_RemoveDirectoryA, {a(at(L"other\\made"))}, 1, true},
+        {"folder, not redirected",
+         qor_srw_win_CreateDirectoryA,
+         {a(at(L"other\\made")), 0},
+         1,
+         true},
+        {"folder removed, not redirected",
+         qor_srw_win_RemoveDirectoryA,
+         {a(at(L"other\\made"))},
+         1,
+         true},
     };
     for (const Case& c : cases) {
         const uint64_t before = qor_srw_win_ansi_path_conversions();
         uint32_t result = 0;
         switch (c.args.size()) {
-            case 1: result = guest().call(c.thunk, {c.args[0]}); break;
-            case 2: result = guest().call(c.thunk, {c.args[0], c.args[1]}); break;
-            case 3: result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2]}); break;
-            default: result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5], c.args[6]}); break;
+        case 1:
+            result = guest().call(c.thunk, {c.args[0]});
+            break;
+        case 2:
+            result = guest().call(c.thunk, {c.args[0], c.args[1]});
+            break;
+        case 3:
+            result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2]});
+            break;
+        default:
+            result = guest().call(c.thunk, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4],
+                                            c.args[5], c.args[6]});
+            break;
         }
         EXPECT_LE(qor_srw_win_ansi_path_conversions() - before, c.paths) << c.what;
         EXPECT_TRUE(guest().pops_ok()) << c.what;
-        const bool opens = c.thunk == qor_srw_win_CreateFileA || c.thunk == qor_srw_win_GetFileAttributesA;
+        const bool opens =
+            c.thunk == qor_srw_win_CreateFileA || c.thunk == qor_srw_win_GetFileAttributesA;
         EXPECT_EQ(opens ? result != 0xFFFFFFFFu : result != 0, c.succeeds) << c.what;
-        if (c.thunk == qor_srw_win_CreateFileA && c.succeeds) call(qor_srw_win_CloseHandle, {result});
+        if (c.thunk == qor_srw_win_CreateFileA && c.succeeds)
+            call(qor_srw_win_CloseHandle, {result});
     }
     EXPECT_EQ(root_.read(L"other\\copy.txt"), "a");
     EXPECT_EQ(root_.read(L"copy\\c.sav"), "c");

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     char* buffer = arena.take<char>(16);
     uint32_t* overlapped = arena.take<uint32_t>(20);
     if (mode == "unregistered") {
-        guest().call(qor_srw_win_ReadFileEx, {file, g32(buffer), 4, g32(overlapped),
-                                              guest_address_of(&ft_completion)});
+        guest().call(qor_srw_win_ReadFileEx,
+                     {file, g32(buffer), 4, g32(overlapped), guest_address_of(&ft_completion)});
         return 2;
     }
     if (mode == "bad-pop") {

@@ -44,7 +44,7 @@ inline std::string ansi(const std::wstring& text) {
 
 // Every file and folder below a folder with its bytes and write time, not following links.
 inline void snapshot(const std::wstring& folder, const std::wstring& relative,
-              std::map<std::wstring, std::string>* out) {
+                     std::map<std::wstring, std::string>* out) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + relative + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
@@ -59,11 +59,12 @@ inline void snapshot(const std::wstring& folder, const std::wstring& relative,
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 snapshot(folder, path + L"\\", out);
         } else {
-            HANDLE file = CreateFileW((folder + path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+            HANDLE file = CreateFileW((folder + path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
             char chunk[4096];
             DWORD got = 0;
-            while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) value.append(chunk, got);
+            while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+                value.append(chunk, got);
             CloseHandle(file);
         }
         (*out)[path] = value;
@@ -110,7 +111,8 @@ protected:
         ASSERT_TRUE(root_.write(L"install\\game.cfg", "config"));
         ASSERT_TRUE(root_.write(L"saves\\slot1.sav", "original save"));
         ASSERT_TRUE(root_.write(L"copy\\slot1.sav", "copied save"));
-        qor_srw_win_set_game_directory_redirect(root_.path() + L"game", root_.path() + L"install\\data");
+        qor_srw_win_set_game_directory_redirect(root_.path() + L"game",
+                                                root_.path() + L"install\\data");
         qor_srw_win_set_save_data_redirect(root_.path() + L"saves", root_.path() + L"copy");
         install_before_ = snapshot(root_.path() + L"install\\");
         saves_before_ = snapshot(root_.path() + L"saves\\");
@@ -126,17 +128,15 @@ protected:
 
     uint32_t open_a(const std::wstring& path, uint32_t access, uint32_t disposition,
                     uint32_t flags = 0, uint32_t* error = nullptr) {
-        const Call r = call(qor_srw_win_CreateFileA,
-                            {g32(arena_.text(ansi(path).c_str())), access, FILE_SHARE_READ, 0,
-                             disposition, flags, 0});
+        const Call r = call(qor_srw_win_CreateFileA, {g32(arena_.text(ansi(path).c_str())), access,
+                                                      FILE_SHARE_READ, 0, disposition, flags, 0});
         if (error != nullptr) *error = r.error;
         return r.result;
     }
     uint32_t open_w(const std::wstring& path, uint32_t access, uint32_t disposition,
                     uint32_t flags = 0, uint32_t* error = nullptr) {
-        const Call r = call(qor_srw_win_CreateFileW,
-                            {g32(arena_.wtext(path.c_str())), access, FILE_SHARE_READ, 0,
-                             disposition, flags, 0});
+        const Call r = call(qor_srw_win_CreateFileW, {g32(arena_.wtext(path.c_str())), access,
+                                                      FILE_SHARE_READ, 0, disposition, flags, 0});
         if (error != nullptr) *error = r.error;
         return r.result;
     }

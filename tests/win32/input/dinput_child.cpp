@@ -11,10 +11,14 @@
 
 namespace {
 
-const IID kIidDirectInput8W = {0xBF798031, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
-const IID kIidDirectInput8A = {0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
+const IID kIidDirectInput8W = {
+    0xBF798031, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
+const IID kIidDirectInput8A = {
+    0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
 
-uint32_t module() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr))); }
+uint32_t module() {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+}
 
 // A guest data format of `count` objects at `objects` whose first object's GUID is `guid`.
 uint32_t format(GuestArena& arena, uint32_t count, uint32_t objects) {
@@ -30,12 +34,14 @@ int run(const std::string& mode) {
     *cell = 0;
     if (mode == "create-aggregation") {
         guest().call(qor_srw_win_DirectInput8Create,
-                     {module(), DIRECTINPUT_VERSION, guest_guid(arena, kIidDirectInput8A), g32(cell), 0x1000});
+                     {module(), DIRECTINPUT_VERSION, guest_guid(arena, kIidDirectInput8A),
+                      g32(cell), 0x1000});
         return 1;
     }
     if (mode == "create-interface-layout") {
-        guest().call(qor_srw_win_DirectInput8Create,
-                     {module(), DIRECTINPUT_VERSION, guest_guid(arena, kIidDirectInput8W), g32(cell), 0});
+        guest().call(
+            qor_srw_win_DirectInput8Create,
+            {module(), DIRECTINPUT_VERSION, guest_guid(arena, kIidDirectInput8W), g32(cell), 0});
         return 1;
     }
     if (mode == "failed-output" || mode == "success-without-interface") {
@@ -61,7 +67,8 @@ int run(const std::string& mode) {
         return 1;
     }
     if (mode == "enum-pop-one" || mode == "enum-clobber-ebx") {
-        const uint32_t callback = fixture(mode == "enum-pop-one" ? di_enum_pop_one : di_enum_clobber_ebx);
+        const uint32_t callback =
+            fixture(mode == "enum-pop-one" ? di_enum_pop_one : di_enum_clobber_ebx);
         method(direct_input, kEnumDevices, {0, callback, 0, DIEDFL_ALLDEVICES});
         return 1;
     }

@@ -42,7 +42,8 @@ TEST(DirectInputExits, UntranslatableUsesAreFatal) {
         ChildOptions options;
         options.working_directory = dir.path();
         options.timeout_ms = 30000;
-        const ChildResult r = run_child(quoted(dir.path() + L"dinput_child.exe") + L" " + c.mode, options);
+        const ChildResult r =
+            run_child(quoted(dir.path() + L"dinput_child.exe") + L" " + c.mode, options);
         ASSERT_TRUE(r.started);
         EXPECT_FALSE(r.timed_out) << c.symbol;
         EXPECT_EQ(r.exit_code, 200u) << c.symbol << " " << r.output;
@@ -65,8 +66,9 @@ TEST(DirectInputExits, UntranslatableUsesAreFatal) {
             EXPECT_NE(guest_return, "0x00000000") << c.symbol;
             EXPECT_NE(guest_stack, "0x00000000") << c.symbol;
         } else {
-            EXPECT_EQ(detail, std::string("{\"symbol\":\"") + c.symbol +
-                                  "\",\"guest_return\":\"0x00000000\",\"guest_stack\":\"0x00000000\"}");
+            EXPECT_EQ(detail,
+                      std::string("{\"symbol\":\"") + c.symbol +
+                          "\",\"guest_return\":\"0x00000000\",\"guest_stack\":\"0x00000000\"}");
         }
     }
 }

@@ -21,17 +21,23 @@ namespace {
 // The camera takes the bridges' input as the start-up registers it.
 const bool g_camera_hooks = (qor_srw_win_set_input_hooks(qor_srw_camera_input_hooks()), true);
 
-const IID kIidDirectInput8A = {0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kIidDevice8A = {0x54D41080, 0xDC15, 0x4833, {0xA4, 0x1B, 0x74, 0x8F, 0x73, 0xA3, 0x81, 0x79}};
+const IID kIidDirectInput8A = {
+    0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
+const IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidDevice8A = {
+    0x54D41080, 0xDC15, 0x4833, {0xA4, 0x1B, 0x74, 0x8F, 0x73, 0xA3, 0x81, 0x79}};
 // An interface neither object has.
-const IID kIidOther = {0x81BDCBCA, 0x64D4, 0x426D, {0xAE, 0x8D, 0xAD, 0x01, 0x47, 0xF4, 0x27, 0x5C}};
+const IID kIidOther = {
+    0x81BDCBCA, 0x64D4, 0x426D, {0xAE, 0x8D, 0xAD, 0x01, 0x47, 0xF4, 0x27, 0x5C}};
 
 constexpr uint32_t kDiEnumAll = 0;        // DI8DEVCLASS_ALL
 constexpr uint32_t kDevTypeMouse = 0x12;  // DI8DEVTYPE_MOUSE
 constexpr uint32_t kDevTypeKeyboard = 0x13;
 
-int32_t count_of(QorSRWProxyRegistry* registry, uint32_t proxy) { return qor_srw_proxy_guest_count(registry, proxy); }
+int32_t count_of(QorSRWProxyRegistry* registry, uint32_t proxy) {
+    return qor_srw_proxy_guest_count(registry, proxy);
+}
 QorSRWProxyRegistry* objects() { return qor_srw_com_IDirectInput8A_registry(); }
 QorSRWProxyRegistry* devices() { return qor_srw_com_IDirectInputDevice8A_registry(); }
 uint32_t dinput_counter() { return qor_srw_mouse_diag_snapshot().counters[kQorMouseDinput]; }
@@ -77,7 +83,8 @@ TEST_F(DirectInput, CreateGivesOneGuestObjectPerNativeObject) {
     EXPECT_EQ(method(direct_input_, kQueryInterface, {guest_guid(arena_, kIidUnknown), 0}),
               static_cast<uint32_t>(E_POINTER));
     *cell = 0xDDDD;
-    EXPECT_EQ(method(direct_input_, kQueryInterface, {0, g32(cell)}), static_cast<uint32_t>(E_POINTER))
+    EXPECT_EQ(method(direct_input_, kQueryInterface, {0, g32(cell)}),
+              static_cast<uint32_t>(E_POINTER))
         << "no interface id";
     EXPECT_EQ(*cell, 0u);
     EXPECT_EQ(count_of(objects(), direct_input_), 2);
@@ -86,10 +93,12 @@ TEST_F(DirectInput, CreateGivesOneGuestObjectPerNativeObject) {
 
     // IUnknown is accepted at creation too; the guest gets the same kind of object.
     auto* out = out_cell();
-    const uint32_t module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
-    ASSERT_EQ(guest().call(qor_srw_win_DirectInput8Create,
-                           {module, DIRECTINPUT_VERSION, guest_guid(arena_, kIidUnknown), g32(out), 0}),
-              0u);
+    const uint32_t module =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    ASSERT_EQ(
+        guest().call(qor_srw_win_DirectInput8Create,
+                     {module, DIRECTINPUT_VERSION, guest_guid(arena_, kIidUnknown), g32(out), 0}),
+        0u);
     EXPECT_TRUE(guest().pops_ok());
     ASSERT_NE(*out, 0u);
     EXPECT_EQ(*reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(*out)),
@@ -107,7 +116,8 @@ TEST_F(DirectInput, CreateRefusesWhatItCannotTranslate) {
         bool cell;
         bool fails;
     };
-    const uint32_t module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    const uint32_t module =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
     const Case cases[] = {
         {"an instance the handle table lacks", 0x7FFFFFF0, DIRECTINPUT_VERSION, iid, true, true},
         {"no interface id", module, DIRECTINPUT_VERSION, 0, true, true},
@@ -122,20 +132,24 @@ TEST_F(DirectInput, CreateRefusesWhatItCannotTranslate) {
         EXPECT_TRUE(FAILED(static_cast<HRESULT>(hr))) << c.name << std::hex << " 0x" << hr;
         EXPECT_EQ(*cell, 0u) << c.name;
     }
-    EXPECT_EQ(guest().call(qor_srw_win_DirectInput8Create, {0x7FFFFFF0, DIRECTINPUT_VERSION, iid, g32(out_cell()), 0}),
+    EXPECT_EQ(guest().call(qor_srw_win_DirectInput8Create,
+                           {0x7FFFFFF0, DIRECTINPUT_VERSION, iid, g32(out_cell()), 0}),
               static_cast<uint32_t>(E_INVALIDARG));
-    EXPECT_EQ(guest().call(qor_srw_win_DirectInput8Create, {module, DIRECTINPUT_VERSION, 0, g32(out_cell()), 0}),
+    EXPECT_EQ(guest().call(qor_srw_win_DirectInput8Create,
+                           {module, DIRECTINPUT_VERSION, 0, g32(out_cell()), 0}),
               static_cast<uint32_t>(E_POINTER));
 }
 
 TEST_F(DirectInput, VerboseTraceWritesTheCreateLines) {
-    const uint32_t module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    const uint32_t module =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
     qor_srw_win_set_verbose_trace(true);
     StdoutCapture capture;
     SetLastError(1234);
     auto* out = out_cell();
-    const uint32_t hr = guest().call(qor_srw_win_DirectInput8Create,
-                                     {module, DIRECTINPUT_VERSION, guest_guid(arena_, kIidDirectInput8A), g32(out), 0});
+    const uint32_t hr = guest().call(
+        qor_srw_win_DirectInput8Create,
+        {module, DIRECTINPUT_VERSION, guest_guid(arena_, kIidDirectInput8A), g32(out), 0});
     const DWORD error = GetLastError();
     const std::string text = capture.finish();
     qor_srw_win_set_verbose_trace(false);
@@ -143,12 +157,15 @@ TEST_F(DirectInput, VerboseTraceWritesTheCreateLines) {
     EXPECT_EQ(method(*out, kRelease), 0u);
     EXPECT_EQ(error, 1234u) << "the trace keeps the last error";
     char expected[512];
-    std::snprintf(expected, sizeof expected,
-                  "{\"diagnostic_only\":true,\"event\":\"source-directinput-create-enter\",\"thread_id\":%lu,"
-                  "\"source_instance\":\"0x%08x\",\"native_instance\":\"0x%llx\",\"version\":2048}\n"
-                  "{\"diagnostic_only\":true,\"event\":\"source-directinput-create-return\",\"thread_id\":%lu,"
-                  "\"hresult\":\"0x00000000\"}\n",
-                  GetCurrentThreadId(), module, static_cast<unsigned long long>(module), GetCurrentThreadId());
+    std::snprintf(
+        expected, sizeof expected,
+        "{\"diagnostic_only\":true,\"event\":\"source-directinput-create-enter\",\"thread_id\":%lu,"
+        "\"source_instance\":\"0x%08x\",\"native_instance\":\"0x%llx\",\"version\":2048}\n"
+        "{\"diagnostic_only\":true,\"event\":\"source-directinput-create-return\",\"thread_id\":%"
+        "lu,"
+        "\"hresult\":\"0x00000000\"}\n",
+        GetCurrentThreadId(), module, static_cast<unsigned long long>(module),
+        GetCurrentThreadId());
     EXPECT_EQ(text, expected);
 }
 
@@ -160,11 +177,13 @@ TEST_F(DirectInput, ForeignObjectsAreRefused) {
     const uint32_t invalid = static_cast<uint32_t>(E_INVALIDARG);
     const uint32_t mouse = guest_guid(arena_, GUID_SysMouse);
     EXPECT_EQ(method(self, kCreateDevice, {mouse, g32(out_cell()), 0}), invalid);
-    EXPECT_EQ(method(self, kEnumDevices, {kDiEnumAll, fixture(di_enum_record), g32(out_cell()), 0}), invalid);
+    EXPECT_EQ(method(self, kEnumDevices, {kDiEnumAll, fixture(di_enum_record), g32(out_cell()), 0}),
+              invalid);
     EXPECT_EQ(method(self, kGetDeviceStatus, {mouse}), invalid);
     EXPECT_EQ(method(self, kInitialize, {0, DIRECTINPUT_VERSION}), invalid);
     EXPECT_EQ(method(self, kFindDevice, {mouse, g32(arena_.text("x")), g32(out_cell())}), invalid);
-    EXPECT_EQ(method(self, kQueryInterface, {guest_guid(arena_, kIidOther), g32(out_cell())}), invalid);
+    EXPECT_EQ(method(self, kQueryInterface, {guest_guid(arena_, kIidOther), g32(out_cell())}),
+              invalid);
     EXPECT_EQ(method(self, kQueryInterface, {guest_guid(arena_, kIidUnknown), g32(out_cell())}),
               kQorSRWD3DErrInvalidCall);
     EXPECT_EQ(method(self, kAddRef), 0u);
@@ -175,8 +194,7 @@ TEST_F(DirectInput, ForeignObjectsAreRefused) {
     auto* foreign_device = arena_.take<uint32_t>(4);
     *foreign_device = *reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(device));
     const uint32_t d = g32(foreign_device);
-    for (uint32_t slot : {kAcquire, kUnacquire, kPoll})
-        EXPECT_EQ(method(d, slot), invalid) << slot;
+    for (uint32_t slot : {kAcquire, kUnacquire, kPoll}) EXPECT_EQ(method(d, slot), invalid) << slot;
     EXPECT_EQ(method(d, kGetDeviceState, {20, g32(arena_.take(20))}), invalid);
     EXPECT_EQ(method(d, kSetDataFormat, {0}), invalid);
     EXPECT_EQ(method(d, kSetCooperativeLevel, {0, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND}), invalid);
@@ -188,19 +206,23 @@ TEST_F(DirectInput, ForeignObjectsAreRefused) {
 }
 
 TEST_F(DirectInput, InitializeAndStatusPassThrough) {
-    const uint32_t module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    const uint32_t module =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
     EXPECT_EQ(method(direct_input_, kInitialize, {module, DIRECTINPUT_VERSION}), 0u);
-    EXPECT_EQ(method(direct_input_, kInitialize, {0x7FFFFFF0, DIRECTINPUT_VERSION}), static_cast<uint32_t>(E_INVALIDARG));
+    EXPECT_EQ(method(direct_input_, kInitialize, {0x7FFFFFF0, DIRECTINPUT_VERSION}),
+              static_cast<uint32_t>(E_INVALIDARG));
     EXPECT_EQ(method(direct_input_, kGetDeviceStatus, {guest_guid(arena_, GUID_SysMouse)}), 0u)
         << "the system mouse is attached";
     EXPECT_NE(method(direct_input_, kGetDeviceStatus, {guest_guid(arena_, kIidOther)}), 0u);
-    EXPECT_NE(method(direct_input_, kGetDeviceStatus, {0}), 0u) << "no GUID reaches the system as null";
+    EXPECT_NE(method(direct_input_, kGetDeviceStatus, {0}), 0u)
+        << "no GUID reaches the system as null";
 }
 
 TEST_F(DirectInput, EnumDevicesRunsGuestCallbacksOnStacksOfTheirOwn) {
     auto* record = arena_.take<EnumRecord>(sizeof(EnumRecord));
     std::memset(record, 0, sizeof *record);
-    ASSERT_EQ(method(direct_input_, kEnumDevices, {kDiEnumAll, fixture(di_enum_record), g32(record), DIEDFL_ALLDEVICES}),
+    ASSERT_EQ(method(direct_input_, kEnumDevices,
+                     {kDiEnumAll, fixture(di_enum_record), g32(record), DIEDFL_ALLDEVICES}),
               0u);
     ASSERT_GE(record->calls, 2u) << "the system lists a mouse and a keyboard";
     bool mouse = false, keyboard = false;
@@ -221,7 +243,8 @@ TEST_F(DirectInput, EnumDevicesRunsGuestCallbacksOnStacksOfTheirOwn) {
     // DIENUM_STOP from the guest ends the enumeration.
     std::memset(record, 0, sizeof *record);
     record->stop_at = 1;
-    EXPECT_EQ(method(direct_input_, kEnumDevices, {kDiEnumAll, fixture(di_enum_record), g32(record), DIEDFL_ALLDEVICES}),
+    EXPECT_EQ(method(direct_input_, kEnumDevices,
+                     {kDiEnumAll, fixture(di_enum_record), g32(record), DIEDFL_ALLDEVICES}),
               0u);
     EXPECT_EQ(record->calls, 1u);
 
@@ -229,14 +252,16 @@ TEST_F(DirectInput, EnumDevicesRunsGuestCallbacksOnStacksOfTheirOwn) {
     // callbacks' environments are gone.
     const uint32_t own = qor_srw_guest_main_teb() + 0x10000;
     qor_srw_guest_set_thread_teb(own);
-    EXPECT_EQ(method(direct_input_, kEnumDevices, {kDiEnumAll, fixture(di_enum_record), g32(record), DIEDFL_ALLDEVICES}),
+    EXPECT_EQ(method(direct_input_, kEnumDevices,
+                     {kDiEnumAll, fixture(di_enum_record), g32(record), DIEDFL_ALLDEVICES}),
               0u);
     EXPECT_EQ(qor_srw_guest_current_teb(), own);
     qor_srw_guest_set_thread_teb(0);
 
     // No callback: the system's own answer, no guest call.
     std::memset(record, 0, sizeof *record);
-    EXPECT_NE(method(direct_input_, kEnumDevices, {kDiEnumAll, 0, g32(record), DIEDFL_ALLDEVICES}), 0u);
+    EXPECT_NE(method(direct_input_, kEnumDevices, {kDiEnumAll, 0, g32(record), DIEDFL_ALLDEVICES}),
+              0u);
     EXPECT_EQ(record->calls, 0u);
 }
 
@@ -244,7 +269,8 @@ TEST_F(DirectInput, EnumDevicesCallbackCreatesTheDevicesItSees) {
     auto* record = arena_.take<EnumRecord>(sizeof(EnumRecord));
     std::memset(record, 0, sizeof *record);
     record->direct_input = direct_input_;
-    ASSERT_EQ(method(direct_input_, kEnumDevices, {kDiEnumAll, fixture(di_enum_create), g32(record), DIEDFL_ALLDEVICES}),
+    ASSERT_EQ(method(direct_input_, kEnumDevices,
+                     {kDiEnumAll, fixture(di_enum_create), g32(record), DIEDFL_ALLDEVICES}),
               0u);
     ASSERT_GE(record->calls, 2u);
     for (uint32_t i = 0; i < record->calls && i < 8; ++i) {
@@ -256,7 +282,9 @@ TEST_F(DirectInput, EnumDevicesCallbackCreatesTheDevicesItSees) {
         if (is_mouse) {
             EXPECT_EQ(record->guid_word[i], GUID_SysMouse.Data1);
         }
-        EXPECT_EQ(qor_srw_dinput8_is_mouse(record->created[i]), record->guid_word[i] == GUID_SysMouse.Data1) << i;
+        EXPECT_EQ(qor_srw_dinput8_is_mouse(record->created[i]),
+                  record->guid_word[i] == GUID_SysMouse.Data1)
+            << i;
         EXPECT_EQ(method(record->created[i], kRelease), 0u) << i;
         EXPECT_FALSE(qor_srw_dinput8_is_mouse(record->created[i])) << i;
     }
@@ -321,11 +349,12 @@ TEST_F(DirectInput, DataFormatsReachTheSystemInItsLayout) {
         EXPECT_EQ(fake.format.dwDataSize, native->dwDataSize);
         ASSERT_EQ(fake.format.dwNumObjs, native->dwNumObjs);
         ASSERT_EQ(fake.objects.size(), native->dwNumObjs);
-        const uint32_t* guest_objects =
-            reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(guest))[5]));
+        const uint32_t* guest_objects = reinterpret_cast<uint32_t*>(
+            static_cast<uintptr_t>(reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(guest))[5]));
         for (DWORD i = 0; i < native->dwNumObjs; ++i) {
             const DIOBJECTDATAFORMAT& got = fake.objects[i];
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(got.pguid), guest_objects[4 * i]) << "the guest's GUID, by address";
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(got.pguid), guest_objects[4 * i])
+                << "the guest's GUID, by address";
             EXPECT_EQ(got.pguid == nullptr, native->rgodf[i].pguid == nullptr) << i;
             if (got.pguid != nullptr && native->rgodf[i].pguid != nullptr) {
                 EXPECT_TRUE(IsEqualGUID(*got.pguid, *native->rgodf[i].pguid)) << i;
@@ -351,7 +380,10 @@ TEST_F(DirectInput, DataFormatsReachTheSystemInItsLayout) {
     const Case cases[] = {
         {"a native-size header", {32, 24, 2, 16, 7, 0xFFFF}, {}, 0},
         {"a zero size", {0, 16, 2, 16, 7, 0xFFFF}, {}, 0},
-        {"an object size that is not 16", {24, 24, 2, 16, 7, 0xFFFF}, {32, 0, 2, 16, 7, nullptr}, 0},
+        {"an object size that is not 16",
+         {24, 24, 2, 16, 7, 0xFFFF},
+         {32, 0, 2, 16, 7, nullptr},
+         0},
         {"no object array", {24, 16, 2, 16, 7, 0}, {32, 24, 2, 16, 7, nullptr}, 0},
         {"no objects", {24, 16, 2, 16, 0, 0xFFFF}, {32, 24, 2, 16, 0, nullptr}, 0},
         {"one object", {24, 16, 1, 4, 1, 0xFFFF}, {32, 24, 1, 4, 1, nullptr}, 1},
@@ -398,9 +430,12 @@ TEST_F(DirectInput, SystemAcceptsTheTranslatedFormats) {
     EXPECT_EQ(method(mouse, kSetDataFormat, {guest_format(arena_, c_dfDIMouse)}), 0u);
     EXPECT_EQ(method(keyboard, kSetDataFormat, {guest_format(arena_, c_dfDIKeyboard)}), 0u);
     auto* wrong = arena_.take<uint32_t>(24);
-    std::memcpy(wrong, reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(guest_format(arena_, c_dfDIMouse))), 24);
+    std::memcpy(
+        wrong,
+        reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(guest_format(arena_, c_dfDIMouse))), 24);
     wrong[0] = 32;
-    EXPECT_NE(method(mouse, kSetDataFormat, {g32(wrong)}), 0u) << "the system refuses the empty format";
+    EXPECT_NE(method(mouse, kSetDataFormat, {g32(wrong)}), 0u)
+        << "the system refuses the empty format";
     EXPECT_NE(method(mouse, kSetDataFormat, {0}), 0u);
     EXPECT_EQ(method(mouse, kRelease), 0u);
     EXPECT_EQ(method(keyboard, kRelease), 0u);
@@ -421,10 +456,12 @@ TEST_F(DirectInput, SetPropertyPassesOnlyRanges) {
     for (uint32_t size : {20u, 28u}) {
         range[0] = size;
         fake.header = nullptr;
-        EXPECT_EQ(method(device, kSetProperty, {4, g32(range)}), static_cast<uint32_t>(S_FALSE)) << size;
+        EXPECT_EQ(method(device, kSetProperty, {4, g32(range)}), static_cast<uint32_t>(S_FALSE))
+            << size;
         EXPECT_NE(fake.header, nullptr) << size;
         EXPECT_NE(reinterpret_cast<uintptr_t>(fake.header), g32(range)) << size;
-        EXPECT_EQ(std::memcmp(fake.header_bytes, zero, 24), 0) << "an empty header for a size of " << size;
+        EXPECT_EQ(std::memcmp(fake.header_bytes, zero, 24), 0)
+            << "an empty header for a size of " << size;
     }
     range[0] = 24;
     range[1] = 12;
@@ -455,9 +492,11 @@ TEST_F(DirectInput, CooperativeLevelTakesGuestWindowHandles) {
     EXPECT_EQ(fake.window, nullptr);
     fake.window = window.hwnd();
     const uint32_t raw = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window.hwnd()));
-    EXPECT_EQ(method(device, kSetCooperativeLevel, {raw, flags}), static_cast<uint32_t>(E_INVALIDARG))
+    EXPECT_EQ(method(device, kSetCooperativeLevel, {raw, flags}),
+              static_cast<uint32_t>(E_INVALIDARG))
         << "a native handle is no guest handle";
-    EXPECT_EQ(method(device, kSetCooperativeLevel, {window.guest() + 1, flags}), static_cast<uint32_t>(E_INVALIDARG));
+    EXPECT_EQ(method(device, kSetCooperativeLevel, {window.guest() + 1, flags}),
+              static_cast<uint32_t>(E_INVALIDARG));
     EXPECT_EQ(fake.window, window.hwnd()) << "refused without a native call";
     EXPECT_EQ(method(device, kRelease), 0u);
 }
@@ -495,7 +534,8 @@ TEST_F(DirectInput, GetDeviceStateHandsMouseMotionToTheCamera) {
         qor_srw_mouse_set_focus(true);
         auto* state = arena_.take<int32_t>(32);
         std::memset(state, 0, 32);
-        EXPECT_EQ(method(device, kGetDeviceState, {c.size, c.data ? g32(state) : 0}), static_cast<uint32_t>(c.native))
+        EXPECT_EQ(method(device, kGetDeviceState, {c.size, c.data ? g32(state) : 0}),
+                  static_cast<uint32_t>(c.native))
             << c.name;
         EXPECT_EQ(dinput_counter(), c.reaches_camera ? 1u : 0u) << c.name;
         int32_t dx = 0, dy = 0;
@@ -515,7 +555,9 @@ protected:
         EXPECT_NE(device, 0u);
         if (device == 0) return 0;
         EXPECT_EQ(method(device, kSetDataFormat, {guest_format(arena_, format)}), 0u);
-        EXPECT_EQ(method(device, kSetCooperativeLevel, {window_.guest(), DISCL_FOREGROUND | DISCL_NONEXCLUSIVE}), 0u);
+        EXPECT_EQ(method(device, kSetCooperativeLevel,
+                         {window_.guest(), DISCL_FOREGROUND | DISCL_NONEXCLUSIVE}),
+                  0u);
         window_.to_front();
         EXPECT_EQ(method(device, kAcquire), 0u);
         return device;
@@ -573,7 +615,8 @@ TEST_F(DirectInputDevices, TheCameraGetsExactlyWhatTheGuestRead) {
         EXPECT_EQ(dx, c.ok ? read_x : 0) << c.name;
         EXPECT_EQ(dy, c.ok ? read_y : 0) << c.name;
         if (c.ok) {
-            EXPECT_NE(method(mouse, kGetDeviceState, {c.size, 0}), 0u) << "no buffer reaches the system as null";
+            EXPECT_NE(method(mouse, kGetDeviceState, {c.size, 0}), 0u)
+                << "no buffer reaches the system as null";
             EXPECT_EQ(dinput_counter(), reads) << c.name;
         }
         EXPECT_EQ(method(mouse, kUnacquire), 0u);
@@ -598,10 +641,12 @@ TEST_F(DirectInputDevices, KeysArrive) {
         EXPECT_EQ(keys[kScanA], down ? 0x80 : 0);
     }
     EXPECT_EQ(dinput_counter(), 0u) << "a keyboard is no mouse";
-    EXPECT_NE(method(keyboard, kGetDeviceState, {256, 0}), 0u) << "no buffer reaches the system as null";
+    EXPECT_NE(method(keyboard, kGetDeviceState, {256, 0}), 0u)
+        << "no buffer reaches the system as null";
     EXPECT_EQ(method(keyboard, kPoll), 0u) << "nothing to poll on a keyboard";
     EXPECT_EQ(method(keyboard, kUnacquire), 0u);
-    EXPECT_EQ(method(keyboard, kGetDeviceState, {256, g32(keys)}), static_cast<uint32_t>(DIERR_NOTACQUIRED));
+    EXPECT_EQ(method(keyboard, kGetDeviceState, {256, g32(keys)}),
+              static_cast<uint32_t>(DIERR_NOTACQUIRED));
     EXPECT_EQ(method(keyboard, kRelease), 0u);
 }
 

@@ -8,23 +8,29 @@
 
 namespace {
 
-const IID kIidDirectInput8A = {0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
+const IID kIidDirectInput8A = {
+    0xBF798030, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
 
-LRESULT CALLBACK front_proc(HWND h, UINT msg, WPARAM w, LPARAM l) { return DefWindowProcW(h, msg, w, l); }
+LRESULT CALLBACK front_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    return DefWindowProcW(h, msg, w, l);
+}
 
 }  // namespace
 
 uint32_t create_direct_input(GuestArena& arena, uint32_t* result) {
     auto* out = arena.take<uint32_t>(4);
     *out = 0;
-    const uint32_t module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
-    const uint32_t hr = guest().call(qor_srw_win_DirectInput8Create,
-                                     {module, DIRECTINPUT_VERSION, guest_guid(arena, kIidDirectInput8A), g32(out), 0});
+    const uint32_t module =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    const uint32_t hr = guest().call(
+        qor_srw_win_DirectInput8Create,
+        {module, DIRECTINPUT_VERSION, guest_guid(arena, kIidDirectInput8A), g32(out), 0});
     if (result != nullptr) *result = hr;
     return hr == 0 ? *out : 0;
 }
 
-uint32_t create_device(GuestArena& arena, uint32_t direct_input, const GUID& guid, uint32_t* result) {
+uint32_t create_device(GuestArena& arena, uint32_t direct_input, const GUID& guid,
+                       uint32_t* result) {
     auto* out = arena.take<uint32_t>(4);
     *out = 0;
     const uint32_t hr = method(direct_input, kCreateDevice, {guest_guid(arena, guid), g32(out), 0});
@@ -38,10 +44,11 @@ FrontWindow::FrontWindow() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"QorDirectInputTest";
     RegisterClassW(&wc);
-    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"directinput", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
-                            400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"directinput", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                            100, 100, 400, 300, nullptr, nullptr, wc.hInstance, nullptr);
     if (hwnd_ != nullptr)
-        guest_ = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uintptr_t>(hwnd_), kQorHandleWindow);
+        guest_ = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uintptr_t>(hwnd_),
+                                         kQorHandleWindow);
     to_front();
 }
 
@@ -83,9 +90,13 @@ void send_key(WORD scan, bool down) {
 
 namespace {
 
-ULONG STDMETHODCALLTYPE fake_add_ref(LONG* self) { return static_cast<ULONG>(__sync_add_and_fetch(self + 2, 1)); }
+ULONG STDMETHODCALLTYPE fake_add_ref(LONG* self) {
+    return static_cast<ULONG>(__sync_add_and_fetch(self + 2, 1));
+}
 // Both fakes keep their count right after the vtable pointer.
-ULONG STDMETHODCALLTYPE fake_release(LONG* self) { return static_cast<ULONG>(__sync_sub_and_fetch(self + 2, 1)); }
+ULONG STDMETHODCALLTYPE fake_release(LONG* self) {
+    return static_cast<ULONG>(__sync_sub_and_fetch(self + 2, 1));
+}
 HRESULT STDMETHODCALLTYPE fake_query(void*, REFIID, void** out) {
     if (out != nullptr) *out = nullptr;
     return E_NOINTERFACE;
@@ -96,12 +107,14 @@ HRESULT STDMETHODCALLTYPE fake_set_data_format(FakeDevice* self, const DIDATAFOR
     self->objects.clear();
     if (format != nullptr) {
         self->format = *format;
-        if (format->rgodf != nullptr) self->objects.assign(format->rgodf, format->rgodf + format->dwNumObjs);
+        if (format->rgodf != nullptr)
+            self->objects.assign(format->rgodf, format->rgodf + format->dwNumObjs);
     }
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE fake_set_property(FakeDevice* self, REFGUID property, const DIPROPHEADER* header) {
+HRESULT STDMETHODCALLTYPE fake_set_property(FakeDevice* self, REFGUID property,
+                                            const DIPROPHEADER* header) {
     self->property = reinterpret_cast<uintptr_t>(&property);
     self->header = header;
     if (header != nullptr) std::memcpy(self->header_bytes, header, sizeof self->header_bytes);
@@ -122,7 +135,8 @@ HRESULT STDMETHODCALLTYPE fake_get_device_state(FakeDevice* self, DWORD size, vo
     return self->state_result;
 }
 
-HRESULT STDMETHODCALLTYPE fake_create_device(FakeDirectInput* self, REFGUID, uintptr_t* out, void*) {
+HRESULT STDMETHODCALLTYPE fake_create_device(FakeDirectInput* self, REFGUID, uintptr_t* out,
+                                             void*) {
     if (out != nullptr) *out = self->device;
     return self->result;
 }
@@ -158,6 +172,7 @@ uint32_t wrap_fake_device(FakeDevice* device) {
 }
 
 uint32_t wrap_fake_direct_input(FakeDirectInput* object) {
-    return qor_srw_proxy_wrap(qor_srw_com_IDirectInput8A_registry(), reinterpret_cast<IUnknown*>(object),
+    return qor_srw_proxy_wrap(qor_srw_com_IDirectInput8A_registry(),
+                              reinterpret_cast<IUnknown*>(object),
                               qor_srw_com_vtable_IDirectInput8A());
 }

@@ -37,7 +37,9 @@ struct EnumRecord {
 };
 static_assert(sizeof(EnumRecord) == 300, "the fixtures' record layout");
 
-inline uint32_t fixture(void (*code)()) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code)); }
+inline uint32_t fixture(void (*code)()) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+}
 
 // Slot `slot` of the guest object's vtable, called with `this` and `rest`.
 inline uint32_t method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> rest = {}) {
@@ -47,20 +49,37 @@ inline uint32_t method(uint32_t object, uint32_t slot, std::initializer_list<uin
     a.insert(a.end(), rest);
     auto fn = reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(thunk));
     switch (a.size()) {
-        case 1: return guest().call(fn, {a[0]});
-        case 2: return guest().call(fn, {a[0], a[1]});
-        case 3: return guest().call(fn, {a[0], a[1], a[2]});
-        case 4: return guest().call(fn, {a[0], a[1], a[2], a[3]});
-        default: return guest().call(fn, {a[0], a[1], a[2], a[3], a[4]});
+    case 1:
+        return guest().call(fn, {a[0]});
+    case 2:
+        return guest().call(fn, {a[0], a[1]});
+    case 3:
+        return guest().call(fn, {a[0], a[1], a[2]});
+    case 4:
+        return guest().call(fn, {a[0], a[1], a[2], a[3]});
+    default:
+        return guest().call(fn, {a[0], a[1], a[2], a[3], a[4]});
     }
 }
 
 // Slots of the two interfaces.
 enum : uint32_t {
-    kQueryInterface = 0, kAddRef = 1, kRelease = 2,
-    kCreateDevice = 3, kEnumDevices = 4, kGetDeviceStatus = 5, kInitialize = 7, kFindDevice = 8,
-    kEnumObjects = 4, kSetProperty = 6, kAcquire = 7, kUnacquire = 8, kGetDeviceState = 9,
-    kSetDataFormat = 11, kSetCooperativeLevel = 13, kPoll = 25,
+    kQueryInterface = 0,
+    kAddRef = 1,
+    kRelease = 2,
+    kCreateDevice = 3,
+    kEnumDevices = 4,
+    kGetDeviceStatus = 5,
+    kInitialize = 7,
+    kFindDevice = 8,
+    kEnumObjects = 4,
+    kSetProperty = 6,
+    kAcquire = 7,
+    kUnacquire = 8,
+    kGetDeviceState = 9,
+    kSetDataFormat = 11,
+    kSetCooperativeLevel = 13,
+    kPoll = 25,
 };
 
 // A GUID copied into guest memory.
@@ -94,7 +113,8 @@ inline uint32_t guest_format(GuestArena& arena, const DIDATAFORMAT& native) {
 // DirectInput8Create through its thunk for this module; the guest object, or 0 with `result`.
 uint32_t create_direct_input(GuestArena& arena, uint32_t* result = nullptr);
 // A device of the guest object for `guid`, or 0.
-uint32_t create_device(GuestArena& arena, uint32_t direct_input, const GUID& guid, uint32_t* result = nullptr);
+uint32_t create_device(GuestArena& arena, uint32_t direct_input, const GUID& guid,
+                       uint32_t* result = nullptr);
 
 // A visible top-level window, registered as a guest window handle, that takes the front.
 class FrontWindow {

@@ -30,7 +30,8 @@ void say(const char* format, ...) {
     const int n = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     DWORD written = 0;
-    if (n > 0) WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
+    if (n > 0)
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
 }
 
 void trap(const char* what, uint32_t, uint32_t) {
@@ -49,8 +50,10 @@ struct Fixture {
     LastFn last = nullptr;
     bool load() {
         HMODULE m = provider();
-        set = reinterpret_cast<SetFn>(reinterpret_cast<void*>(GetProcAddress(m, "pad_fixture_set")));
-        last = reinterpret_cast<LastFn>(reinterpret_cast<void*>(GetProcAddress(m, "pad_fixture_last")));
+        set =
+            reinterpret_cast<SetFn>(reinterpret_cast<void*>(GetProcAddress(m, "pad_fixture_set")));
+        last = reinterpret_cast<LastFn>(
+            reinterpret_cast<void*>(GetProcAddress(m, "pad_fixture_last")));
         return set != nullptr && last != nullptr;
     }
 };
@@ -91,19 +94,24 @@ int main(int argc, char** argv) {
         if (!f.load()) return 3;
         for (int i = 2; i < argc; ++i) {
             int v[7] = {};
-            if (std::sscanf(argv[i], "%i,%i,%i,%i,%i,%i,%i", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                            &v[6]) != 7) {
+            if (std::sscanf(argv[i], "%i,%i,%i,%i,%i,%i,%i", &v[0], &v[1], &v[2], &v[3], &v[4],
+                            &v[5], &v[6]) != 7) {
                 return 4;
             }
-            const Pad want{0, static_cast<uint16_t>(v[0]), static_cast<uint8_t>(v[1]),
-                           static_cast<uint8_t>(v[2]), static_cast<int16_t>(v[3]),
-                           static_cast<int16_t>(v[4]), static_cast<int16_t>(v[5]),
+            const Pad want{0,
+                           static_cast<uint16_t>(v[0]),
+                           static_cast<uint8_t>(v[1]),
+                           static_cast<uint8_t>(v[2]),
+                           static_cast<int16_t>(v[3]),
+                           static_cast<int16_t>(v[4]),
+                           static_cast<int16_t>(v[5]),
                            static_cast<int16_t>(v[6])};
             f.set(0, 4711, &want.buttons);
             qor_srw_mouse_reset_state();
             std::memset(pad, 0, 16);
             const uint32_t rc = guest().call(qor_srw_win_XInputGetState, {1, g32(pad)});
-            const bool same = pad->packet == 4711 && std::memcmp(&pad->buttons, &want.buttons, 12) == 0;
+            const bool same =
+                pad->packet == 4711 && std::memcmp(&pad->buttons, &want.buttons, 12) == 0;
             say("%s rc=%u same=%d pad=%u\n", argv[i], rc, same ? 1 : 0,
                 qor_srw_mouse_diag_snapshot().pad_active);
         }
@@ -118,7 +126,8 @@ int main(int argc, char** argv) {
         *vibration = 0x12345678;
         uint32_t rc = guest().call(qor_srw_win_XInputSetState, {1, g32(vibration)});
         f.last(last);
-        say("set rc=%u user=%u ptr=%d vib=%08x\n", rc, last[0], last[2] == g32(vibration) ? 1 : 0, last[3]);
+        say("set rc=%u user=%u ptr=%d vib=%08x\n", rc, last[0], last[2] == g32(vibration) ? 1 : 0,
+            last[3]);
         std::memset(caps, 0, 20);
         rc = guest().call(qor_srw_win_XInputGetCapabilities, {3, 1, g32(caps)});
         f.last(last);
@@ -153,8 +162,8 @@ int main(int argc, char** argv) {
             std::memset(pad, 0, 16);
             const uint32_t rc = guest().call(qor_srw_win_XInputGetState, {0, g32(pad)});
             say("child: frame=%llu rc=%u packet=%u buttons=%04x lx=%d ly=%d rx=%d\n",
-                static_cast<unsigned long long>(frame), rc, pad->packet, pad->buttons, pad->lx, pad->ly,
-                pad->rx);
+                static_cast<unsigned long long>(frame), rc, pad->packet, pad->buttons, pad->lx,
+                pad->ly, pad->rx);
         }
         uint32_t last[5];
         f.last(last);
@@ -163,8 +172,8 @@ int main(int argc, char** argv) {
         const uint32_t set_rc = guest().call(qor_srw_win_XInputSetState, {0, g32(vibration)});
         uint32_t after[5];
         f.last(after);
-        say("child: provider-calls=%u caps=%u/%02x%02x/%02x%02x set=%u\n", after[4], caps_rc, caps[4],
-            caps[5], caps[8], caps[9], set_rc);
+        say("child: provider-calls=%u caps=%u/%02x%02x/%02x%02x set=%u\n", after[4], caps_rc,
+            caps[4], caps[5], caps[8], caps[9], set_rc);
         (void)last;
         return 0;
     }

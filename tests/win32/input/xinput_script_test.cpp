@@ -43,17 +43,18 @@ TEST(AutoInputScript, ControlsAtFrames) {
         {"5:0X3000", 5, {0x3000, 0, 0, 0, 0, 0, 0}},
         {"5:a,5:A ", 5, {0, 0, 0, 0, 0, 0, 0}},
         {"5:A,5:B,5:RT,5:RY-,5:LY+", 6, {0x3000, 0, 255, 0, 30000, 0, -30000}},
-        {"0:UP,0:DOWN,0:LEFT,0:RIGHT,0:BACK,0:LS,0:RS,0:LB,0:RB,0:X,0:Y", 0,
+        {"0:UP,0:DOWN,0:LEFT,0:RIGHT,0:BACK,0:LS,0:RS,0:LB,0:RB,0:X,0:Y",
+         0,
          {0xC3EF, 0, 0, 0, 0, 0, 0}},
         {"0:RX+:3,0:RX-:2", 1, {0, 0, 0, 0, 0, -30000, 0}},
         {"0:RX+:3,0:RX-:2", 2, {0, 0, 0, 0, 0, 30000, 0}},
         {" ,, 7:Y", 7, {0x8000, 0, 0, 0, 0, 0, 0}},
         {"  12:B:0", 26, {0x2000, 0, 0, 0, 0, 0, 0}},  // duration 0 means 15
         {"12:B:0", 27, {0, 0, 0, 0, 0, 0, 0}},
-        {"12 :B:2", 13, {0x2000, 0, 0, 0, 0, 0, 0}},    // strtoll stops at the blank
-        {"x:B:2", 1, {0x2000, 0, 0, 0, 0, 0, 0}},       // no digits: frame 0
+        {"12 :B:2", 13, {0x2000, 0, 0, 0, 0, 0, 0}},  // strtoll stops at the blank
+        {"x:B:2", 1, {0x2000, 0, 0, 0, 0, 0, 0}},     // no digits: frame 0
         {"3:B:2junk", 4, {0x2000, 0, 0, 0, 0, 0, 0}},
-        {"3:B:2:9", 4, {0x2000, 0, 0, 0, 0, 0, 0}},     // DURATION "2:9" converts to 2
+        {"3:B:2:9", 4, {0x2000, 0, 0, 0, 0, 0, 0}},  // DURATION "2:9" converts to 2
         {"3:B:2:9", 5, {0, 0, 0, 0, 0, 0, 0}},
         // Hexadecimal buttons: the low 16 bits of every digit, never a saturated value.
         {"1:0x123456789ABCDEF0123", 1, {0x0123, 0, 0, 0, 0, 0, 0}},
@@ -121,7 +122,8 @@ TEST(AutoInputScript, PackedStateSeesEveryLeftStickAndButtonChange) {
     QorSRWAutoInputControls c = b;
     c.rx = 123;
     c.ry = -5;
-    EXPECT_EQ(qor_srw_auto_input_pack(c), qor_srw_auto_input_pack(b)) << "the right stick is no packet";
+    EXPECT_EQ(qor_srw_auto_input_pack(c), qor_srw_auto_input_pack(b))
+        << "the right stick is no packet";
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ private:
     std::string original_;
 };
 
-ChildResult child(const std::wstring& args, std::vector<std::pair<std::wstring, std::wstring>> env = {}) {
+ChildResult child(const std::wstring& args,
+                  std::vector<std::pair<std::wstring, std::wstring>> env = {}) {
     ChildOptions options;
     options.timeout_ms = 30000;
     options.environment = std::move(env);
@@ -71,11 +72,11 @@ TEST(XInputBridge, ProviderScenarios) {
             int active;
         };
         const Case cases[] = {
-            {L"0,0,0,0,0,0,0", 0},          {L"0,0,0,7849,0,0,0", 0},     {L"0,0,0,7850,0,0,0", 1},
-            {L"0,0,0,-7849,0,0,0", 0},      {L"0,0,0,-7850,0,0,0", 1},    {L"0,0,0,0,7849,0,0", 0},
-            {L"0,0,0,0,-7850,0,0", 1},      {L"0,30,30,0,0,0,0", 0},      {L"0,31,0,0,0,0,0", 1},
-            {L"0,0,31,0,0,0,0", 1},         {L"0,0,0,0,0,8689,-8689", 0}, {L"0,0,0,0,0,8690,0", 1},
-            {L"0,0,0,0,0,0,-8690", 1},      {L"1,0,0,0,0,0,0", 1},        {L"0x8000,0,0,0,0,0,0", 1},
+            {L"0,0,0,0,0,0,0", 0},      {L"0,0,0,7849,0,0,0", 0},     {L"0,0,0,7850,0,0,0", 1},
+            {L"0,0,0,-7849,0,0,0", 0},  {L"0,0,0,-7850,0,0,0", 1},    {L"0,0,0,0,7849,0,0", 0},
+            {L"0,0,0,0,-7850,0,0", 1},  {L"0,30,30,0,0,0,0", 0},      {L"0,31,0,0,0,0,0", 1},
+            {L"0,0,31,0,0,0,0", 1},     {L"0,0,0,0,0,8689,-8689", 0}, {L"0,0,0,0,0,8690,0", 1},
+            {L"0,0,0,0,0,0,-8690", 1},  {L"1,0,0,0,0,0,0", 1},        {L"0x8000,0,0,0,0,0,0", 1},
             {L"0,0,0,-32768,0,0,0", 1},
         };
         std::wstring args = L"states";
@@ -84,7 +85,8 @@ TEST(XInputBridge, ProviderScenarios) {
             args += L" ";
             args += c.pad;
             const std::wstring pad(c.pad);
-            want += std::string(pad.begin(), pad.end()) + " rc=0 same=1 pad=" + std::to_string(c.active) + "\n";
+            want += std::string(pad.begin(), pad.end()) +
+                    " rc=0 same=1 pad=" + std::to_string(c.active) + "\n";
         }
         const ChildResult r = child(args);
         EXPECT_EQ(r.exit_code, 0u);
@@ -93,35 +95,37 @@ TEST(XInputBridge, ProviderScenarios) {
     {
         SCOPED_TRACE("the real sandbox mode plays the script on user 0");
         const std::wstring exe = test_bin_dir() + L"xinput_child.exe";
-        const ChildResult r =
-            child(L"sandbox 1 100 100 114 115 160 161 200 201 202",
-                  {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
-                   {L"QOR_SRW_SANDBOX_D3D9_DLL", exe},
-                   {L"QOR_SRW_SANDBOX_AUTO_INPUT", L"100:START,160:A:30,200:LX-:5,201:LY+,202:RX+"}});
+        const ChildResult r = child(
+            L"sandbox 1 100 100 114 115 160 161 200 201 202",
+            {{L"QOR_SRW_SANDBOX_GPU_MODE", L"1"},
+             {L"QOR_SRW_SANDBOX_D3D9_DLL", exe},
+             {L"QOR_SRW_SANDBOX_AUTO_INPUT", L"100:START,160:A:30,200:LX-:5,201:LY+,202:RX+"}});
         EXPECT_EQ(r.exit_code, 0u);
         const char* line =
             "{\"diagnostic_only\":true,\"sandbox_gpu_mode\":true,\"event\":\"sandbox-auto-input\",";
-        EXPECT_EQ(r.output,
-                  std::string("child: frame=1 rc=0 packet=1 buttons=0000 lx=0 ly=0 rx=0\n") + line +
-                      "\"frame\":100,\"buttons\":\"0x0010\",\"lt\":0,\"rt\":0,\"lx\":0,\"ly\":0}\n"
-                      "child: frame=100 rc=0 packet=2 buttons=0010 lx=0 ly=0 rx=0\n"
-                      "child: frame=100 rc=0 packet=2 buttons=0010 lx=0 ly=0 rx=0\n"
-                      "child: frame=114 rc=0 packet=2 buttons=0010 lx=0 ly=0 rx=0\n" +
-                      line +
-                      "\"frame\":115,\"buttons\":\"0x0000\",\"lt\":0,\"rt\":0,\"lx\":0,\"ly\":0}\n"
-                      "child: frame=115 rc=0 packet=3 buttons=0000 lx=0 ly=0 rx=0\n" +
-                      line +
-                      "\"frame\":160,\"buttons\":\"0x1000\",\"lt\":0,\"rt\":0,\"lx\":0,\"ly\":0}\n"
-                      "child: frame=160 rc=0 packet=4 buttons=1000 lx=0 ly=0 rx=0\n"
-                      "child: frame=161 rc=0 packet=4 buttons=1000 lx=0 ly=0 rx=0\n" +
-                      line +
-                      "\"frame\":200,\"buttons\":\"0x0000\",\"lt\":0,\"rt\":0,\"lx\":-30000,\"ly\":0}\n"
-                      "child: frame=200 rc=0 packet=5 buttons=0000 lx=-30000 ly=0 rx=0\n" +
-                      line +
-                      "\"frame\":201,\"buttons\":\"0x0000\",\"lt\":0,\"rt\":0,\"lx\":-30000,\"ly\":30000}\n"
-                      "child: frame=201 rc=0 packet=6 buttons=0000 lx=-30000 ly=30000 rx=0\n"
-                      "child: frame=202 rc=0 packet=6 buttons=0000 lx=-30000 ly=30000 rx=30000\n"
-                      "child: provider-calls=0 caps=0/fff3/c0ff set=0\n");
+        EXPECT_EQ(
+            r.output,
+            std::string("child: frame=1 rc=0 packet=1 buttons=0000 lx=0 ly=0 rx=0\n") + line +
+                "\"frame\":100,\"buttons\":\"0x0010\",\"lt\":0,\"rt\":0,\"lx\":0,\"ly\":0}\n"
+                "child: frame=100 rc=0 packet=2 buttons=0010 lx=0 ly=0 rx=0\n"
+                "child: frame=100 rc=0 packet=2 buttons=0010 lx=0 ly=0 rx=0\n"
+                "child: frame=114 rc=0 packet=2 buttons=0010 lx=0 ly=0 rx=0\n" +
+                line +
+                "\"frame\":115,\"buttons\":\"0x0000\",\"lt\":0,\"rt\":0,\"lx\":0,\"ly\":0}\n"
+                "child: frame=115 rc=0 packet=3 buttons=0000 lx=0 ly=0 rx=0\n" +
+                line +
+                "\"frame\":160,\"buttons\":\"0x1000\",\"lt\":0,\"rt\":0,\"lx\":0,\"ly\":0}\n"
+                "child: frame=160 rc=0 packet=4 buttons=1000 lx=0 ly=0 rx=0\n"
+                "child: frame=161 rc=0 packet=4 buttons=1000 lx=0 ly=0 rx=0\n" +
+                line +
+                "\"frame\":200,\"buttons\":\"0x0000\",\"lt\":0,\"rt\":0,\"lx\":-30000,\"ly\":0}\n"
+                "child: frame=200 rc=0 packet=5 buttons=0000 lx=-30000 ly=0 rx=0\n" +
+                line +
+                "\"frame\":201,\"buttons\":\"0x0000\",\"lt\":0,\"rt\":0,\"lx\":-30000,\"ly\":30000}"
+                "\n"
+                "child: frame=201 rc=0 packet=6 buttons=0000 lx=-30000 ly=30000 rx=0\n"
+                "child: frame=202 rc=0 packet=6 buttons=0000 lx=-30000 ly=30000 rx=30000\n"
+                "child: provider-calls=0 caps=0/fff3/c0ff set=0\n");
     }
     {
         SCOPED_TRACE("outside the sandbox mode the script is ignored");

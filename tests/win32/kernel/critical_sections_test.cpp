@@ -57,7 +57,8 @@ TEST(CriticalSections, MirrorFollowsEnterAndLeaveAsTheNativeSectionDoes) {
         ++i;
     }
     // The debug block the guest sees describes its own section.
-    if (native.DebugInfo != nullptr && native.DebugInfo != reinterpret_cast<PRTL_CRITICAL_SECTION_DEBUG>(-1)) {
+    if (native.DebugInfo != nullptr &&
+        native.DebugInfo != reinterpret_cast<PRTL_CRITICAL_SECTION_DEBUG>(-1)) {
         ASSERT_NE(cs->debug_info, 0u);
         const auto* image = guest_ptr(cs->debug_info);
         EXPECT_EQ(image[1], g32(cs));
@@ -107,7 +108,8 @@ TEST(CriticalSections, FourGuestThreadsAddUnderOneSection) {
     guest().call(qor_srw_win_InitializeCriticalSection, {g32(block)});
     uint32_t threads[4];
     for (uint32_t& t : threads) {
-        t = guest().call(qor_srw_win_CreateThread, {0, 0, guest_address_of(&kt_cs_adder), g32(block), 0, 0});
+        t = guest().call(qor_srw_win_CreateThread,
+                         {0, 0, guest_address_of(&kt_cs_adder), g32(block), 0, 0});
         ASSERT_NE(t, 0u);
     }
     for (uint32_t t : threads) {
@@ -139,7 +141,8 @@ TEST(CriticalSections, NearbyAddressesAreFoundOnlyAsTheirOwnSection) {
         EXPECT_TRUE(qor_srw_win_cs_find(second)) << c.offset;
         EXPECT_EQ(qor_srw_win_cs_live_count(), live + (c.first_survives ? 2 : 1)) << c.offset;
         guest().call(qor_srw_win_EnterCriticalSection, {second});
-        EXPECT_EQ(reinterpret_cast<GuestSection*>(guest_ptr(second))->recursion_count, 1) << c.offset;
+        EXPECT_EQ(reinterpret_cast<GuestSection*>(guest_ptr(second))->recursion_count, 1)
+            << c.offset;
         guest().call(qor_srw_win_LeaveCriticalSection, {second});
         guest().call(qor_srw_win_DeleteCriticalSection, {second});
         if (c.first_survives) guest().call(qor_srw_win_DeleteCriticalSection, {first});

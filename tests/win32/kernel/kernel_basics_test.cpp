@@ -52,21 +52,25 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
              char* dst = a.take<char>(64);
              BOOL* used = a.take<BOOL>(4);
              *used = 7;
-             Outcome o = measured([&] {
-                 return guest().call(qor_srw_win_WideCharToMultiByte,
-                                     {1252, WC_NO_BEST_FIT_CHARS, g32(src), 0xFFFFFFFF, g32(dst), 64,
-                                      0, g32(used)});
-             }, dst, 64);
+             Outcome o = measured(
+                 [&] {
+                     return guest().call(qor_srw_win_WideCharToMultiByte,
+                                         {1252, WC_NO_BEST_FIT_CHARS, g32(src), 0xFFFFFFFF,
+                                          g32(dst), 64, 0, g32(used)});
+                 },
+                 dst, 64);
              o.bytes += std::to_string(*used);
              return o;
          },
          [&] {
              char dst[64] = {};
              BOOL used = 7;
-             Outcome o = measured([&] {
-                 return static_cast<uint32_t>(WideCharToMultiByte(
-                     1252, WC_NO_BEST_FIT_CHARS, kWide, -1, dst, 64, nullptr, &used));
-             }, dst, 64);
+             Outcome o = measured(
+                 [&] {
+                     return static_cast<uint32_t>(WideCharToMultiByte(
+                         1252, WC_NO_BEST_FIT_CHARS, kWide, -1, dst, 64, nullptr, &used));
+                 },
+                 dst, 64);
              o.bytes += std::to_string(used);
              return o;
          }},
@@ -91,17 +95,21 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
              char* src = a.text(kCp1252);
              wchar_t* dst = a.take<wchar_t>(64);
              std::memset(dst, 0, 64);
-             return measured([&] {
-                 return guest().call(qor_srw_win_MultiByteToWideChar,
-                                     {1252, 0, g32(src), 0xFFFFFFFF, g32(dst), 32});
-             }, dst, 64);
+             return measured(
+                 [&] {
+                     return guest().call(qor_srw_win_MultiByteToWideChar,
+                                         {1252, 0, g32(src), 0xFFFFFFFF, g32(dst), 32});
+                 },
+                 dst, 64);
          },
          [&] {
              wchar_t dst[32] = {};
-             return measured([&] {
-                 return static_cast<uint32_t>(
-                     MultiByteToWideChar(1252, 0, kCp1252, -1, dst, 32));
-             }, dst, 64);
+             return measured(
+                 [&] {
+                     return static_cast<uint32_t>(
+                         MultiByteToWideChar(1252, 0, kCp1252, -1, dst, 32));
+                 },
+                 dst, 64);
          }},
         {"MultiByteToWideChar bad code page",
          [&](GuestArena& a) {
@@ -122,8 +130,11 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
          [&](GuestArena& a) {
              auto* info = a.take<CPINFO>(sizeof(CPINFO));
              std::memset(info, 0, sizeof(CPINFO));
-             return measured([&] { return guest().call(qor_srw_win_GetCPInfo, {1252, g32(info)}); },
-                             info, sizeof(CPINFO));
+             return measured(
+                 [&] {
+                     return guest().call(qor_srw_win_GetCPInfo, {1252, g32(info)});
+                 },
+                 info, sizeof(CPINFO));
          },
          [&] {
              CPINFO info{};
@@ -147,22 +158,28 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
              });
          },
          [&] {
-             return measured([&] { return GetACP() * 1000003u + GetOEMCP() * 31u + GetConsoleCP(); });
+             return measured(
+                 [&] { return GetACP() * 1000003u + GetOEMCP() * 31u + GetConsoleCP(); });
          }},
         {"GetLocaleInfoA",
          [&](GuestArena& a) {
              char* out = a.take<char>(64);
              std::memset(out, 0, 64);
-             return measured([&] {
-                 return guest().call(qor_srw_win_GetLocaleInfoA,
-                                     {0x0409, LOCALE_SENGLANGUAGE, g32(out), 64});
-             }, out, 64);
+             return measured(
+                 [&] {
+                     return guest().call(qor_srw_win_GetLocaleInfoA,
+                                         {0x0409, LOCALE_SENGLANGUAGE, g32(out), 64});
+                 },
+                 out, 64);
          },
          [&] {
              char out[64] = {};
-             return measured([&] {
-                 return static_cast<uint32_t>(GetLocaleInfoA(0x0409, LOCALE_SENGLANGUAGE, out, 64));
-             }, out, 64);
+             return measured(
+                 [&] {
+                     return static_cast<uint32_t>(
+                         GetLocaleInfoA(0x0409, LOCALE_SENGLANGUAGE, out, 64));
+                 },
+                 out, 64);
          }},
         {"GetLocaleInfoW too small",
          [&](GuestArena& a) {
@@ -175,7 +192,8 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
          [&] {
              wchar_t out[4];
              return measured([&] {
-                 return static_cast<uint32_t>(GetLocaleInfoW(0x0407, LOCALE_SNATIVELANGNAME, out, 2));
+                 return static_cast<uint32_t>(
+                     GetLocaleInfoW(0x0407, LOCALE_SNATIVELANGNAME, out, 2));
              });
          }},
         {"CompareStringW ignore case",
@@ -183,14 +201,14 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
              wchar_t* x = a.wtext(L"Stra\u00dfe");
              wchar_t* y = a.wtext(L"STRASSE");
              return measured([&] {
-                 return guest().call(qor_srw_win_CompareStringW,
-                                     {0x0407, NORM_IGNORECASE, g32(x), 0xFFFFFFFF, g32(y), 0xFFFFFFFF});
+                 return guest().call(qor_srw_win_CompareStringW, {0x0407, NORM_IGNORECASE, g32(x),
+                                                                  0xFFFFFFFF, g32(y), 0xFFFFFFFF});
              });
          },
          [&] {
              return measured([&] {
-                 return static_cast<uint32_t>(CompareStringW(0x0407, NORM_IGNORECASE, L"Stra\u00dfe", -1,
-                                                             L"STRASSE", -1));
+                 return static_cast<uint32_t>(
+                     CompareStringW(0x0407, NORM_IGNORECASE, L"Stra\u00dfe", -1, L"STRASSE", -1));
              });
          }},
         {"LCMapStringW upper",
@@ -198,32 +216,40 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
              wchar_t* src = a.wtext(L"k\u00e4se");
              wchar_t* dst = a.take<wchar_t>(32);
              std::memset(dst, 0, 32);
-             return measured([&] {
-                 return guest().call(qor_srw_win_LCMapStringW,
-                                     {0x0407, LCMAP_UPPERCASE, g32(src), 0xFFFFFFFF, g32(dst), 16});
-             }, dst, 32);
+             return measured(
+                 [&] {
+                     return guest().call(
+                         qor_srw_win_LCMapStringW,
+                         {0x0407, LCMAP_UPPERCASE, g32(src), 0xFFFFFFFF, g32(dst), 16});
+                 },
+                 dst, 32);
          },
          [&] {
              wchar_t dst[16] = {};
-             return measured([&] {
-                 return static_cast<uint32_t>(
-                     LCMapStringW(0x0407, LCMAP_UPPERCASE, L"k\u00e4se", -1, dst, 16));
-             }, dst, 32);
+             return measured(
+                 [&] {
+                     return static_cast<uint32_t>(
+                         LCMapStringW(0x0407, LCMAP_UPPERCASE, L"k\u00e4se", -1, dst, 16));
+                 },
+                 dst, 32);
          }},
         {"GetStringTypeW",
          [&](GuestArena& a) {
              wchar_t* src = a.wtext(L"a1 ");
              auto* types = a.take<WORD>(8);
              std::memset(types, 0, 8);
-             return measured([&] {
-                 return guest().call(qor_srw_win_GetStringTypeW, {CT_CTYPE1, g32(src), 3, g32(types)});
-             }, types, 6);
+             return measured(
+                 [&] {
+                     return guest().call(qor_srw_win_GetStringTypeW,
+                                         {CT_CTYPE1, g32(src), 3, g32(types)});
+                 },
+                 types, 6);
          },
          [&] {
              WORD types[4] = {};
-             return measured([&] {
-                 return static_cast<uint32_t>(GetStringTypeW(CT_CTYPE1, L"a1 ", 3, types));
-             }, types, 6);
+             return measured(
+                 [&] { return static_cast<uint32_t>(GetStringTypeW(CT_CTYPE1, L"a1 ", 3, types)); },
+                 types, 6);
          }},
         {"IsValidLocale GetUserDefaultLCID",
          [&](GuestArena&) {
@@ -235,8 +261,8 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
          },
          [&] {
              return measured([&] {
-                 return IsValidLocale(0x0409, LCID_SUPPORTED) + IsValidLocale(0x7777, LCID_SUPPORTED) * 2u +
-                        GetUserDefaultLCID() * 4u;
+                 return IsValidLocale(0x0409, LCID_SUPPORTED) +
+                        IsValidLocale(0x7777, LCID_SUPPORTED) * 2u + GetUserDefaultLCID() * 4u;
              });
          }},
         {"FileTimeToSystemTime",
@@ -245,9 +271,11 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
              ft->dwLowDateTime = 0x12345678;
              ft->dwHighDateTime = 0x01D9ABCD;
              auto* st = a.take<SYSTEMTIME>(sizeof(SYSTEMTIME));
-             return measured([&] {
-                 return guest().call(qor_srw_win_FileTimeToSystemTime, {g32(ft), g32(st)});
-             }, st, sizeof(SYSTEMTIME));
+             return measured(
+                 [&] {
+                     return guest().call(qor_srw_win_FileTimeToSystemTime, {g32(ft), g32(st)});
+                 },
+                 st, sizeof(SYSTEMTIME));
          },
          [&] {
              FILETIME ft{0x12345678, 0x01D9ABCD};
@@ -306,7 +334,8 @@ TEST(KernelForwards, ResultsAndErrorsMatchTheNativeCalls) {
          },
          [&] {
              uint32_t bits = 0;
-             for (uint32_t f = 0; f < 32; ++f) bits |= static_cast<uint32_t>(IsProcessorFeaturePresent(f)) << f;
+             for (uint32_t f = 0; f < 32; ++f)
+                 bits |= static_cast<uint32_t>(IsProcessorFeaturePresent(f)) << f;
              return Outcome{bits, 0, {}};
          }},
     };
@@ -369,9 +398,9 @@ TEST(KernelForwards, GetSystemMetricsTakesTheScreenSizeFromItsSource) {
         {"a source that declines", &system_screen, false},
         {"a source answering 3001 x 1999", &screen_3001x1999, true},
     };
-    const uint32_t others[] = {SM_CXVSCROLL, SM_CYCAPTION, SM_CXFULLSCREEN, SM_CYFULLSCREEN,
-                               SM_CXVIRTUALSCREEN, SM_CYVIRTUALSCREEN, SM_CMONITORS,
-                               SM_CXMAXIMIZED, 0x7FFF, 0xFFFFFFFF};
+    const uint32_t others[] = {
+        SM_CXVSCROLL,       SM_CYCAPTION, SM_CXFULLSCREEN, SM_CYFULLSCREEN, SM_CXVIRTUALSCREEN,
+        SM_CYVIRTUALSCREEN, SM_CMONITORS, SM_CXMAXIMIZED,  0x7FFF,          0xFFFFFFFF};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qor_srw_win_set_screen_size_source(c.source);
@@ -425,13 +454,15 @@ TEST(KernelTls, VerboseTraceShowsRefusedAndEmptyReadsOnly) {
 
     EXPECT_EQ(set_read, 0x1234u);
     EXPECT_EQ(wide_read, 0u);
-    EXPECT_EQ(error_after, static_cast<DWORD>(ERROR_ARITHMETIC_OVERFLOW)) << "kept across the trace";
+    EXPECT_EQ(error_after, static_cast<DWORD>(ERROR_ARITHMETIC_OVERFLOW))
+        << "kept across the trace";
     const std::vector<std::string> lines = split_lines(out);
     ASSERT_EQ(lines.size(), 1u) << out;
     EXPECT_TRUE(is_valid_json(lines[0])) << lines[0];
-    EXPECT_EQ(lines[0], "{\"diagnostic_only\":true,\"event\":\"source-tls-call\",\"name\":\"TlsGetValue\","
-                        "\"index\":" + std::to_string(slot) +
-                        ",\"value\":\"0x1abcdef012\",\"result\":0,\"error\":534}");
+    EXPECT_EQ(lines[0],
+              "{\"diagnostic_only\":true,\"event\":\"source-tls-call\",\"name\":\"TlsGetValue\","
+              "\"index\":" +
+                  std::to_string(slot) + ",\"value\":\"0x1abcdef012\",\"result\":0,\"error\":534}");
 }
 
 TEST(KernelInterlocked, SingleCallsReturnWhatTheyPromise) {

@@ -48,11 +48,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "locale-bad-pop") {
         qor_srw_win_register_locale_callback(guest_address_of(&kt_locale_bad_pop_cb));
-        guest().call(qor_srw_win_EnumSystemLocalesA, {guest_address_of(&kt_locale_bad_pop_cb), LCID_SUPPORTED});
+        guest().call(qor_srw_win_EnumSystemLocalesA,
+                     {guest_address_of(&kt_locale_bad_pop_cb), LCID_SUPPORTED});
         return 2;
     }
     if (mode == "locale-unregistered") {
-        guest().call(qor_srw_win_EnumSystemLocalesA, {guest_address_of(&kt_locale_count_cb), LCID_SUPPORTED});
+        guest().call(qor_srw_win_EnumSystemLocalesA,
+                     {guest_address_of(&kt_locale_count_cb), LCID_SUPPORTED});
         return 2;
     }
     if (mode == "thread-name-ok") {
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
         static LowBlock block(0x10000);
         std::memset(guest_ptr(block.address()), 'a', 0x10000);
         DWORD old = 0;
-        VirtualProtect(reinterpret_cast<void*>(static_cast<uintptr_t>(block.address() + 0x8000)), 0x1000,
-                       PAGE_NOACCESS, &old);
+        VirtualProtect(reinterpret_cast<void*>(static_cast<uintptr_t>(block.address() + 0x8000)),
+                       0x1000, PAGE_NOACCESS, &old);
         raise_thread_name(0x1000, block.address() + 0x7000);
         return 2;
     }

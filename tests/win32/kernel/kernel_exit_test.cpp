@@ -59,19 +59,17 @@ TEST(KernelExits, BrokenInvariantsEndTheProcessWithTheirStatus) {
         DWORD exit_code;
     };
     const Case cases[] = {
-        {L"locale-bad-pop", 0xC000000D},
-        {L"locale-unregistered", 0xC00000BB},
-        {L"thread-name-type", 0xC00000BB},
-        {L"thread-name-unterminated", 0xC00000BB},
-        {L"thread-name-unreadable", 0xC00000BB},
-        {L"console-handler", 0xC00000BB},
+        {L"locale-bad-pop", 0xC000000D},         {L"locale-unregistered", 0xC00000BB},
+        {L"thread-name-type", 0xC00000BB},       {L"thread-name-unterminated", 0xC00000BB},
+        {L"thread-name-unreadable", 0xC00000BB}, {L"console-handler", 0xC00000BB},
     };
     for (const Case& c : cases) {
         const ChildRun run = run_mode(c.mode);
         ASSERT_TRUE(run.result.started);
         EXPECT_FALSE(run.result.timed_out);
-        EXPECT_EQ(run.result.exit_code, c.exit_code) << std::hex << run.result.exit_code << " "
-                                                     << std::string(c.mode, c.mode + wcslen(c.mode));
+        EXPECT_EQ(run.result.exit_code, c.exit_code)
+            << std::hex << run.result.exit_code << " "
+            << std::string(c.mode, c.mode + wcslen(c.mode));
     }
 }
 
@@ -105,7 +103,8 @@ TEST(KernelExits, ExitAndSelfTerminationAreReported) {
     const Case cases[] = {
         {L"exit-0", 0, "lifecycle", "guest-exit-process", "{\"exit_code\":0}", false},
         {L"exit-3", 3, "crash", "guest-exit-process", "{\"exit_code\":3}", true},
-        {L"terminate-self", 5, "crash", "guest-terminate-self", "{\"exit_code\":5,\"self\":true}", true},
+        {L"terminate-self", 5, "crash", "guest-terminate-self", "{\"exit_code\":5,\"self\":true}",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);

@@ -35,8 +35,9 @@ PACL guest_dacl(GuestArena& a) {
 std::pair<DWORD, DWORD> dacl_of(HANDLE object) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                        nullptr, &sd) != ERROR_SUCCESS || dacl == nullptr) {
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &dacl, nullptr, &sd) != ERROR_SUCCESS ||
+        dacl == nullptr) {
         return {0xFFFFFFFF, 0};
     }
     ACCESS_ALLOWED_ACE* ace = nullptr;
@@ -75,7 +76,7 @@ TEST(KernelObjects, SecurityAttributesAreConvertedForTheNativeCreate) {
         const char* what;
         bool pass_sa;
         GuestSa sa;
-        DWORD error;      // 0: created
+        DWORD error;  // 0: created
         bool inherit;
         bool has_dacl;
     };
@@ -94,8 +95,8 @@ TEST(KernelObjects, SecurityAttributesAreConvertedForTheNativeCreate) {
         for (GuestThunk create : {qor_srw_win_CreateEventA, qor_srw_win_CreateSemaphoreA}) {
             SetLastError(0);
             const bool is_event = create == qor_srw_win_CreateEventA;
-            const uint32_t h = guest().call(create, {c.pass_sa ? g32(sa) : 0u, is_event ? 1u : 0u,
-                                                     is_event ? 0u : 2u, 0});
+            const uint32_t h = guest().call(
+                create, {c.pass_sa ? g32(sa) : 0u, is_event ? 1u : 0u, is_event ? 0u : 2u, 0});
             EXPECT_TRUE(guest().pops_ok());
             if (c.error != 0) {
                 EXPECT_EQ(h, 0u) << c.what;
@@ -128,11 +129,14 @@ TEST(KernelObjects, EventsSemaphoresAndTheirErrors) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "kept past registration";
     EXPECT_NE(first, second);
 
-    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {second, 0}), static_cast<uint32_t>(WAIT_TIMEOUT));
+    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {second, 0}),
+              static_cast<uint32_t>(WAIT_TIMEOUT));
     EXPECT_EQ(guest().call(qor_srw_win_SetEvent, {first}), 1u);
-    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {second, 0}), WAIT_OBJECT_0) << "one object";
+    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {second, 0}), WAIT_OBJECT_0)
+        << "one object";
     EXPECT_EQ(guest().call(qor_srw_win_ResetEvent, {second}), 1u);
-    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {first, 0}), static_cast<uint32_t>(WAIT_TIMEOUT));
+    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {first, 0}),
+              static_cast<uint32_t>(WAIT_TIMEOUT));
 
     const uint32_t semaphore = guest().call(qor_srw_win_CreateSemaphoreA, {0, 1, 2, 0});
     ASSERT_NE(semaphore, 0u);
@@ -167,8 +171,8 @@ TEST(KernelObjects, CloseHandleClosesKernelHandlesOnlyAndOnce) {
 
     // A handle of another kind keeps its native object.
     HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const uint32_t module_kind =
-        qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uint64_t>(other), kQorHandleFind);
+    const uint32_t module_kind = qor_srw_handle_register(
+        qor_srw_handle_table(), reinterpret_cast<uint64_t>(other), kQorHandleFind);
     for (uint32_t bad : {module_kind, 0u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFEu}) {
         SetLastError(0);
         EXPECT_EQ(guest().call(qor_srw_win_CloseHandle, {bad}), 0u) << std::hex << bad;
@@ -186,14 +190,17 @@ TEST(KernelObjects, WaitsTranslatePseudoHandlesAndRefuseOthers) {
     auto* handles = a.take<uint32_t>(8);
     handles[0] = 0xFFFFFFFE;
     handles[1] = event;
-    EXPECT_EQ(guest().call(qor_srw_win_WaitForMultipleObjectsEx, {2, g32(handles), 0, 1000, 0}), 1u);
+    EXPECT_EQ(guest().call(qor_srw_win_WaitForMultipleObjectsEx, {2, g32(handles), 0, 1000, 0}),
+              1u);
     EXPECT_TRUE(guest().pops_ok());
     EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {0xFFFFFFFF, 0}),
-              static_cast<uint32_t>(WAIT_TIMEOUT)) << "the running process";
+              static_cast<uint32_t>(WAIT_TIMEOUT))
+        << "the running process";
 
     handles[1] = 0x7FFFFFF0;
     SetLastError(0);
-    EXPECT_EQ(guest().call(qor_srw_win_WaitForMultipleObjectsEx, {2, g32(handles), 0, 0, 0}), WAIT_FAILED);
+    EXPECT_EQ(guest().call(qor_srw_win_WaitForMultipleObjectsEx, {2, g32(handles), 0, 0, 0}),
+              WAIT_FAILED);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     SetLastError(0);
     EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {0x7FFFFFF0, 0}), WAIT_FAILED);
@@ -201,11 +208,13 @@ TEST(KernelObjects, WaitsTranslatePseudoHandlesAndRefuseOthers) {
 
     for (uint32_t count : {1u, 64u}) {
         SetLastError(0);
-        EXPECT_EQ(guest().call(qor_srw_win_WaitForMultipleObjectsEx, {count, 0, 0, 0, 0}), WAIT_FAILED);
+        EXPECT_EQ(guest().call(qor_srw_win_WaitForMultipleObjectsEx, {count, 0, 0, 0, 0}),
+                  WAIT_FAILED);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS)) << count;
     }
     SetLastError(0);
-    const uint32_t bridged = guest().call(qor_srw_win_WaitForMultipleObjectsEx, {65, g32(handles), 0, 0, 0});
+    const uint32_t bridged =
+        guest().call(qor_srw_win_WaitForMultipleObjectsEx, {65, g32(handles), 0, 0, 0});
     const DWORD bridged_error = GetLastError();
     SetLastError(0);
     const DWORD native = WaitForMultipleObjectsEx(65, nullptr, FALSE, 0, FALSE);
@@ -215,9 +224,11 @@ TEST(KernelObjects, WaitsTranslatePseudoHandlesAndRefuseOthers) {
 }
 
 TEST(KernelObjects, OpenThreadRegistersOrKeepsTheNativeError) {
-    const uint32_t self = guest().call(qor_srw_win_OpenThread, {SYNCHRONIZE, 0, GetCurrentThreadId()});
+    const uint32_t self =
+        guest().call(qor_srw_win_OpenThread, {SYNCHRONIZE, 0, GetCurrentThreadId()});
     ASSERT_NE(self, 0u);
-    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {self, 0}), static_cast<uint32_t>(WAIT_TIMEOUT));
+    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {self, 0}),
+              static_cast<uint32_t>(WAIT_TIMEOUT));
     guest().call(qor_srw_win_CloseHandle, {self});
     SetLastError(0);
     EXPECT_EQ(guest().call(qor_srw_win_OpenThread, {SYNCHRONIZE, 0, 0xFFFFFFF0}), 0u);

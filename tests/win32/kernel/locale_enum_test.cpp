@@ -83,7 +83,7 @@ TEST_F(LocaleEnum, ConcurrentEnumerationsOnTwoThreads) {
         GuestCaller caller;  // a guest stack of this thread's own
         for (int i = 0; i < 3; ++i) {
             if (caller.call(qor_srw_win_EnumSystemLocalesA,
-                             {guest_address_of(&kt_locale_count_cb), LCID_SUPPORTED}) == 1) {
+                            {guest_address_of(&kt_locale_count_cb), LCID_SUPPORTED}) == 1) {
                 ++ok;
             }
         }

@@ -45,7 +45,8 @@ TEST(ProcessStrings, EnvironmentCopiesAreFreedOnceEach) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
     SetLastError(0);
-    EXPECT_EQ(guest().call(qor_srw_win_FreeEnvironmentStringsW, {0x10000}), 0u) << "never handed out";
+    EXPECT_EQ(guest().call(qor_srw_win_FreeEnvironmentStringsW, {0x10000}), 0u)
+        << "never handed out";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
     GuestArena arena(0x1000);
@@ -62,7 +63,8 @@ TEST(ProcessHandles, StandardHandlesAndConsoleTranslation) {
     wchar_t dir[MAX_PATH], path[MAX_PATH];
     GetTempPathW(MAX_PATH, dir);
     GetTempFileNameW(dir, L"std", 0, path);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, file);
@@ -71,7 +73,8 @@ TEST(ProcessHandles, StandardHandlesAndConsoleTranslation) {
     EXPECT_NE(first, 0u);
     EXPECT_NE(first, 0xFFFFFFFFu);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(guest().call(qor_srw_win_GetFileType, {first}), static_cast<uint32_t>(FILE_TYPE_DISK));
+    EXPECT_EQ(guest().call(qor_srw_win_GetFileType, {first}),
+              static_cast<uint32_t>(FILE_TYPE_DISK));
     SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
     EXPECT_EQ(guest().call(qor_srw_win_GetStdHandle, {STD_OUTPUT_HANDLE}), 0u);
     EXPECT_EQ(guest().call(qor_srw_win_SetStdHandle, {STD_OUTPUT_HANDLE, first}), 1u);

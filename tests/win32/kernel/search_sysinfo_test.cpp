@@ -28,7 +28,8 @@ std::set<std::string> guest_listing(const std::string& pattern, uint32_t* error 
     GuestArena a(0x2000);
     auto* data = a.take<WIN32_FIND_DATAA>(sizeof(WIN32_FIND_DATAA));
     SetLastError(0);
-    const uint32_t find = guest().call(qor_srw_win_FindFirstFileA, {g32(a.text(pattern.c_str())), g32(data)});
+    const uint32_t find =
+        guest().call(qor_srw_win_FindFirstFileA, {g32(a.text(pattern.c_str())), g32(data)});
     if (error != nullptr) *error = GetLastError();
     if (find == 0xFFFFFFFF) return names;
     do {
@@ -56,10 +57,12 @@ struct Redirected {
 
 TEST(FileSearch, FindCallsListTheRedirectTarget) {
     Redirected r;
-    for (const wchar_t* name : {L"save1.dat", L"save2.dat", L"notes.txt"}) r.target.write(name, "x");
+    for (const wchar_t* name : {L"save1.dat", L"save2.dat", L"notes.txt"})
+        r.target.write(name, "x");
     const std::string source = narrow_of(r.source);
     EXPECT_EQ(guest_listing(source + "\\*.dat"), (std::set<std::string>{"save1.dat", "save2.dat"}));
-    EXPECT_EQ(guest_listing(source + "\\*"), (std::set<std::string>{".", "..", "notes.txt", "save1.dat", "save2.dat"}));
+    EXPECT_EQ(guest_listing(source + "\\*"),
+              (std::set<std::string>{".", "..", "notes.txt", "save1.dat", "save2.dat"}));
 
     uint32_t error = 0;
     EXPECT_TRUE(guest_listing(source + "\\*.none", &error).empty());
@@ -97,7 +100,8 @@ TEST(FileSearch, GuestListsTheIsolatedSaveCopy) {
     ASSERT_TRUE(program.write(L"runtime-data\\SaveData\\slot2.sav", "new"));
     const std::string saves = narrow_of(docs + L"\\QOR\\SaveData");
     EXPECT_EQ(guest_listing(saves + "\\*.sav"), (std::set<std::string>{"slot1.sav", "slot2.sav"}));
-    EXPECT_EQ(GetFileAttributesW((docs + L"\\QOR\\SaveData\\slot2.sav").c_str()), INVALID_FILE_ATTRIBUTES)
+    EXPECT_EQ(GetFileAttributesW((docs + L"\\QOR\\SaveData\\slot2.sav").c_str()),
+              INVALID_FILE_ATTRIBUTES)
         << "the user's own saves are untouched";
     qor_srw_win_set_save_data_redirect(L"", L"");
 }
@@ -108,7 +112,8 @@ TEST(FileSearch, HandlesCloseOnceAndAreNotKernelHandles) {
     GuestArena a(0x2000);
     auto* data = a.take<WIN32_FIND_DATAA>(sizeof(WIN32_FIND_DATAA));
     const std::string pattern = narrow_of(r.target.path()) + "*";
-    const uint32_t find = guest().call(qor_srw_win_FindFirstFileA, {g32(a.text(pattern.c_str())), g32(data)});
+    const uint32_t find =
+        guest().call(qor_srw_win_FindFirstFileA, {g32(a.text(pattern.c_str())), g32(data)});
     ASSERT_NE(find, 0xFFFFFFFFu);
     SetLastError(0);
     EXPECT_EQ(guest().call(qor_srw_win_CloseHandle, {find}), 0u);
@@ -145,9 +150,10 @@ TEST(FileSearch, DirectoryTraceEscapesPathBytes) {
     const auto lines = split_lines(capture.finish());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(is_valid_json(lines[0])) << lines[0];
-    EXPECT_EQ(lines[0], "{\"diagnostic_only\":true,\"event\":\"source-directory-change\",\"result\":0,"
-                        "\"error\":" + std::to_string(error) +
-                        ",\"path\":\"C:\\\\no-such-\\u00e9\\u0001-dir\"}");
+    EXPECT_EQ(lines[0],
+              "{\"diagnostic_only\":true,\"event\":\"source-directory-change\",\"result\":0,"
+              "\"error\":" +
+                  std::to_string(error) + ",\"path\":\"C:\\\\no-such-\\u00e9\\u0001-dir\"}");
 }
 
 TEST(FileSearch, DirectoryTraceEscapesControlBytesAsTheFileOpenLineDoes) {
@@ -168,8 +174,9 @@ TEST(FileSearch, FullPathNameWritesTheFilePartAsAGuestPointer) {
     char* buffer = a.take<char>(MAX_PATH);
     auto* part = a.take<uint32_t>(4);
     *part = 0xDEADBEEF;
-    const uint32_t n = guest().call(qor_srw_win_GetFullPathNameA,
-                                    {g32(a.text("C:\\dir\\file.txt")), MAX_PATH, g32(buffer), g32(part)});
+    const uint32_t n =
+        guest().call(qor_srw_win_GetFullPathNameA,
+                     {g32(a.text("C:\\dir\\file.txt")), MAX_PATH, g32(buffer), g32(part)});
     EXPECT_EQ(n, 15u);
     EXPECT_STREQ(buffer, "C:\\dir\\file.txt");
     EXPECT_EQ(*part, g32(buffer) + 7);
@@ -267,7 +274,7 @@ TEST(MachineView, SystemInfoShowsAThirtyTwoBitMachine) {
     const Case cases[] = {
         {0xFF, 8, true, 0xFF, 8},
         {0xFFFFFFFF, 32, true, 0xFFFFFFFF, 32},
-        {0xFFFFFFFFFFFFFFFFull, 64, true, 0xFFFFFFFF, 32},   // the first 32 of 64
+        {0xFFFFFFFFFFFFFFFFull, 64, true, 0xFFFFFFFF, 32},  // the first 32 of 64
         {0x0000000FFFFFFFFFull, 36, true, 0xFFFFFFFF, 32},
         {0xFFFF0000FFFF0000ull, 48, true, 0xFFFF0000, 16},
     };
@@ -325,11 +332,13 @@ TEST(MachineView, LogicalProcessorRecordsShrinkToTwentyFourBytes) {
 
     auto* buffer = a.take<unsigned char>(records * 24);
     *length = records * 24 - 1;
-    EXPECT_EQ(guest().call(qor_srw_win_GetLogicalProcessorInformation, {g32(buffer), g32(length)}), 0u);
+    EXPECT_EQ(guest().call(qor_srw_win_GetLogicalProcessorInformation, {g32(buffer), g32(length)}),
+              0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 
     *length = records * 24;
-    EXPECT_EQ(guest().call(qor_srw_win_GetLogicalProcessorInformation, {g32(buffer), g32(length)}), 1u);
+    EXPECT_EQ(guest().call(qor_srw_win_GetLogicalProcessorInformation, {g32(buffer), g32(length)}),
+              1u);
     EXPECT_EQ(*length, records * 24);
     std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> native(records);
     GetLogicalProcessorInformation(native.data(), &native_size);
@@ -339,7 +348,10 @@ TEST(MachineView, LogicalProcessorRecordsShrinkToTwentyFourBytes) {
         std::memcpy(&relationship, buffer + i * 24 + 4, 4);
         EXPECT_EQ(mask, static_cast<uint32_t>(native[i].ProcessorMask)) << i;
         EXPECT_EQ(relationship, static_cast<uint32_t>(native[i].Relationship)) << i;
-        EXPECT_EQ(std::memcmp(buffer + i * 24 + 8, reinterpret_cast<unsigned char*>(&native[i]) + 16, 16), 0) << i;
+        EXPECT_EQ(
+            std::memcmp(buffer + i * 24 + 8, reinterpret_cast<unsigned char*>(&native[i]) + 16, 16),
+            0)
+            << i;
     }
     SetLastError(0);
     EXPECT_EQ(guest().call(qor_srw_win_GetLogicalProcessorInformation, {g32(buffer), 0}), 0u);

@@ -49,7 +49,8 @@ TEST(GuestThreads, StackSizesAsTheGuestAndTheBridgesNeedThem) {
         std::memset(out, 0, 64);
         auto* id = a.take<uint32_t>(4);
         const uint32_t thread = guest().call(
-            qor_srw_win_CreateThread, {0, c.requested, guest_address_of(&kt_stack_probe), g32(out), c.flags, g32(id)});
+            qor_srw_win_CreateThread,
+            {0, c.requested, guest_address_of(&kt_stack_probe), g32(out), c.flags, g32(id)});
         ASSERT_NE(thread, 0u) << std::hex << c.requested;
         EXPECT_TRUE(guest().pops_ok());
         EXPECT_EQ(wait_and_exit_code(thread), 0x77u);
@@ -72,15 +73,18 @@ TEST(GuestThreads, StackSizeArithmetic) {
     EXPECT_EQ(qor_srw_win_guest_stack_size(0x123456), 0x130000u);
     EXPECT_EQ(qor_srw_win_guest_stack_size(0xFFFFFFFF), 0x100000000ull) << "no wrap to 0";
     EXPECT_EQ(qor_srw_win_native_stack_size(0x10000, STACK_SIZE_PARAM_IS_A_RESERVATION), 0x100000u);
-    EXPECT_EQ(qor_srw_win_native_stack_size(0x200000, STACK_SIZE_PARAM_IS_A_RESERVATION), 0x200000u);
+    EXPECT_EQ(qor_srw_win_native_stack_size(0x200000, STACK_SIZE_PARAM_IS_A_RESERVATION),
+              0x200000u);
     EXPECT_EQ(qor_srw_win_native_stack_size(0x10000, 0), 0x10000u) << "a commit size is kept";
 }
 
 TEST(GuestThreads, SuspendedThreadStartsOnResume) {
-    const uint32_t thread = guest().call(
-        qor_srw_win_CreateThread, {0, 0, guest_address_of(&kt_return_param), 0x1234, CREATE_SUSPENDED, 0});
+    const uint32_t thread =
+        guest().call(qor_srw_win_CreateThread,
+                     {0, 0, guest_address_of(&kt_return_param), 0x1234, CREATE_SUSPENDED, 0});
     ASSERT_NE(thread, 0u);
-    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {thread, 100}), static_cast<uint32_t>(WAIT_TIMEOUT));
+    EXPECT_EQ(guest().call(qor_srw_win_WaitForSingleObject, {thread, 100}),
+              static_cast<uint32_t>(WAIT_TIMEOUT));
     EXPECT_EQ(guest().call(qor_srw_win_ResumeThread, {thread}), 1u);
     EXPECT_EQ(wait_and_exit_code(thread), 0x1234u);
 }
@@ -95,12 +99,14 @@ TEST(GuestThreads, BrokenStartRoutineEndsItsThreadOnly) {
 TEST(GuestThreads, StackAndBlockAreFreedWhenTheThreadEnds) {
     for (void (*routine)() : {&kt_return_param, &kt_exit_thread}) {
         const std::map<uint64_t, QorSRWLowMemory::Block> before = qor_srw_low_memory().blocks();
-        const uint32_t thread = guest().call(qor_srw_win_CreateThread, {0, 0, guest_address_of(routine), 0x55, 0, 0});
+        const uint32_t thread =
+            guest().call(qor_srw_win_CreateThread, {0, 0, guest_address_of(routine), 0x55, 0, 0});
         ASSERT_NE(thread, 0u);
         EXPECT_EQ(wait_and_exit_code(thread), 0x55u);
         const auto after = qor_srw_low_memory().blocks();
         EXPECT_EQ(after.size(), before.size());
-        for (const auto& [base, block] : after) EXPECT_EQ(before.count(base), 1u) << std::hex << base;
+        for (const auto& [base, block] : after)
+            EXPECT_EQ(before.count(base), 1u) << std::hex << base;
     }
 }
 
@@ -123,7 +129,9 @@ TEST(GuestThreads, RefusedCreations) {
     };
     for (const Case& c : cases) {
         SetLastError(0);
-        EXPECT_EQ(guest().call(qor_srw_win_CreateThread, {c.attributes, c.size, c.start, 0, c.flags, 0}), 0u);
+        EXPECT_EQ(
+            guest().call(qor_srw_win_CreateThread, {c.attributes, c.size, c.start, 0, c.flags, 0}),
+            0u);
         EXPECT_EQ(GetLastError(), c.error) << std::hex << c.flags;
     }
     const size_t blocks = qor_srw_low_memory().blocks().size();
@@ -136,7 +144,8 @@ TEST(GuestThreads, RefusedCreations) {
 TEST(GuestThreads, HandleCallsTranslateOrRefuse) {
     SetLastError(0);
     for (uint32_t bad : {0u, 0x7FFFFFF0u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(guest().call(qor_srw_win_GetThreadPriority, {bad}), 0x7FFFFFFFu) << std::hex << bad;
+        EXPECT_EQ(guest().call(qor_srw_win_GetThreadPriority, {bad}), 0x7FFFFFFFu)
+            << std::hex << bad;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
         EXPECT_EQ(guest().call(qor_srw_win_ResumeThread, {bad}), 0xFFFFFFFFu);
         EXPECT_EQ(guest().call(qor_srw_win_SetThreadIdealProcessor, {bad, 0}), 0xFFFFFFFFu);
@@ -146,24 +155,31 @@ TEST(GuestThreads, HandleCallsTranslateOrRefuse) {
     EXPECT_EQ(guest().call(qor_srw_win_GetThreadPriority, {0xFFFFFFFE}),
               static_cast<uint32_t>(GetThreadPriority(GetCurrentThread())));
 
-    const uint32_t thread = guest().call(
-        qor_srw_win_CreateThread, {0, 0, guest_address_of(&kt_return_param), 3, CREATE_SUSPENDED, 0});
+    const uint32_t thread =
+        guest().call(qor_srw_win_CreateThread,
+                     {0, 0, guest_address_of(&kt_return_param), 3, CREATE_SUSPENDED, 0});
     ASSERT_NE(thread, 0u);
-    EXPECT_EQ(guest().call(qor_srw_win_SetThreadPriority, {thread, static_cast<uint32_t>(THREAD_PRIORITY_BELOW_NORMAL)}), 1u);
-    EXPECT_EQ(guest().call(qor_srw_win_GetThreadPriority, {thread}), static_cast<uint32_t>(THREAD_PRIORITY_BELOW_NORMAL));
+    EXPECT_EQ(guest().call(qor_srw_win_SetThreadPriority,
+                           {thread, static_cast<uint32_t>(THREAD_PRIORITY_BELOW_NORMAL)}),
+              1u);
+    EXPECT_EQ(guest().call(qor_srw_win_GetThreadPriority, {thread}),
+              static_cast<uint32_t>(THREAD_PRIORITY_BELOW_NORMAL));
     EXPECT_EQ(guest().call(qor_srw_win_ResumeThread, {thread}), 1u);
     EXPECT_EQ(wait_and_exit_code(thread), 3u);
 
     GuestArena a(0x1000);
     auto* masks = a.take<uint32_t>(8);
     masks[0] = masks[1] = 0;
-    EXPECT_EQ(guest().call(qor_srw_win_GetProcessAffinityMask, {0xFFFFFFFF, g32(masks), g32(masks + 1)}), 1u);
+    EXPECT_EQ(
+        guest().call(qor_srw_win_GetProcessAffinityMask, {0xFFFFFFFF, g32(masks), g32(masks + 1)}),
+        1u);
     DWORD_PTR process = 0, system = 0;
     GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
     EXPECT_EQ(masks[0], static_cast<uint32_t>(process));
     EXPECT_EQ(masks[1], static_cast<uint32_t>(system));
     SetLastError(0);
-    EXPECT_EQ(guest().call(qor_srw_win_GetProcessAffinityMask, {0xFFFFFFFF, 0, g32(masks + 1)}), 0u);
+    EXPECT_EQ(guest().call(qor_srw_win_GetProcessAffinityMask, {0xFFFFFFFF, 0, g32(masks + 1)}),
+              0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
     EXPECT_EQ(guest().call(qor_srw_win_Sleep, {1}), 0u);
 }
@@ -217,7 +233,8 @@ TEST(GuestThreads, TemplateValueReachesNewBlocks) {
         QorSRWGuestTebHolder fits = qor_srw_guest_env_for_stack(stack.address(), stack.top());
         EXPECT_NE(fits.block, nullptr);
         if (fits.block != nullptr) {
-            EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(fits.block) + 0x800, bytes, 12), 0);
+            EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(fits.block) + 0x800, bytes, 12),
+                      0);
         }
         qor_srw_guest_env_release(&fits);
         qor_srw_guest_set_tls_template(bytes, sizeof bytes, 0xF800 - sizeof bytes + 1);

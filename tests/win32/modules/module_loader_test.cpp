@@ -116,7 +116,8 @@ TEST(ModuleLoader, RepeatedLoadsShareOneHandleUntilTheLastFree) {
 
 TEST(ModuleLoader, MainModuleAndHandlesTheGuestNeverLoaded) {
     GuestArena arena;
-    const uint32_t main = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    const uint32_t main =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
     EXPECT_EQ(call(qor_srw_win_GetModuleHandleA, {0}).result, main);
     EXPECT_EQ(call(qor_srw_win_GetModuleHandleW, {0}).result, main);
 
@@ -125,7 +126,8 @@ TEST(ModuleLoader, MainModuleAndHandlesTheGuestNeverLoaded) {
     EXPECT_EQ(free_main.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
 
     // A handle only looked up can be used but not freed.
-    const uint32_t kernel = call(qor_srw_win_GetModuleHandleA, {g32(arena.text("kernel32.dll"))}).result;
+    const uint32_t kernel =
+        call(qor_srw_win_GetModuleHandleA, {g32(arena.text("kernel32.dll"))}).result;
     ASSERT_NE(kernel, 0u);
     EXPECT_EQ(qor_srw_module_to_native(kernel), GetModuleHandleW(L"kernel32.dll"));
     const Call free_lookup = call(qor_srw_win_FreeLibrary, {kernel});
@@ -140,8 +142,10 @@ TEST(ModuleLoader, MainModuleAndHandlesTheGuestNeverLoaded) {
     EXPECT_STREQ(buffer, expected);
     wchar_t* wide = arena.take<wchar_t>(MAX_PATH * 2);
     wchar_t kernel_path[MAX_PATH];
-    const DWORD kernel_length = GetModuleFileNameW(GetModuleHandleW(L"kernel32.dll"), kernel_path, MAX_PATH);
-    EXPECT_EQ(call(qor_srw_win_GetModuleFileNameW, {kernel, g32(wide), MAX_PATH}).result, kernel_length);
+    const DWORD kernel_length =
+        GetModuleFileNameW(GetModuleHandleW(L"kernel32.dll"), kernel_path, MAX_PATH);
+    EXPECT_EQ(call(qor_srw_win_GetModuleFileNameW, {kernel, g32(wide), MAX_PATH}).result,
+              kernel_length);
     EXPECT_STREQ(wide, kernel_path);
 
     for (uint32_t bad : {0x7FFFFFF0u, 0xFFFFFFFFu, 0x12345678u}) {
@@ -165,10 +169,12 @@ TEST(ModuleLoader, MainModuleAndHandlesTheGuestNeverLoaded) {
 
 TEST(ModuleLoader, GetProcAddressAnswersWithTheBridgeOfTheSameSystemFunction) {
     GuestArena arena;
-    const uint32_t kernel = call(qor_srw_win_LoadLibraryA, {g32(arena.text("kernel32.dll"))}).result;
+    const uint32_t kernel =
+        call(qor_srw_win_LoadLibraryA, {g32(arena.text("kernel32.dll"))}).result;
     const uint32_t user = call(qor_srw_win_LoadLibraryW, {g32(arena.wtext(L"user32.dll"))}).result;
     // The input libraries hold bridged functions too.
-    const uint32_t xinput = call(qor_srw_win_LoadLibraryA, {g32(arena.text("xinput1_3.dll"))}).result;
+    const uint32_t xinput =
+        call(qor_srw_win_LoadLibraryA, {g32(arena.text("xinput1_3.dll"))}).result;
     const uint32_t dinput = call(qor_srw_win_LoadLibraryA, {g32(arena.text("dinput8.dll"))}).result;
     ASSERT_NE(kernel, 0u);
     ASSERT_NE(user, 0u);
@@ -197,12 +203,14 @@ TEST(ModuleLoader, GetProcAddressAnswersWithTheBridgeOfTheSameSystemFunction) {
         EXPECT_EQ(r.result, thunk_address(c.thunk)) << c.name;
     }
     EXPECT_EQ(trace.finish(), "");
-    for (uint32_t module : {xinput, dinput}) EXPECT_EQ(call(qor_srw_win_FreeLibrary, {module}).result, 1u);
+    for (uint32_t module : {xinput, dinput})
+        EXPECT_EQ(call(qor_srw_win_FreeLibrary, {module}).result, 1u);
 }
 
 TEST(ModuleLoader, RefusedLookupsGiveZeroAndSayWhy) {
     GuestArena arena;
-    const uint32_t kernel = call(qor_srw_win_LoadLibraryA, {g32(arena.text("kernel32.dll"))}).result;
+    const uint32_t kernel =
+        call(qor_srw_win_LoadLibraryA, {g32(arena.text("kernel32.dll"))}).result;
     const std::wstring dll = bin_folder() + L"\\othertick.dll";
     const uint32_t other = call(qor_srw_win_LoadLibraryW, {g32(arena.wtext(dll.c_str()))}).result;
     ASSERT_NE(kernel, 0u);
@@ -263,8 +271,10 @@ TEST(ModuleLoader, WideLibraryPathsFollowThePathPolicy) {
         EXPECT_EQ(refused.error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
         EXPECT_EQ(GetModuleHandleW(inside.c_str()), nullptr);
         std::string shown;
-        for (wchar_t c : inside) shown += c == L'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
-        EXPECT_EQ(trace.finish(), kLoadHead + "\"loaded\":false,\"error\":5,\"name\":\"" + shown + "\"}\n");
+        for (wchar_t c : inside)
+            shown += c == L'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
+        EXPECT_EQ(trace.finish(),
+                  kLoadHead + "\"loaded\":false,\"error\":5,\"name\":\"" + shown + "\"}\n");
     }
     // Bare names go to the system search even while the current folder is in the installation.
     wchar_t saved[MAX_PATH];

@@ -16,16 +16,18 @@ namespace {
 
 // A 2 x 2, 24-bit bitmap file: 70 bytes. Bottom row blue, red; top row green, white.
 const unsigned char kBitmap[70] = {
-    'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-    40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0,
-    0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0xFF, 0, 0, 0, 0, 0xFF, 0, 0,
-    0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0,
+    'B',  'M', 70,   0,    0, 0,    0,    0,    0, 0,    54, 0,    0,    0,    40, 0, 0,  0,
+    2,    0,   0,    0,    2, 0,    0,    0,    1, 0,    24, 0,    0,    0,    0,  0, 16, 0,
+    0,    0,   0x13, 0x0B, 0, 0,    0x13, 0x0B, 0, 0,    0,  0,    0,    0,    0,  0, 0,  0,
+    0xFF, 0,   0,    0,    0, 0xFF, 0,    0,    0, 0xFF, 0,  0xFF, 0xFF, 0xFF, 0,  0,
 };
 
-const GUID kIidPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
-const GUID kIidStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID kIidPictureDisp = {0x7BF80981, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
+const GUID kIidPicture = {
+    0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
+const GUID kIidStream = {
+    0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID kIidPictureDisp = {
+    0x7BF80981, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
 
 // A guest COM method: slot `slot` of the object's guest vtable.
 uint32_t method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> rest) {
@@ -36,14 +38,24 @@ uint32_t method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> 
     uint32_t result = 0;
     auto fn = reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(thunk));
     switch (args.size()) {
-        case 1: result = guest().call(fn, {args[0]}); break;
-        case 2: result = guest().call(fn, {args[0], args[1]}); break;
-        case 3: result = guest().call(fn, {args[0], args[1], args[2]}); break;
-        case 4: result = guest().call(fn, {args[0], args[1], args[2], args[3]}); break;
-        case 5: result = guest().call(fn, {args[0], args[1], args[2], args[3], args[4]}); break;
-        default:
-            result = guest().call(fn, {args[0], args[1], args[2], args[3], args[4], args[5], args[6],
-                                       args[7], args[8], args[9], args[10]});
+    case 1:
+        result = guest().call(fn, {args[0]});
+        break;
+    case 2:
+        result = guest().call(fn, {args[0], args[1]});
+        break;
+    case 3:
+        result = guest().call(fn, {args[0], args[1], args[2]});
+        break;
+    case 4:
+        result = guest().call(fn, {args[0], args[1], args[2], args[3]});
+        break;
+    case 5:
+        result = guest().call(fn, {args[0], args[1], args[2], args[3], args[4]});
+        break;
+    default:
+        result = guest().call(fn, {args[0], args[1], args[2], args[3], args[4], args[5], args[6],
+                                   args[7], args[8], args[9], args[10]});
     }
     EXPECT_TRUE(guest().pops_ok()) << "slot " << slot;
     return result;
@@ -73,7 +85,8 @@ protected:
     uint32_t stream_on(uint32_t block, uint32_t delete_on_release, uint32_t* result = nullptr) {
         uint32_t* out = arena_.take<uint32_t>(4);
         *out = 0xDDDD;
-        const uint32_t hr = guest().call(qor_srw_win_CreateStreamOnHGlobal, {block, delete_on_release, g32(out)});
+        const uint32_t hr =
+            guest().call(qor_srw_win_CreateStreamOnHGlobal, {block, delete_on_release, g32(out)});
         if (result != nullptr) *result = hr;
         return *out;
     }
@@ -106,7 +119,8 @@ TEST_F(OleBridge, StreamsOverFixedAndMoveableBlocks) {
         EXPECT_EQ(method(stream, 5, {0, 0, STREAM_SEEK_SET, g32(position)}), 0u);
         EXPECT_EQ(method(stream, 4, {g32(text), 2, g32(done)}), 0u);
         if (delete_on_release == 0) {
-            EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(static_cast<uintptr_t>(fixed)), "BM", 2), 0);
+            EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(static_cast<uintptr_t>(fixed)), "BM", 2),
+                      0);
             guest().call(qor_srw_win_GlobalFree, {fixed});
         }
         EXPECT_EQ(method(stream, 2, {}), 0u);
@@ -116,7 +130,8 @@ TEST_F(OleBridge, StreamsOverFixedAndMoveableBlocks) {
         ASSERT_NE(on_moveable, 0u);
         EXPECT_EQ(read_all(on_moveable), kBitmapBytes);
         uint64_t native = 0;
-        EXPECT_EQ(qor_srw_handle_lookup(qor_srw_handle_table(), moveable, kQorHandleGlobalMemory, &native),
+        EXPECT_EQ(qor_srw_handle_lookup(qor_srw_handle_table(), moveable, kQorHandleGlobalMemory,
+                                        &native),
                   delete_on_release == 0);
         EXPECT_EQ(method(on_moveable, 2, {}), 0u);
         if (delete_on_release == 0) guest().call(qor_srw_win_GlobalFree, {moveable});
@@ -125,7 +140,8 @@ TEST_F(OleBridge, StreamsOverFixedAndMoveableBlocks) {
     uint32_t hr = 0;
     EXPECT_EQ(stream_on(0x12345678, 1, &hr), 0u);
     EXPECT_EQ(hr, static_cast<uint32_t>(E_INVALIDARG));
-    EXPECT_EQ(guest().call(qor_srw_win_CreateStreamOnHGlobal, {0, 1, 0}), static_cast<uint32_t>(E_INVALIDARG));
+    EXPECT_EQ(guest().call(qor_srw_win_CreateStreamOnHGlobal, {0, 1, 0}),
+              static_cast<uint32_t>(E_INVALIDARG));
 }
 
 TEST_F(OleBridge, SeekStatAndQueryInterface) {
@@ -194,12 +210,18 @@ TEST_F(OleBridge, PicturesOwnTheirHandlesAndRenderIntoAGuestDc) {
     HBITMAP target = CreateCompatibleBitmap(screen, 4, 4);
     ReleaseDC(nullptr, screen);
     SelectObject(memory, target);
-    const uint32_t dc = qor_srw_handle_register(qor_srw_handle_table(), reinterpret_cast<uintptr_t>(memory), kQorHandleGdi);
-    EXPECT_EQ(method(picture, 8, {dc, 0, 0, 2, 2, 0, static_cast<uint32_t>(*height), static_cast<uint32_t>(*width),
-                                  static_cast<uint32_t>(-*height), 0}), 0u);
-    EXPECT_EQ(GetPixel(memory, 0, 1) & 0xFFFFFF, RGB(0, 0, 255)) << std::hex << GetPixel(memory, 0, 1);
-    EXPECT_EQ(GetPixel(memory, 1, 1) & 0xFFFFFF, RGB(255, 0, 0)) << std::hex << GetPixel(memory, 1, 1);
-    EXPECT_EQ(method(picture, 8, {0x12345678, 0, 0, 2, 2, 0, 0, 1, 1, 0}), static_cast<uint32_t>(E_INVALIDARG));
+    const uint32_t dc = qor_srw_handle_register(qor_srw_handle_table(),
+                                                reinterpret_cast<uintptr_t>(memory), kQorHandleGdi);
+    EXPECT_EQ(method(picture, 8,
+                     {dc, 0, 0, 2, 2, 0, static_cast<uint32_t>(*height),
+                      static_cast<uint32_t>(*width), static_cast<uint32_t>(-*height), 0}),
+              0u);
+    EXPECT_EQ(GetPixel(memory, 0, 1) & 0xFFFFFF, RGB(0, 0, 255))
+        << std::hex << GetPixel(memory, 0, 1);
+    EXPECT_EQ(GetPixel(memory, 1, 1) & 0xFFFFFF, RGB(255, 0, 0))
+        << std::hex << GetPixel(memory, 1, 1);
+    EXPECT_EQ(method(picture, 8, {0x12345678, 0, 0, 2, 2, 0, 0, 1, 1, 0}),
+              static_cast<uint32_t>(E_INVALIDARG));
 
     // The caller's DC comes back as the caller's handle and stays the caller's.
     uint32_t* dc_out = arena_.take<uint32_t>(4);
@@ -230,12 +252,15 @@ TEST_F(OleBridge, BadPictureBytesAndArguments) {
     *iid = kIidPicture;
     uint32_t* out = arena_.take<uint32_t>(4);
     *out = 0xDDDD;
-    const uint32_t hr = guest().call(qor_srw_win_OleLoadPicture, {stream, 10, 0, g32(iid), g32(out)});
+    const uint32_t hr =
+        guest().call(qor_srw_win_OleLoadPicture, {stream, 10, 0, g32(iid), g32(out)});
     EXPECT_NE(hr & 0x80000000u, 0u) << std::hex << hr;
     EXPECT_EQ(*out, 0u);
     EXPECT_EQ(read_all(stream).size(), 10u) << "the stream stays usable";
-    EXPECT_EQ(guest().call(qor_srw_win_OleLoadPicture, {stream, 10, 0, 0, g32(out)}), static_cast<uint32_t>(E_POINTER));
-    EXPECT_EQ(guest().call(qor_srw_win_OleLoadPicture, {stream, 10, 0, g32(iid), 0}), static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(guest().call(qor_srw_win_OleLoadPicture, {stream, 10, 0, 0, g32(out)}),
+              static_cast<uint32_t>(E_POINTER));
+    EXPECT_EQ(guest().call(qor_srw_win_OleLoadPicture, {stream, 10, 0, g32(iid), 0}),
+              static_cast<uint32_t>(E_POINTER));
     EXPECT_EQ(guest().call(qor_srw_win_OleLoadPicture, {0x12345678, 10, 0, g32(iid), g32(out)}),
               static_cast<uint32_t>(E_INVALIDARG));
     method(stream, 2, {});

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     if (mode == "stat-default") {
         const uint32_t vtable = *reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(stream));
         const uint32_t stat = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(vtable))[12];
-        guest().call(reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(stat)), {stream, g32(arena.take<char>(72)), 0});
+        guest().call(reinterpret_cast<GuestThunk>(static_cast<uintptr_t>(stat)),
+                     {stream, g32(arena.take<char>(72)), 0});
         return 2;
     }
     return 1;

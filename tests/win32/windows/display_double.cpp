@@ -92,7 +92,7 @@ bool double_display_window_rect_for_hwnd(HWND, int32_t, uint32_t, uint32_t, RECT
     return g_display.placement_ok;
 }
 bool double_display_window_rect_for_styles(int32_t, uint32_t, uint32_t, DWORD, DWORD,
-                                            RECT* out) noexcept {
+                                           RECT* out) noexcept {
     *out = g_display.placement;
     return g_display.placement_ok;
 }
@@ -109,7 +109,9 @@ bool double_display_window_move_active() noexcept { return g_display.moving; }
 
 void double_mouse_on_raw_input(HRAWINPUT) noexcept { g_display.note("raw_input"); }
 void double_mouse_note_kbm_activity() noexcept {}
-void double_mouse_set_focus(bool focus) noexcept { g_display.note(focus ? "focus(1)" : "focus(0)"); }
+void double_mouse_set_focus(bool focus) noexcept {
+    g_display.note(focus ? "focus(1)" : "focus(0)");
+}
 void double_mouse_set_game_window(HWND window) noexcept {
     g_display.note(with_window("set_game_window", window));
 }

@@ -67,7 +67,8 @@ TEST_F(GdiPaint, TwoPaintsOnOneWindowAndAThirdAddressRefused) {
     std::memcpy(&paint_rect, block + 8, sizeof paint_rect);
     RECT client{};
     GetClientRect(w.native, &client);
-    EXPECT_EQ(paint_rect.right, client.right) << "rcPaint at offset 8 covers the invalidated client";
+    EXPECT_EQ(paint_rect.right, client.right)
+        << "rcPaint at offset 8 covers the invalidated client";
     const uint32_t dc2 = qor_srw_body_BeginPaint(w.guest, second);
     ASSERT_NE(dc2, 0u);
 
@@ -159,7 +160,8 @@ TEST_F(GdiPaint, GetObjectOfBitmapsAndFonts) {
     } sizes[] = {{0, 0}, {23, 0}, {24, 24}, {83, 24}, {84, 24}, {-1, 0}};
     for (const SizeCase& c : sizes) {
         std::memset(buffer, 0xCC, 128);
-        EXPECT_EQ(qor_srw_body_GetObjectA(g_ddb, static_cast<uint32_t>(c.size), b), c.ddb) << c.size;
+        EXPECT_EQ(qor_srw_body_GetObjectA(g_ddb, static_cast<uint32_t>(c.size), b), c.ddb)
+            << c.size;
         if (c.ddb == 24) {
             int32_t width = 0;
             std::memcpy(&width, buffer + 4, 4);
@@ -205,7 +207,8 @@ TEST_F(GdiPaint, GetObjectOfBitmapsAndFonts) {
 
 TEST_F(GdiPaint, DibSectionAnswerCarriesTheSectionAsAGuestHandle) {
     // Wine answers a real DIB section with a BITMAP, so the native answer is built here.
-    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x10000, nullptr);
+    HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x10000, nullptr);
     ASSERT_NE(section, nullptr);
     uint8_t* bits = low_buffer();
     DIBSECTION native{};
@@ -242,7 +245,8 @@ TEST_F(GdiPaint, DibSectionAnswerCarriesTheSectionAsAGuestHandle) {
     EXPECT_EQ(u32(72), 0xFFu);
     const uint32_t guest_section = u32(76);
     uint64_t looked_up = 0;
-    ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), guest_section, kQorHandleKernel, &looked_up));
+    ASSERT_TRUE(
+        qor_srw_handle_lookup(qor_srw_handle_table(), guest_section, kQorHandleKernel, &looked_up));
     EXPECT_EQ(looked_up, reinterpret_cast<uint64_t>(section));
     EXPECT_EQ(u32(80), 0x1230u);
     EXPECT_EQ(buffer[84], 0xCC) << "nothing beyond the guest DIBSECTION is written";
@@ -262,7 +266,8 @@ TEST_F(GdiPaint, DeviceNotificationsWithInterfaceFilterAndTheRefusedKinds) {
     iface->dbcc_size = sizeof *iface;
     iface->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     const uint32_t handle = qor_srw_body_RegisterDeviceNotificationW(
-        w.guest, address_of(filter), DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+        w.guest, address_of(filter),
+        DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     ASSERT_NE(handle, 0u) << GetLastError();
     EXPECT_TRUE(guest_handle_known(handle, kQorHandleDeviceNotification));
     EXPECT_EQ(qor_srw_body_UnregisterDeviceNotification(handle), 1u);
@@ -322,7 +327,8 @@ TEST(GuestFormat, ArgumentsFromTheGuestStack) {
         std::memcpy(block, c.args.data(), c.args.size() * 4);
         std::memset(block + 0x400, 0xCC, 0x400);
         const uint32_t fmt = low_string(c.format);
-        const uint32_t n = qor_srw_body_wvsprintfA(address_of(block + 0x400), fmt, address_of(block));
+        const uint32_t n =
+            qor_srw_body_wvsprintfA(address_of(block + 0x400), fmt, address_of(block));
         EXPECT_STREQ(reinterpret_cast<const char*>(block + 0x400), c.expected) << c.format;
         EXPECT_EQ(n, std::strlen(c.expected)) << c.format;
     }
@@ -339,7 +345,8 @@ TEST(GuestFormat, OutputIsCappedAndAlwaysTerminated) {
     const std::string wide_width = "%" + std::string(500, '9') + "d";
     const uint32_t arg = 7;
     std::memcpy(block, &arg, 4);
-    const uint32_t n = qor_srw_body_wvsprintfA(address_of(out), low_string(wide_width.c_str()), address_of(block));
+    const uint32_t n =
+        qor_srw_body_wvsprintfA(address_of(out), low_string(wide_width.c_str()), address_of(block));
     EXPECT_LE(n, 1023u);
     EXPECT_EQ(std::strlen(out), n);
 

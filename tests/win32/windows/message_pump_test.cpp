@@ -39,8 +39,7 @@ uint32_t run_guest_loop(uint32_t msg_buffer) {
 
 void drain_native_queue() {
     MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
 }
 
 class MessagePump : public ::testing::Test {
@@ -51,7 +50,8 @@ protected:
         window_ = create_test_window("QorPumpA");
         ASSERT_NE(window_.native, nullptr);
         drain_native_queue();
-        msg_ = reinterpret_cast<GuestMsg*>(static_cast<uintptr_t>(low_string(std::string(64, '.').c_str())));
+        msg_ = reinterpret_cast<GuestMsg*>(
+            static_cast<uintptr_t>(low_string(std::string(64, '.').c_str())));
     }
     void TearDown() override { DestroyWindow(window_.native); }
     uint32_t msg_address() const { return guest_address_of(msg_); }
@@ -83,10 +83,13 @@ TEST(MessagePumpTokens, FirstTokenOfAThreadAndOnePerWideValue) {
     uint32_t tokens[4] = {};
     std::thread t([&] {
         guest_world();
-        HWND w = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        auto* msg = reinterpret_cast<GuestMsg*>(static_cast<uintptr_t>(low_string(std::string(64, '.').c_str())));
+        HWND w =
+            CreateWindowExA(0, "STATIC", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        auto* msg = reinterpret_cast<GuestMsg*>(
+            static_cast<uintptr_t>(low_string(std::string(64, '.').c_str())));
         drain_native_queue();
-        PostMessageA(w, WM_USER, static_cast<WPARAM>(0x100000000ull), static_cast<LPARAM>(0x200000000ll));
+        PostMessageA(w, WM_USER, static_cast<WPARAM>(0x100000000ull),
+                     static_cast<LPARAM>(0x200000000ll));
         PostMessageA(w, WM_USER, 1, static_cast<LPARAM>(0x300000000ll));
         for (int i = 0; i < 2; ++i) {
             if (qor_srw_body_PeekMessageA(guest_address_of(msg), 0, 0, 0, PM_REMOVE) == 0) break;
@@ -103,7 +106,8 @@ TEST(MessagePumpTokens, FirstTokenOfAThreadAndOnePerWideValue) {
 }
 
 TEST_F(MessagePump, TwoBuffersUsedAlternatelyStayMatched) {
-    GuestMsg* other = reinterpret_cast<GuestMsg*>(static_cast<uintptr_t>(low_string(std::string(64, '.').c_str())));
+    GuestMsg* other = reinterpret_cast<GuestMsg*>(
+        static_cast<uintptr_t>(low_string(std::string(64, '.').c_str())));
     PostMessageA(window_.native, kPosted, 1, 0);
     PostMessageA(window_.native, kPosted, 2, 0);
     ASSERT_EQ(qor_srw_body_PeekMessageA(msg_address(), 0, 0, 0, PM_REMOVE), 1u);
@@ -138,7 +142,8 @@ TEST(NativeCode, SystemModulesOnlyAndExecutablePagesOnly) {
         << "the executable's own code";
     // Data pages of a system module: readable, not executable.
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(user32);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const uint8_t*>(user32) + dos->e_lfanew);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        reinterpret_cast<const uint8_t*>(user32) + dos->e_lfanew);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     bool checked = false;
     for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
@@ -151,7 +156,8 @@ TEST(NativeCode, SystemModulesOnlyAndExecutablePagesOnly) {
         checked = true;
         // A guarded page counts by its execute bits too.
         DWORD old = 0;
-        ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(address), 1, PAGE_READONLY | PAGE_GUARD, &old));
+        ASSERT_TRUE(
+            VirtualProtect(reinterpret_cast<void*>(address), 1, PAGE_READONLY | PAGE_GUARD, &old));
         MEMORY_BASIC_INFORMATION after{};
         VirtualQuery(reinterpret_cast<void*>(address), &after, sizeof after);
         EXPECT_GT(after.Protect, 0x0Fu) << "a value the old rule took for an execute protection";
@@ -198,8 +204,8 @@ TEST_F(MessagePump, WideResultsOfNativeSafeMessagesAreAnnouncedAndCut) {
     wc.lpfnWndProc = &wide_answer;
     wc.lpszClassName = "QorPumpWide";
     RegisterClassA(&wc);
-    HWND native = CreateWindowExA(0, "QorPumpWide", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                  nullptr, nullptr, nullptr);
+    HWND native = CreateWindowExA(0, "QorPumpWide", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(native, nullptr);
     drain_native_queue();
     const struct {

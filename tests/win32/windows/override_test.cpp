@@ -254,11 +254,14 @@ TEST(DisplayOverride, DpiChangesOfTheDeviceWindowAreTheRuntimes) {
     };
     const Case cases[] = {
         {true, 1, true, true,
-         "{\"dpi\":144,\"mode\":\"borderless\",\"win_rect\":[11,12,311,212],\"suggested\":[21,22,23,24]}"},
+         "{\"dpi\":144,\"mode\":\"borderless\",\"win_rect\":[11,12,311,212],\"suggested\":[21,22,"
+         "23,24]}"},
         {false, 2, false, true,
-         "{\"dpi\":144,\"mode\":\"windowed\",\"win_rect\":[11,12,311,212],\"suggested\":[0,0,0,0]}"},
+         "{\"dpi\":144,\"mode\":\"windowed\",\"win_rect\":[11,12,311,212],\"suggested\":[0,0,0,0]"
+         "}"},
         {true, 3, true, false,
-         "{\"dpi\":144,\"mode\":\"other\",\"win_rect\":[11,12,311,212],\"suggested\":[21,22,23,24]}"},
+         "{\"dpi\":144,\"mode\":\"other\",\"win_rect\":[11,12,311,212],\"suggested\":[21,22,23,24]"
+         "}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail);
@@ -284,7 +287,8 @@ TEST(DisplayOverride, DpiChangesOfTheDeviceWindowAreTheRuntimes) {
         HWND target = active ? other.native : w.native;
         start_recording_events();
         const uint32_t seen = logged_count(WM_DPICHANGED);
-        SendMessageA(target, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+        SendMessageA(target, WM_DPICHANGED, MAKEWPARAM(96, 96),
+                     reinterpret_cast<LPARAM>(&suggested));
         EXPECT_EQ(logged_count(WM_DPICHANGED), seen + 1) << active;
         EXPECT_TRUE(recorded_events("dpi-changed").empty()) << active;
     }
@@ -302,7 +306,8 @@ TEST(DisplayOverride, ExclusiveFullscreenAndFrameChangePlacements) {
     g_display.device = w.native;
     g_display.target_recorded = true;
     g_display.monitor = {40, 30, 1960, 1110};
-    constexpr uint32_t kFrameOnly = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+    constexpr uint32_t kFrameOnly =
+        SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
     struct Case {
         const char* what;
         int32_t mode;
@@ -314,18 +319,60 @@ TEST(DisplayOverride, ExclusiveFullscreenAndFrameChangePlacements) {
         bool moved_by_runtime;
     };
     const Case cases[] = {
-        {"fullscreen at the monitor's corner", 3, 800, 600, false, {0, 0, 300, 200},
-         SWP_NOZORDER | SWP_NOACTIVATE, {40, 30, 840, 630}, true},
-        {"fullscreen without a target size", 3, 0, 0, false, {0, 0, 300, 200},
-         SWP_NOZORDER | SWP_NOACTIVATE, {5, 6, 305, 206}, false},
-        {"a frame change moves a misplaced window", 2, 800, 600, true, {0, 0, 300, 200}, kFrameOnly,
-         {100, 50, 900, 650}, true},
-        {"a frame change of a placed window passes", 2, 800, 600, true, {100, 50, 900, 650}, kFrameOnly,
-         {100, 50, 900, 650}, false},
-        {"a frame change without a rectangle passes", 2, 800, 600, false, {0, 0, 300, 200}, kFrameOnly,
-         {0, 0, 300, 200}, false},
-        {"a fullscreen frame change of a placed window passes", 3, 800, 600, false, {40, 30, 840, 630},
-         kFrameOnly, {40, 30, 840, 630}, false},
+        {"fullscreen at the monitor's corner",
+         3,
+         800,
+         600,
+         false,
+         {0, 0, 300, 200},
+         SWP_NOZORDER | SWP_NOACTIVATE,
+         {40, 30, 840, 630},
+         true},
+        {"fullscreen without a target size",
+         3,
+         0,
+         0,
+         false,
+         {0, 0, 300, 200},
+         SWP_NOZORDER | SWP_NOACTIVATE,
+         {5, 6, 305, 206},
+         false},
+        {"a frame change moves a misplaced window",
+         2,
+         800,
+         600,
+         true,
+         {0, 0, 300, 200},
+         kFrameOnly,
+         {100, 50, 900, 650},
+         true},
+        {"a frame change of a placed window passes",
+         2,
+         800,
+         600,
+         true,
+         {100, 50, 900, 650},
+         kFrameOnly,
+         {100, 50, 900, 650},
+         false},
+        {"a frame change without a rectangle passes",
+         2,
+         800,
+         600,
+         false,
+         {0, 0, 300, 200},
+         kFrameOnly,
+         {0, 0, 300, 200},
+         false},
+        {"a fullscreen frame change of a placed window passes",
+         3,
+         800,
+         600,
+         false,
+         {40, 30, 840, 630},
+         kFrameOnly,
+         {40, 30, 840, 630},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -334,8 +381,9 @@ TEST(DisplayOverride, ExclusiveFullscreenAndFrameChangePlacements) {
         g_display.target_h = c.target_h;
         g_display.placement = {100, 50, 900, 650};
         g_display.placement_ok = c.placement_ok;
-        ASSERT_TRUE(SetWindowPos(w.native, nullptr, c.before.left, c.before.top, c.before.right - c.before.left,
-                                 c.before.bottom - c.before.top, SWP_NOZORDER | SWP_NOACTIVATE));
+        ASSERT_TRUE(SetWindowPos(w.native, nullptr, c.before.left, c.before.top,
+                                 c.before.right - c.before.left, c.before.bottom - c.before.top,
+                                 SWP_NOZORDER | SWP_NOACTIVATE));
         g_display.calls.clear();
         EXPECT_EQ(qor_srw_body_SetWindowPos(w.guest, 0, 5, 6, 300, 200, c.flags), 1u);
         EXPECT_TRUE(same(window_rect(w.native), c.after));

@@ -55,19 +55,23 @@ TEST(WindowFatal, BrokenInvariantsEndTheProcess) {
         {L"thread-message", 200,
          "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"native-lparam-too-wide\","
          "\"message\":1280}\n",
-         "\"code\":\"0x00000500\",\"detail\":{\"reason\":\"native-lparam-too-wide\",\"message\":\"0x0500\","
+         "\"code\":\"0x00000500\",\"detail\":{\"reason\":\"native-lparam-too-wide\",\"message\":"
+         "\"0x0500\","
          "\"hwnd\":\"0x0\",\"wparam\":\"0x0\",\"lparam\":\"0x100000000\"}"},
         {L"modified-message", 200,
-         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"untracked-or-modified-message\","
+         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"untracked-or-modified-"
+         "message\","
          "\"message\":0}\n",
          "\"event\":\"unimplemented-message-projection\""},
         {L"wide-result", 200,
-         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"native-message-result-too-wide\","
+         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"native-message-result-too-"
+         "wide\","
          "\"message\":32771}\n",
          "\"event\":\"unimplemented-message-projection\""},
         {L"timer-exe", 200,
          "{\"event\":\"timer-callback-code-domain\",\"native_amd64_system_module\":false}\n"
-         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"timer-callback-ABI-not-enabled\","
+         "{\"failure\":\"unimplemented-message-projection\",\"reason\":\"timer-callback-ABI-not-"
+         "enabled\","
          "\"message\":275}\n",
          "\"event\":\"unimplemented-message-projection\""},
     };
@@ -78,12 +82,13 @@ TEST(WindowFatal, BrokenInvariantsEndTheProcess) {
         const std::string what(c.mode, c.mode + wcslen(c.mode));
         ASSERT_TRUE(result.started) << what;
         EXPECT_FALSE(result.timed_out) << what;
-        EXPECT_EQ(result.exit_code, c.exit_code) << what << ": 0x" << std::hex << result.exit_code
-                                                 << "\n" << result.output;
+        EXPECT_EQ(result.exit_code, c.exit_code)
+            << what << ": 0x" << std::hex << result.exit_code << "\n"
+            << result.output;
         EXPECT_EQ(result.output.find("reached"), std::string::npos) << what;
         if (c.failure_line != nullptr) {
             EXPECT_NE(result.output.find(c.failure_line), std::string::npos) << what << ":\n"
-                                                                            << result.output;
+                                                                             << result.output;
         }
         if (c.telemetry != nullptr) {
             const std::string events = dir.read(kCrash + L"\\latest_events.jsonl");

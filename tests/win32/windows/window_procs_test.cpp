@@ -27,9 +27,7 @@ constexpr UINT kNest = WM_APP + 9;
 
 class WindowProcs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        register_guest_class("QorProcsA", &guest_wndproc_a);
-    }
+    static void SetUpTestSuite() { register_guest_class("QorProcsA", &guest_wndproc_a); }
     void SetUp() override {
         reset_guest_fixtures();
         window_ = create_test_window("QorProcsA");
@@ -167,12 +165,16 @@ TEST_F(WindowProcs, WindowProcedureRoundTripsOnAGuestWindow) {
     EXPECT_EQ(call_export(&qor_srw_win_GetWindowLongW, {window_.guest, wndproc}), b);
     SendMessageA(window_.native, kPlain, 0, 0);
     EXPECT_EQ(last_logged(kPlain)->proc, 2u);
-    EXPECT_EQ(qor_srw_body_SetWindowLongW(window_.guest, static_cast<uint32_t>(GWLP_WNDPROC), a), b);
+    EXPECT_EQ(qor_srw_body_SetWindowLongW(window_.guest, static_cast<uint32_t>(GWLP_WNDPROC), a),
+              b);
     SendMessageA(window_.native, kPlain, 0, 0);
     EXPECT_EQ(last_logged(kPlain)->proc, 1u);
 
-    EXPECT_EQ(qor_srw_body_SetWindowLongA(window_.guest, static_cast<uint32_t>(GWLP_USERDATA), 0x1234), 0u);
-    EXPECT_EQ(qor_srw_body_GetWindowLongW(window_.guest, static_cast<uint32_t>(GWLP_USERDATA)), 0x1234u);
+    EXPECT_EQ(
+        qor_srw_body_SetWindowLongA(window_.guest, static_cast<uint32_t>(GWLP_USERDATA), 0x1234),
+        0u);
+    EXPECT_EQ(qor_srw_body_GetWindowLongW(window_.guest, static_cast<uint32_t>(GWLP_USERDATA)),
+              0x1234u);
     for (int index : {-6, -8}) {
         SetLastError(0);
         EXPECT_EQ(qor_srw_body_GetWindowLongW(window_.guest, static_cast<uint32_t>(index)), 0u);
@@ -188,20 +190,27 @@ TEST_F(WindowProcs, NativeControlCanBeSubclassedAndRestored) {
                                 nullptr, nullptr);
     ASSERT_NE(edit, nullptr);
     const LONG_PTR native_proc = GetWindowLongPtrA(edit, GWLP_WNDPROC);
-    const uint32_t guest_edit = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(edit), kQorHandleWindow);
-    const uint32_t handle = call_export(&qor_srw_win_GetWindowLongW, {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC)});
+    const uint32_t guest_edit =
+        qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(edit), kQorHandleWindow);
+    const uint32_t handle =
+        call_export(&qor_srw_win_GetWindowLongW, {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC)});
     uint64_t looked_up = 0;
-    ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), handle, kQorHandleNativeWndProc, &looked_up))
+    ASSERT_TRUE(
+        qor_srw_handle_lookup(qor_srw_handle_table(), handle, kQorHandleNativeWndProc, &looked_up))
         << "a native procedure reaches the guest as a handle";
 
     const uint32_t a = guest_address_of(&guest_wndproc_a);
-    EXPECT_EQ(call_export(&qor_srw_win_SetWindowLongA, {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), a}), handle);
+    EXPECT_EQ(call_export(&qor_srw_win_SetWindowLongA,
+                          {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), a}),
+              handle);
     SendMessageA(edit, kPlain, 11, 0);
     ASSERT_NE(last_logged(kPlain), nullptr);
     EXPECT_EQ(last_logged(kPlain)->hwnd, guest_edit);
     EXPECT_EQ(last_logged(kPlain)->wparam, 11u);
 
-    EXPECT_EQ(call_export(&qor_srw_win_SetWindowLongA, {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), handle}), a);
+    EXPECT_EQ(call_export(&qor_srw_win_SetWindowLongA,
+                          {guest_edit, static_cast<uint32_t>(GWLP_WNDPROC), handle}),
+              a);
     EXPECT_EQ(GetWindowLongPtrA(edit, GWLP_WNDPROC), native_proc);
     const uint32_t count = guest_log_count;
     SendMessageA(edit, kPlain, 12, 0);
@@ -232,8 +241,11 @@ TEST_F(WindowProcs, OneNestedMessageAllocatesNothingAndDeeperOnesGiveTheirBlocks
         EXPECT_NE(fresh, cached[1]);
         EXPECT_LT(static_cast<uint64_t>(fresh) + 0x10000, 0x100000000ull);
         MEMORY_BASIC_INFORMATION info{};
-        ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(fresh)), &info, sizeof info), 0u);
-        EXPECT_NE(info.State, static_cast<DWORD>(MEM_COMMIT)) << "level " << level << " gave its block back";
+        ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(fresh)), &info,
+                               sizeof info),
+                  0u);
+        EXPECT_NE(info.State, static_cast<DWORD>(MEM_COMMIT))
+            << "level " << level << " gave its block back";
     }
     EXPECT_NE(g_nest_data_blocks[2], g_nest_data_blocks[3]);
 }
@@ -288,7 +300,8 @@ TEST(WindowClasses, RegisterClassExAErrors) {
 
 TEST(WindowClasses, ClassWithoutModuleIsFoundUnderTheExecutable) {
     reset_guest_fixtures();
-    const uint32_t exe = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    const uint32_t exe =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
     const struct {
         const char* name;
         uint32_t guest_instance;
@@ -346,7 +359,8 @@ TEST_F(WindowProcs, CreationParametersReachTheGuestAsA32BitImage) {
     EXPECT_EQ(u32_at(cs, 8), 0x55u) << "a child's menu is its identifier";
     EXPECT_EQ(u32_at(cs, 12), window_.guest) << "hwndParent as a guest handle";
     const int32_t expected_geometry[] = {60, 50, 4, 3};  // cy, cx, y, x
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int32_t>(u32_at(cs, 16 + 4 * i)), expected_geometry[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(static_cast<int32_t>(u32_at(cs, 16 + 4 * i)), expected_geometry[i]);
     EXPECT_EQ(u32_at(cs, 32) & WS_CHILD, static_cast<uint32_t>(WS_CHILD));
     EXPECT_EQ(g_create_strings[0], "made natively");
     EXPECT_EQ(g_create_strings[1], "QorProcsA");
@@ -376,8 +390,8 @@ TEST_F(WindowProcs, PositionChangesAndClientAreaComeBackFromTheGuest) {
 
     // The client area that DefWindowProcA computes for the guest is the one Windows keeps.
     reset_guest_fixtures();
-    HWND peer = CreateWindowExA(0, "STATIC", "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                                nullptr, nullptr);
+    HWND peer = CreateWindowExA(0, "STATIC", "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
+                                nullptr, nullptr, nullptr);
     SetWindowLongPtrA(peer, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
     for (HWND w : {window_.native, peer}) {
         SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
@@ -414,27 +428,35 @@ TEST(WindowLifetime, UnknownHandlesGiveEachExportsError) {
         uint32_t (*call)(uint32_t bad, uint32_t rect);
         DWORD error;
     } cases[] = {
-        {"DestroyWindow", [](uint32_t b, uint32_t) { return qor_srw_body_DestroyWindow(b); }, ERROR_INVALID_HANDLE},
-        {"ShowWindow", [](uint32_t b, uint32_t) { return qor_srw_body_ShowWindow(b, SW_SHOW); }, ERROR_INVALID_HANDLE},
-        {"SetFocus", [](uint32_t b, uint32_t) { return qor_srw_body_SetFocus(b); }, ERROR_INVALID_HANDLE},
-        {"SetWindowPos", [](uint32_t b, uint32_t) { return qor_srw_body_SetWindowPos(b, 0, 0, 0, 1, 1, 0); },
+        {"DestroyWindow", [](uint32_t b, uint32_t) { return qor_srw_body_DestroyWindow(b); },
+         ERROR_INVALID_HANDLE},
+        {"ShowWindow", [](uint32_t b, uint32_t) { return qor_srw_body_ShowWindow(b, SW_SHOW); },
+         ERROR_INVALID_HANDLE},
+        {"SetFocus", [](uint32_t b, uint32_t) { return qor_srw_body_SetFocus(b); },
+         ERROR_INVALID_HANDLE},
+        {"SetWindowPos",
+         [](uint32_t b, uint32_t) { return qor_srw_body_SetWindowPos(b, 0, 0, 0, 1, 1, 0); },
          ERROR_INVALID_WINDOW_HANDLE},
         {"GetWindowRect", [](uint32_t b, uint32_t r) { return qor_srw_body_GetWindowRect(b, r); },
          ERROR_INVALID_WINDOW_HANDLE},
-        {"IsIconic", [](uint32_t b, uint32_t) { return qor_srw_body_IsIconic(b); }, ERROR_INVALID_WINDOW_HANDLE},
+        {"IsIconic", [](uint32_t b, uint32_t) { return qor_srw_body_IsIconic(b); },
+         ERROR_INVALID_WINDOW_HANDLE},
         {"CreateWindowExA parent",
          [](uint32_t b, uint32_t) {
-             return qor_srw_body_CreateWindowExA(0, low_string("STATIC"), 0, WS_CHILD, 0, 0, 1, 1, b, 0, 0, 0);
+             return qor_srw_body_CreateWindowExA(0, low_string("STATIC"), 0, WS_CHILD, 0, 0, 1, 1,
+                                                 b, 0, 0, 0);
          },
          ERROR_INVALID_HANDLE},
         {"CreateWindowExA menu",
          [](uint32_t b, uint32_t) {
-             return qor_srw_body_CreateWindowExA(0, low_string("STATIC"), 0, 0, 0, 0, 1, 1, 0, b, 0, 0);
+             return qor_srw_body_CreateWindowExA(0, low_string("STATIC"), 0, 0, 0, 0, 1, 1, 0, b, 0,
+                                                 0);
          },
          ERROR_INVALID_HANDLE},
         {"ClientToScreen", [](uint32_t b, uint32_t r) { return qor_srw_body_ClientToScreen(b, r); },
          ERROR_INVALID_WINDOW_HANDLE},
-        {"UpdateWindow", [](uint32_t b, uint32_t) { return qor_srw_body_UpdateWindow(b); }, ERROR_INVALID_WINDOW_HANDLE},
+        {"UpdateWindow", [](uint32_t b, uint32_t) { return qor_srw_body_UpdateWindow(b); },
+         ERROR_INVALID_WINDOW_HANDLE},
     };
     for (const auto& c : cases) {
         SetLastError(0);
@@ -449,8 +471,10 @@ TEST_F(WindowProcs, DeviceChangeBlocksAreCopiedOnlyWithinTheirSizeRule) {
         WPARAM event;
         uint32_t size;
         bool copied;
-    } cases[] = {{DBT_DEVICEARRIVAL, 12, true},        {DBT_DEVICEREMOVECOMPLETE, 40, true},
-                 {DBT_DEVICEARRIVAL, 11, false},       {DBT_DEVICEARRIVAL, 4097, false},
+    } cases[] = {{DBT_DEVICEARRIVAL, 12, true},
+                 {DBT_DEVICEREMOVECOMPLETE, 40, true},
+                 {DBT_DEVICEARRIVAL, 11, false},
+                 {DBT_DEVICEARRIVAL, 4097, false},
                  {DBT_DEVNODES_CHANGED, 12, false}};
     for (const auto& c : cases) {
         std::memcpy(block, &c.size, 4);
@@ -504,7 +528,9 @@ LRESULT CALLBACK native_answers(HWND window, UINT message, WPARAM wparam, LPARAM
     g_native_lparam = lparam;
     if (message == kWideAnswer) return static_cast<LRESULT>(0x123456789ll);
     if (message == kNegativeAnswer) return -5;
-    if (message == WM_GETICON) return reinterpret_cast<LRESULT>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION)));
+    if (message == WM_GETICON)
+        return reinterpret_cast<LRESULT>(
+            LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION)));
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -518,8 +544,8 @@ LRESULT CALLBACK wheel_parent(HWND window, UINT message, WPARAM wparam, LPARAM l
 
 TEST_F(WindowProcs, CallWindowProcRunsGuestProceduresAndNativeHandles) {
     guest_return_value = 0x1234;
-    EXPECT_EQ(qor_srw_body_CallWindowProcW(guest_address_of(&guest_wndproc_b), window_.guest, kPlain, 3,
-                                           0xFFFFFFFE),
+    EXPECT_EQ(qor_srw_body_CallWindowProcW(guest_address_of(&guest_wndproc_b), window_.guest,
+                                           kPlain, 3, 0xFFFFFFFE),
               0x1234u);
     const GuestLogEntry* e = last_logged(kPlain);
     ASSERT_NE(e, nullptr);
@@ -543,8 +569,9 @@ TEST_F(WindowProcs, CallWindowProcRunsGuestProceduresAndNativeHandles) {
     };
     for (const Case& c : cases) {
         start_recording_events();
-        EXPECT_EQ(qor_srw_body_CallWindowProcW(handle, window_.guest, c.message, 0xFFFFFFFF, 0xFFFFFFFE),
-                  c.result)
+        EXPECT_EQ(
+            qor_srw_body_CallWindowProcW(handle, window_.guest, c.message, 0xFFFFFFFF, 0xFFFFFFFE),
+            c.result)
             << std::hex << c.message;
         EXPECT_EQ(g_native_wparam, 0xFFFFFFFFull) << "wParam zero-extended";
         EXPECT_EQ(g_native_lparam, -2) << "lParam sign-extended";
@@ -559,10 +586,12 @@ TEST_F(WindowProcs, CallWindowProcRunsGuestProceduresAndNativeHandles) {
         }
     }
     // An icon comes back as a guest handle of the icon.
-    const uint32_t icon = qor_srw_body_CallWindowProcW(handle, window_.guest, WM_GETICON, ICON_BIG, 0);
+    const uint32_t icon =
+        qor_srw_body_CallWindowProcW(handle, window_.guest, WM_GETICON, ICON_BIG, 0);
     uint64_t native_icon = 0;
     ASSERT_TRUE(qor_srw_handle_lookup(qor_srw_handle_table(), icon, kQorHandleIcon, &native_icon));
-    EXPECT_EQ(native_icon, reinterpret_cast<uint64_t>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
+    EXPECT_EQ(native_icon, reinterpret_cast<uint64_t>(
+                               LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
 
     SetLastError(0);
     EXPECT_EQ(qor_srw_body_CallWindowProcW(handle, 0x4243, kPlain, 0, 0), 0u);
@@ -577,9 +606,11 @@ TEST_F(WindowProcs, DefWindowProcResultsBeyond32BitsAreAnnounced) {
     HWND parent = CreateWindowExW(0, L"QorWheelParent", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                                   nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent, nullptr);
-    HWND child = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
+    HWND child =
+        CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
     ASSERT_NE(child, nullptr);
-    const uint32_t guest_child = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(child), kQorHandleWindow);
+    const uint32_t guest_child =
+        qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(child), kQorHandleWindow);
     const struct {
         uint32_t wparam;
         uint32_t result;
@@ -587,7 +618,8 @@ TEST_F(WindowProcs, DefWindowProcResultsBeyond32BitsAreAnnounced) {
     } cases[] = {{1, 7, true}, {2, 0xFFFFFFFDu, false}};
     for (const auto& c : cases) {
         start_recording_events();
-        EXPECT_EQ(qor_srw_body_DefWindowProcA(guest_child, WM_MOUSEWHEEL, c.wparam, 0), c.result) << c.wparam;
+        EXPECT_EQ(qor_srw_body_DefWindowProcA(guest_child, WM_MOUSEWHEEL, c.wparam, 0), c.result)
+            << c.wparam;
         const auto truncated = recorded_events("defproc-lresult-truncated");
         if (c.truncated) {
             ASSERT_EQ(truncated.size(), 1u);

@@ -34,7 +34,8 @@ extern "C" uint32_t test_nest_native(uint32_t guest_hwnd, uint32_t message, uint
     if (message == WM_CREATE) {
         // The strings of the guest's CREATESTRUCT image, while the guest holds them.
         const QorSRWCurrentMessage* m = qor_srw_win_current_message();
-        const auto* image = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(m->guest_lparam));
+        const auto* image =
+            reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(m->guest_lparam));
         g_create_strings[0] = reinterpret_cast<const char*>(static_cast<uintptr_t>(image[9]));
         g_create_strings[1] = reinterpret_cast<const char*>(static_cast<uintptr_t>(image[10]));
         return 0;
@@ -113,7 +114,8 @@ GuestEnvironment& guest_world() {
 
 uint32_t call_export(void (*thunk)(), std::initializer_list<uint32_t> args) {
     GuestEnvironment& env = guest_world();
-    static uint32_t* list = static_cast<uint32_t*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
+    static uint32_t* list =
+        static_cast<uint32_t*>(qor_srw_lowmem_alloc(0x10000, PAGE_READWRITE, false, 0));
     uint32_t n = 0;
     for (uint32_t a : args) list[n++] = a;
     const uint32_t call_args[3] = {guest_address_of(thunk), n, guest_address_of(list)};
@@ -130,7 +132,8 @@ uint32_t call_export(void (*thunk)(), std::initializer_list<uint32_t> args) {
 
 uint32_t low_string(const char* text) {
     const size_t length = std::strlen(text) + 1;
-    void* block = qor_srw_lowmem_alloc(0x10000 > length ? 0x10000 : length, PAGE_READWRITE, false, 0);
+    void* block =
+        qor_srw_lowmem_alloc(0x10000 > length ? 0x10000 : length, PAGE_READWRITE, false, 0);
     std::memcpy(block, text, length);
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
 }

@@ -119,13 +119,13 @@ int main(int argc, char** argv) {
         register_guest_class("QorChildA", &guest_wndproc_a);
         TestWindow w = create_test_window("QorChildA");
         MSG flush;
-        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {}
         constexpr uint32_t kBuffers = 65;
         const uint32_t buffers = low_string(std::string(kBuffers * 32, '.').c_str());
         for (uint32_t i = 0; i < kBuffers; ++i) PostMessageA(w.native, WM_APP + 1, i, 0);
         for (uint32_t i = 0; i < kBuffers; ++i) {
-            if (qor_srw_body_PeekMessageA(buffers + 32 * i, w.guest, 0, 0, PM_REMOVE) == 0) return 2;
+            if (qor_srw_body_PeekMessageA(buffers + 32 * i, w.guest, 0, 0, PM_REMOVE) == 0)
+                return 2;
         }
         uint32_t kept = 0;
         for (uint32_t i = 1; i < kBuffers; ++i) {
@@ -137,14 +137,16 @@ int main(int argc, char** argv) {
         // Written unconverted, as the runtime writes its line after it.
         const std::string line = "kept=" + std::to_string(kept) + "\n";
         DWORD written = 0;
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                  &written, nullptr);
         qor_srw_body_DispatchMessageA(buffers);
         say("reached");
         return 0;
     }
     if (std::strcmp(mode, "pen") == 0) {
         HPEN pen = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
-        const uint32_t guest = qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(pen), kQorHandleGdi);
+        const uint32_t guest =
+            qor_srw_win_wrap_handle(reinterpret_cast<uint64_t>(pen), kQorHandleGdi);
         qor_srw_body_GetObjectA(guest, 16, low_string("................"));
         say("reached");
         return 0;
@@ -159,8 +161,7 @@ int main(int argc, char** argv) {
         register_guest_class("QorChildA", &guest_wndproc_a);
         TestWindow w = create_test_window("QorChildA");
         MSG flush;
-        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {}
         PostMessageA(w.native, WM_APP + 1, 0, 0);
         guest_loop_tamper = 1;
         drain_guest_loop();
@@ -175,8 +176,7 @@ int main(int argc, char** argv) {
         HWND w = CreateWindowExA(0, "QorWideResult", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                                  nullptr, nullptr, nullptr, nullptr);
         MSG flush;
-        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {}
         PostMessageA(w, WM_APP + 3, 0, 0);
         drain_guest_loop();
         say("reached");
@@ -186,8 +186,7 @@ int main(int argc, char** argv) {
         register_guest_class("QorChildA", &guest_wndproc_a);
         TestWindow w = create_test_window("QorChildA");
         MSG flush;
-        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessageA(&flush, nullptr, 0, 0, PM_REMOVE)) {}
         // Posted by hand: a timer set with a procedure carries a handle under Wine.
         const LPARAM callback = mode[6] == 'e'
                                     ? reinterpret_cast<LPARAM>(&exe_timer_proc)
