@@ -18,6 +18,7 @@
 #include "bench_clock.h"
 #include "bench_device.h"
 #include "bench_guest_stack.h"
+#include "bench_hash_chain.h"
 #include "core/api_bodies.h"
 #include "core/com_vtables.h"
 #include "core/guest_memory.h"
@@ -39,24 +40,6 @@ namespace {
 
 constexpr uint32_t kDefault = 0xFFFFFFFF;
 volatile uint64_t g_sink;
-
-// The hash's critical path alone: per 16 bytes, the same xor, multiply and shift-xor on each of
-// its two lanes, over words from a 4 KiB block that stays in the first-level cache.
-uint64_t hash_chain(const uint8_t* block, uint64_t bytes) {
-    uint64_t a = 1, b = 2;
-    for (uint64_t i = 0; i + 16 <= bytes; i += 16) {
-        uint64_t wa, wb;
-        std::memcpy(&wa, block + (i & 4095), 8);
-        std::memcpy(&wb, block + (i & 4095) + 8, 8);
-        b ^= wb;
-        b *= 0x94D049BB133111EBull;
-        b ^= b >> 31;
-        a ^= wa;
-        a *= 0xBF58476D1CE4E5B9ull;
-        a ^= a >> 27;
-    }
-    return a ^ b;
-}
 
 void hash_and_find() {
     std::vector<uint8_t> block(4096 + 16);
@@ -88,7 +71,7 @@ void hash_and_find() {
             },
             [&] {
                 for (uint64_t i = 0; i < reps; ++i)
-                    g_sink = g_sink + hash_chain(block.data(), bytes);
+                    g_sink = g_sink + qor_bench_hash_chain(block.data(), bytes);
             },
             5);
         char what[80];

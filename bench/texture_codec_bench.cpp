@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_hash_chain.h"
 #include "bench_table.h"
 #include "d3d9/textures/dxt_codec.h"
 #include "d3d9/textures/texture_key.h"
@@ -54,24 +55,6 @@ Pair alternate(const std::function<void()>& ours, const std::function<void()>& p
         b.push_back(seconds_of(peer));
     }
     return {qor_bench_median(a), qor_bench_median(b)};
-}
-
-// The key hash's critical path alone: per 16 bytes, the same xor, multiply and shift-xor on each
-// of its two lanes, over words from a 4 KiB block that stays in the first-level cache.
-uint64_t hash_chain(const uint8_t* block, uint64_t bytes) {
-    uint64_t a = 1, b = 2;
-    for (uint64_t i = 0; i + 16 <= bytes; i += 16) {
-        uint64_t wa, wb;
-        std::memcpy(&wa, block + (i & 4095), 8);
-        std::memcpy(&wb, block + (i & 4095) + 8, 8);
-        b ^= wb;
-        b *= 0x94D049BB133111EBull;
-        b ^= b >> 31;
-        a ^= wa;
-        a *= 0xBF58476D1CE4E5B9ull;
-        a ^= a >> 27;
-    }
-    return a ^ b;
 }
 
 // A photograph-like test image: smooth gradients, edges and noise, alpha varying.
@@ -172,7 +155,7 @@ int main() {
                 const auto key = qor_srw_texture_cache_key(big.data(), source, 0);
                 g_sink = static_cast<uint8_t>(key.hash_a);
             },
-            [&] { g_sink = static_cast<uint8_t>(hash_chain(block.data(), source)); }, 5);
+            [&] { g_sink = static_cast<uint8_t>(qor_bench_hash_chain(block.data(), source)); }, 5);
         char what[80];
         std::snprintf(what, sizeof what, "key hash of %u MiB vs its serial chain", source >> 20);
         qor_bench_row_at_least(what, source / hash.ours / 1e9, source / hash.peer / 1e9, "GB/s",
