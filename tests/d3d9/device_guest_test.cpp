@@ -77,6 +77,18 @@ struct RealDevice : ::testing::Test {
     GuestCaller g;
     TestWindow window{320, 240};
     void SetUp() override { ASSERT_TRUE(g.ok() && window.hwnd != nullptr && window.guest != 0); }
+
+    // A 320x240 software-vertex-processing device on the test window through the guest's
+    // CreateDevice; 0 (and a failed expectation) when it cannot be made.
+    uint32_t create_device(uint32_t d3d) {
+        const uint32_t params = guest_params(g, window.guest, 320, 240);
+        const uint32_t out = g.alloc(4);
+        const GuestResult r = g.method(
+            d3d, d3d::CreateDevice,
+            {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING, params, out});
+        EXPECT_EQ(r.eax, 0u) << std::hex << r.eax;
+        return r.eax == 0 ? read_guest_u32(out) : 0;
+    }
 };
 
 TEST_F(RealDevice, CreateClearPresentResetRelease) {
@@ -299,14 +311,8 @@ TEST_F(RealDevice, CreateDeviceRefusesUnknownWindows) {
 TEST_F(RealDevice, PresentsArePacedToTheLimit) {
     const uint32_t d3d = g.direct3d_create(32);
     ASSERT_NE(d3d, 0u);
-    const uint32_t params = guest_params(g, window.guest, 320, 240);
-    const uint32_t out = g.alloc(4);
-    ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
-                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                        params, out})
-                  .eax,
-              0u);
-    const uint32_t device = read_guest_u32(out);
+    const uint32_t device = create_device(d3d);
+    ASSERT_NE(device, 0u);
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     struct Case {
@@ -345,14 +351,8 @@ TEST_F(RealDevice, PresentsArePacedToTheLimit) {
 TEST_F(RealDevice, NullPointersAreRefused) {
     const uint32_t d3d = g.direct3d_create(32);
     ASSERT_NE(d3d, 0u);
-    const uint32_t params = guest_params(g, window.guest, 320, 240);
-    const uint32_t out = g.alloc(4);
-    ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
-                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                        params, out})
-                  .eax,
-              0u);
-    const uint32_t device = read_guest_u32(out);
+    const uint32_t device = create_device(d3d);
+    ASSERT_NE(device, 0u);
     struct Case {
         uint32_t object, slot;
         std::vector<uint32_t> args;
@@ -389,14 +389,8 @@ TEST_F(RealDevice, NullPointersAreRefused) {
 TEST_F(RealDevice, RootQueryInterfaceChecksTheGuestIid) {
     const uint32_t d3d = g.direct3d_create(32);
     ASSERT_NE(d3d, 0u);
-    const uint32_t params = guest_params(g, window.guest, 320, 240);
-    const uint32_t out = g.alloc(4);
-    ASSERT_EQ(g.method(d3d, d3d::CreateDevice,
-                       {0, D3DDEVTYPE_HAL, window.guest, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                        params, out})
-                  .eax,
-              0u);
-    const uint32_t device = read_guest_u32(out);
+    const uint32_t device = create_device(d3d);
+    ASSERT_NE(device, 0u);
     // A committed page followed by a decommitted one.
     LowBlock block(0x20000);
     ASSERT_TRUE(block.ok());
